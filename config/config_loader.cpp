@@ -1,0 +1,143 @@
+#include "config/config_loader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/key_sealing.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::optional<std::string> optional_text(const json& data, const char* key) {
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+std::string upper_ascii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path();
+  return exe.parent_path();
+}
+
+}  // namespace
+
+bool json_truthy(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return false;
+    case json::value_t::boolean: return v.get<bool>();
+    case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case json::value_t::number_float: return v.get<double>() != 0.0;
+    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
+AccountConfig::AccountConfig(const json& data) {
+  if (!data.is_object()) throw std::invalid_argument("account entry is not an object");
+  if (auto it = data.find("note"); it != data.end()) note = it->is_string() ? it->get<std::string>() : it->dump();
+  eoa_address = optional_text(data, "eoa_address");
+  proxy_wallet_address = optional_text(data, "proxy_wallet_address");
+  api_key = optional_text(data, "api_key");
+  secret = optional_text(data, "secret");
+  passphrase = optional_text(data, "passphrase");
+  if (auto stored = optional_text(data, "private_key")) {
+    try {
+      private_key = unseal_private_key(*stored);
+    } catch (const UnsealError&) {
+      private_key_unreadable = true;
+      std::cout << "⚠️ 账户 [" << note << "] 的私钥无法解密（可能来自其他用户或机器，或已被改动），已按无私钥加载\n"
+                << std::flush;
+    }
+  }
+  if (auto it = data.find("proxy"); it != data.end()) {
+    if (!it->is_object()) throw std::invalid_argument("account '" + note + "': proxy is not an object");
+    if (auto t = it->find("type"); t != it->end()) {
+      if (!t->is_string()) throw std::invalid_argument("account '" + note + "': proxy type is not text");
+      proxy_type = upper_ascii(t->get<std::string>());
+    }
+    if (auto a = it->find("address"); a != it->end()) {
+      if (a->is_string()) {
+        proxy_address = a->get<std::string>();
+      } else if (json_truthy(*a)) {
+        proxy_address_not_text = true;
+      }
+    }
+  }
+}
+
+std::optional<ProxyMap> AccountConfig::get_requests_proxies() const {
+  if (proxy_type == "NONE" || (proxy_address.empty() && !proxy_address_not_text)) return std::nullopt;
+  std::string url;
+  if (proxy_type == "HTTP" || proxy_type == "SOCKS5") {
+    if (proxy_address_not_text) throw std::invalid_argument("proxy address is not text");
+    if (proxy_type == "HTTP")
+      url = proxy_address.starts_with("http") ? proxy_address : "http://" + proxy_address;
+    else
+      url = proxy_address.starts_with("socks") ? proxy_address : "socks5://" + proxy_address;
+  }
+  return ProxyMap{url, url};
+}
+
+std::filesystem::path _get_config_path() {
+  const char* dir = std::getenv("REAL_EXEC_DIR");
+  std::error_code ec;
+  if (dir != nullptr && *dir != '\0' && std::filesystem::exists(dir, ec)) return std::filesystem::path(dir) / "config.json";
+  return executable_dir() / "config.json";
+}
+
+json read_json_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string text = buf.str();
+  if (text.starts_with("\xEF\xBB\xBF"))
+    throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(config_path, ec)) return {};
+  try {
+    json doc = read_json_file(config_path);
+    if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
+    std::vector<AccountConfig> out;
+    auto it = doc.find("accounts");
+    if (it == doc.end()) return out;
+    const json& accounts = *it;
+    bool empty_like = (accounts.is_object() && accounts.empty()) || (accounts.is_string() && accounts.get_ref<const std::string&>().empty());
+    if (empty_like) return out;
+    if (!accounts.is_array()) throw std::runtime_error("'accounts' is not a list");
+    for (const json& entry : accounts) out.emplace_back(entry);
+    return out;
+  } catch (const std::exception& e) {
+    std::cout << "配置文件解析失败: " << e.what() << "\n" << std::flush;
+    return {};
+  }
+}
+
+}  // namespace corvantis

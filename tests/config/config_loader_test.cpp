@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "config/config_loader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis {
+namespace {
+
+std::filesystem::path fixture(const std::string& name) {
+  return std::filesystem::path(CORVANTIS_TEST_DATA_DIR) / "config" / "load" / name;
+}
+
+TEST(LoadAccounts, FixtureTable) {
+  struct Case { const char* file; std::size_t accounts; bool failure_line; };
+  const Case cases[] = {
+      {"only_note_eoa_key.json", 1, false},
+      {"note_defaults.json", 2, false},
+      {"no_accounts_key.json", 0, false},
+      {"accounts_empty_object.json", 0, false},
+      {"accounts_empty_text.json", 0, false},
+      {"proxy_address_number.json", 1, false},
+      {"proxy_partial.json", 2, false},
+      {"one_entry_is_text.json", 0, true},
+      {"byte_order_mark.json", 0, true},
+      {"accounts_number.json", 0, true},
+      {"top_level_array.json", 0, true},
+      {"proxy_null.json", 0, true},
+      {"proxy_type_number.json", 0, true},
+      {"truncated.json", 0, true},
+      {"missing.json", 0, false},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    auto accounts = load_accounts(fixture(c.file));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(accounts.size(), c.accounts) << c.file;
+    if (c.failure_line) {
+      EXPECT_TRUE(out.starts_with("配置文件解析失败: ")) << c.file << ": " << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.file;
+    } else {
+      EXPECT_EQ(out, "") << c.file;
+    }
+  }
+}
+
+TEST(LoadAccounts, DefaultsOfAbsentKeys) {
+  auto accounts = load_accounts(fixture("only_note_eoa_key.json"));
+  ASSERT_EQ(accounts.size(), 1u);
+  const AccountConfig& a = accounts[0];
+  EXPECT_EQ(a.note, "主账户");
+  EXPECT_EQ(a.private_key, "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542");  // plain key still loads
+  EXPECT_EQ(a.proxy_type, "NONE");
+  EXPECT_EQ(a.proxy_address, "");
+  EXPECT_FALSE(a.api_key || a.secret || a.passphrase || a.proxy_wallet_address);
+  EXPECT_FALSE(a.get_requests_proxies().has_value());
+
+  auto notes = load_accounts(fixture("note_defaults.json"));
+  EXPECT_EQ(notes[0].note, "Unknown");
+  EXPECT_EQ(notes[1].note, "");
+
+  auto partial = load_accounts(fixture("proxy_partial.json"));
+  EXPECT_EQ(partial[0].proxy_type, "NONE");
+  EXPECT_EQ(partial[1].proxy_type, "SOCKS5");
+  EXPECT_FALSE(partial[1].get_requests_proxies().has_value());
+}
+
+TEST(ProxyMapping, Table) {
+  struct Case { const char* type; const char* address; const char* url; };  // url nullptr: no proxy
+  const Case cases[] = {
+      {"NONE", "127.0.0.1:8080", nullptr},
+      {"socks5", "127.0.0.1:1080", "socks5://127.0.0.1:1080"},
+      {"SOCKS5", "socks5h://u:p@h:1", "socks5h://u:p@h:1"},
+      {"SOCKS5", "socks4://h:1", "socks4://h:1"},
+      {"SOCKS5", "http://h:1", "socks5://http://h:1"},
+      {"HTTP", "127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"HTTP", "https://h:443", "https://h:443"},
+      {"http", "u:p@h:3128", "http://u:p@h:3128"},
+      {"HTTPS", "h:1", ""},
+      {"ftp", "h:1", ""},
+      {"HTTP", "", nullptr},
+      {"SOCKS5", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    nlohmann::ordered_json data = {{"note", "x"}, {"proxy", {{"type", c.type}, {"address", c.address}}}};
+    auto proxies = AccountConfig(data).get_requests_proxies();
+    if (c.url == nullptr) {
+      EXPECT_FALSE(proxies.has_value()) << c.type << " " << c.address;
+    } else {
+      ASSERT_TRUE(proxies.has_value()) << c.type << " " << c.address;
+      EXPECT_EQ(*proxies, (ProxyMap{c.url, c.url})) << c.type << " " << c.address;
+    }
+  }
+  auto numeric = load_accounts(fixture("proxy_address_number.json"));
+  EXPECT_THROW(numeric[0].get_requests_proxies(), std::invalid_argument);
+}
+
+TEST(ConfigPath, RealExecDirRule) {
+  test::TempDir dir;
+  auto beside_executable = [] {
+    ::unsetenv("REAL_EXEC_DIR");
+    return _get_config_path();
+  }();
+  EXPECT_EQ(beside_executable.filename(), "config.json");
+  struct Case { const char* value; bool use_it; };
+  const std::string existing = dir.path().string();
+  const std::string missing = (dir / "nope").string();
+  const Case cases[] = {{existing.c_str(), true}, {missing.c_str(), false}, {"", false}};
+  for (const auto& c : cases) {
+    ::setenv("REAL_EXEC_DIR", c.value, 1);
+    EXPECT_EQ(_get_config_path(), c.use_it ? dir / "config.json" : beside_executable) << c.value;
+  }
+  ::unsetenv("REAL_EXEC_DIR");
+}
+
+}  // namespace
+}  // namespace corvantis

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "config/config_loader.hpp"
+#include "config/key_sealing.hpp"
+#include "exchange/base64.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis {
+namespace {
+
+const std::string kKey = "0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5";
+
+std::unique_ptr<KeySealer> file_sealer(const std::filesystem::path& file) {
+  std::vector<std::unique_ptr<MasterKeyStore>> stores;
+  stores.push_back(make_file_store(file));
+  return std::make_unique<KeySealer>(std::move(stores));
+}
+
+TEST(KeySealing, FileStoreRoundTripAndPermissions) {
+  test::TempDir dir;
+  auto sealer = file_sealer(dir / "sub" / "master.key");
+  std::string sealed = sealer->seal(kKey);
+  EXPECT_TRUE(sealed.starts_with(SEALED_PREFIX));
+  EXPECT_EQ(sealed.find(kKey.substr(2)), std::string::npos);
+  EXPECT_NE(sealer->seal(kKey), sealed) << "every seal uses a fresh nonce";
+  EXPECT_EQ(sealer->unseal(sealed), kKey);
+  EXPECT_EQ(file_sealer(dir / "sub" / "master.key")->unseal(sealed), kKey) << "the key file persists";
+  EXPECT_EQ(std::filesystem::status(dir / "sub" / "master.key").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(sealer->store_in_use().find("master.key"), std::string::npos);
+  EXPECT_EQ(sealer->unseal(kKey), kKey) << "plain keys pass unchanged";
+}
+
+TEST(KeySealing, DamagedOrForeignValuesFailCleanly) {
+  test::TempDir dir;
+  auto sealer = file_sealer(dir / "a.key");
+  auto other = file_sealer(dir / "b.key");
+  const std::string sealed = sealer->seal(kKey);
+  std::string flipped = sealed;
+  flipped[flipped.size() - 6] = flipped[flipped.size() - 6] == 'A' ? 'B' : 'A';
+  Bytes blob = strict_base64_decode(sealed.substr(std::strlen(SEALED_PREFIX)));
+  blob[20] ^= 0x01;
+  const std::string flipped_byte = SEALED_PREFIX + base64_encode(blob);
+  const std::string cases[] = {
+      sealed.substr(0, sealed.size() - 8),  // truncated
+      flipped, flipped_byte, std::string(SEALED_PREFIX) + "AAAA", std::string(SEALED_PREFIX) + "!!", SEALED_PREFIX,
+  };
+  for (const auto& c : cases) EXPECT_THROW(sealer->unseal(c), UnsealError) << c;
+  EXPECT_THROW(other->unseal(sealed), UnsealError);
+}
+
+TEST(KeySealing, UnsealableAccountLoadsWithoutKeyAndNoSecretIsPrinted) {
+  test::TempDir dir;
+  const std::string sealed_here = seal_private_key(kKey);
+  const std::string sealed_elsewhere = file_sealer(dir / "other.key")->seal(kKey);
+  const auto config = dir / "config.json";
+  test::write_file(config, R"({"accounts": [{"note": "本机", "private_key": ")" + sealed_here +
+                               R"("}, {"note": "外来账户", "private_key": ")" + sealed_elsewhere + R"("}]})");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto accounts = load_accounts(config);
+  std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].private_key, kKey);
+  EXPECT_FALSE(accounts[1].private_key.has_value());
+  EXPECT_TRUE(accounts[1].private_key_unreadable);
+  EXPECT_NE(printed.find("外来账户"), std::string::npos);
+  EXPECT_EQ(printed.find(kKey.substr(2)), std::string::npos);
+  EXPECT_EQ(printed.find(kKey.substr(2, 16)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvantis

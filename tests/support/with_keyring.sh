@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs a command inside a private session bus with an unlocked gnome-keyring of its own.
+set -euo pipefail
+exec dbus-run-session -- bash -c '
+  export XDG_DATA_HOME=$(mktemp -d) XDG_CONFIG_HOME=$(mktemp -d)
+  eval "$(printf corvantis-test | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
+  export GNOME_KEYRING_CONTROL
+  "$@"; status=$?
+  rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  exit $status
+' with_keyring "$@" 2> >(grep -v "fd limit" >&2)
