@@ -1,0 +1,124 @@
+#pragma once
+// The simulated exchange's state and its answers to requests, independent of the transport:
+// market list, order books, API credentials (ClobAuth), signed trading requests (prob_* HMAC),
+// EIP-712 order verification, fill-and-kill matching, balances, positions, fault knobs, report.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exchange/l2_signer.hpp"
+#include "sim/sim_book.hpp"
+#include "sim/sim_markets.hpp"
+
+namespace corvantis::sim {
+
+struct SimRequest {
+  std::string method;
+  std::string target;  // path and query exactly as on the request line
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct SimResponse {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool drop = false;  // close the connection in the middle of the body
+};
+
+// One scripted answer: the next requests whose path begins with `path_prefix` get it.
+struct ScriptedAnswer {
+  std::string path_prefix;
+  int status = 200;
+  std::string body;
+  std::string retry_after;  // sent as Retry-After when not empty
+  int count = 1;
+};
+
+struct FaultKnobs {
+  int latency_ms = 0;
+  double error_rate = 0;      // 5xx answers
+  double drop_rate = 0;       // connections dropped in the middle of the body
+  double malformed_rate = 0;  // 200 answers whose body is not JSON
+  int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
+  bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
+  std::deque<ScriptedAnswer> script;
+};
+
+struct SimOptions {
+  std::uint64_t seed = 7;
+  int markets = 120;
+  double start_balance_usdt = 1000.0;
+  int timestamp_window_s = 30;
+};
+
+class SimExchange {
+ public:
+  explicit SimExchange(SimOptions options = {}, SecondsClock clock = system_seconds);
+
+  // Returns the answer to one request. Raises nothing.
+  SimResponse handle(const SimRequest& request);
+
+  // Admin: the request counters, orders, fills, rejections, balances and positions.
+  nlohmann::ordered_json report();
+  // Admin: reads and changes the fault knobs ({"latency_ms":..,"script":[..]}).
+  FaultKnobs faults();
+  void set_faults(const nlohmann::ordered_json& knobs);
+  // Admin: replaces the market list records, or one token's book.
+  void set_market_records(const nlohmann::ordered_json& records);
+  void set_book(const std::string& token_id, const Book& book);
+  // Registers credentials as if issued to `address` (tests replay recorded requests).
+  void add_credential(const std::string& api_key, const std::string& address, const std::string& secret,
+                      const std::string& passphrase);
+  // Moves every book one random step.
+  void tick();
+  // Counts one accepted connection.
+  void count_connection();
+
+  // Snapshots for tests and benchmarks.
+  nlohmann::ordered_json market_records();
+  Book book(const std::string& token_id);
+  Wallet wallet(const std::string& address);
+  std::vector<std::string> token_ids();
+
+ private:
+  struct Credential {
+    std::string address;  // EIP-55
+    std::string secret;
+    std::string passphrase;
+  };
+  struct OrderRecord {
+    std::string id, token_id, side, owner;
+    BigInt requested = 0, executed = 0;
+    bool complete = false;
+    int queries = 0;
+  };
+
+  SimResponse route(const SimRequest& request, const std::string& path, const std::string& endpoint);
+  SimResponse create_api_key(const SimRequest& request, const std::string& chain);
+  SimResponse place_order(const SimRequest& request, const Credential& cred);
+  SimResponse get_order(const std::string& id, const std::string& token_id, const Credential& cred, bool cancel);
+  std::optional<SimResponse> authenticate(const SimRequest& request, const Credential** cred);
+  SimResponse reject(int status, const std::string& reason, const std::string& message);
+  Wallet& wallet_locked(const std::string& address);
+
+  SimOptions options_;
+  SecondsClock clock_;
+  std::mutex mutex_;
+  std::mt19937_64 rng_;
+  MarketSet markets_;
+  FaultKnobs faults_;
+  std::map<std::string, Credential> credentials_;  // by api key
+  std::map<std::string, OrderRecord> orders_;
+  std::map<std::string, Wallet> wallets_;  // by lower-case address
+  std::map<std::string, long> requests_, rejections_;
+  long connections_ = 0, orders_placed_ = 0, fills_ = 0;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace corvantis::sim

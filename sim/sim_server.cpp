@@ -1,0 +1,164 @@
+#include "sim/sim_server.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include "sim/sim_tls.hpp"
+
+namespace corvantis::sim {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Hands each accepted connection to a thread pool and counts it.
+class CountingQueue : public httplib::TaskQueue {
+ public:
+  CountingQueue(SimExchange& exchange, std::size_t threads) : exchange_(exchange), pool_(threads) {}
+  void enqueue(std::function<void()> fn) override {
+    exchange_.count_connection();
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  SimExchange& exchange_;
+  httplib::ThreadPool pool_;
+};
+
+std::int64_t parse_price_milli(const std::string& text) {
+  std::size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot), frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+  frac.resize(3, '0');
+  return std::stoll(whole.empty() ? "0" : whole) * 1000 + std::stoll(frac.substr(0, 3));
+}
+
+BigInt parse_units(const std::string& text) {
+  std::size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot), frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+  frac.resize(18, '0');
+  return BigInt(whole.empty() ? "0" : whole) * kWei + BigInt(frac.substr(0, 18));
+}
+
+Book book_from_wire(const json& wire) {
+  Book book;
+  auto side = [](const json& levels, std::vector<Level>& out) {
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it)  // wire: best last; stored: best first
+      out.push_back({parse_price_milli((*it)["price"].get<std::string>()), parse_units((*it)["size"].get<std::string>())});
+  };
+  side(wire.value("bids", json::array()), book.bids);
+  side(wire.value("asks", json::array()), book.asks);
+  return book;
+}
+
+}  // namespace
+
+bool is_loopback_host(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange_(exchange), options_(std::move(options)) {
+  if (!is_loopback_host(options_.host)) throw std::invalid_argument("the simulated exchange listens on loopback only");
+  if (options_.https) {
+    TlsIdentity id = make_tls_identity();
+    server_ = std::make_unique<httplib::SSLServer>(id.server_cert.get(), id.server_key.get());
+    ca_pem_ = id.ca_pem;
+    if (!options_.ca_out.empty()) {
+      std::ofstream out(options_.ca_out, std::ios::binary | std::ios::trunc);
+      out << ca_pem_;
+      if (!out) throw std::runtime_error("cannot write the CA certificate to " + options_.ca_out);
+    }
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  const std::size_t threads = static_cast<std::size_t>(options_.threads);
+  server_->new_task_queue = [this, threads] { return new CountingQueue(exchange_, threads); };
+  server_->set_keep_alive_max_count(100000);
+  server_->set_keep_alive_timeout(30);
+  server_->set_tcp_nodelay(true);
+
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/admin/")) {
+      json answer = json::object();
+      try {
+        if (req.path == "/admin/report") answer = exchange_.report();
+        else if (req.path == "/admin/faults" && req.method == "POST") exchange_.set_faults(json::parse(req.body));
+        else if (req.path == "/admin/markets" && req.method == "POST") exchange_.set_market_records(json::parse(req.body));
+        else if (req.path == "/admin/book" && req.method == "POST") {
+          json body = json::parse(req.body);
+          exchange_.set_book(body.at("token_id").get<std::string>(), book_from_wire(body));
+        } else if (req.path == "/admin/tick" && req.method == "POST") exchange_.tick();
+        else {
+          res.status = 404;
+          answer = {{"error", "unknown admin path"}};
+        }
+      } catch (const std::exception& e) {
+        res.status = 400;
+        answer = {{"error", e.what()}};
+      }
+      res.set_content(answer.dump(), "application/json");
+      return;
+    }
+    int latency = exchange_.faults().latency_ms;
+    if (latency > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+    SimRequest request{req.method, req.target, {}, req.body};
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      request.headers[lower] = value;
+    }
+    SimResponse answer = exchange_.handle(request);
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.drop) {
+      std::size_t length = answer.body.size() + 4096;
+      res.set_content_provider(length, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else {
+      res.set_content(answer.body, "application/json");
+    }
+    if (options_.log_requests)
+      std::cout << "[exchange-sim] " << req.method << " " << req.target << " -> " << answer.status << "\n" << std::flush;
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Delete(".*", handler);
+
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port(options_.host);
+  } else {
+    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) throw std::runtime_error("cannot bind the simulated exchange to " + options_.host);
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  if (options_.tick_ms > 0) {
+    ticker_ = std::thread([this] {
+      while (!stopping_) {
+        for (int waited = 0; waited < options_.tick_ms && !stopping_; waited += 20)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!stopping_) exchange_.tick();
+      }
+    });
+  }
+}
+
+SimServer::~SimServer() { stop(); }
+
+std::string SimServer::origin() const {
+  std::string host = options_.host == "::1" ? "[::1]" : options_.host;
+  return std::string(options_.https ? "https://" : "http://") + host + ":" + std::to_string(port_);
+}
+
+void SimServer::stop() {
+  if (stopping_.exchange(true)) return;
+  server_->stop();
+  if (listener_.joinable()) listener_.join();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void SimServer::wait() {
+  if (listener_.joinable()) listener_.join();
+}
+
+}  // namespace corvantis::sim

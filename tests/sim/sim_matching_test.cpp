@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "exchange/eth_address.hpp"
+#include "exchange/json_text.hpp"
+#include "exchange/order_signer.hpp"
+#include "exchange/secp256k1_signer.hpp"
+#include "config/account_document.hpp"
+#include "sim/sim_exchange.hpp"
+
+namespace corvantis::sim {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+BigInt units(const char* text) {  // "12.5" -> base units
+  std::string s = text;
+  std::size_t dot = s.find('.');
+  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  frac.resize(18, '0');
+  return BigInt(s.substr(0, dot)) * kWei + BigInt(frac);
+}
+
+TEST(SimMatching, BuyWalksLevelsAndFillsPartially) {
+  Book book;
+  book.asks = {{500, units("10")}, {510, units("10")}};  // 5 USDT + 5.1 USDT of depth
+  Fill fill = match_buy(book, units("7.55"));
+  EXPECT_EQ(units_text(fill.shares), "15");  // 10 at 0.50, then 5 at 0.51
+  EXPECT_EQ(units_text(fill.usdt), "7.55");
+  EXPECT_TRUE(fill.complete);
+  ASSERT_EQ(book.asks.size(), 1u);
+  EXPECT_EQ(units_text(book.asks[0].size), "5");
+
+  Fill partial = match_buy(book, units("20"));  // more than the book holds
+  EXPECT_EQ(units_text(partial.shares), "5");
+  EXPECT_EQ(units_text(partial.usdt), "2.55");
+  EXPECT_FALSE(partial.complete);
+  EXPECT_TRUE(book.asks.empty());
+  EXPECT_EQ(match_buy(book, units("1")).shares, 0);
+}
+
+TEST(SimMatching, SellWalksBidsBestFirst) {
+  Book book;
+  book.bids = {{490, units("3")}, {480, units("10")}};
+  Fill fill = match_sell(book, units("4.5"));
+  EXPECT_EQ(units_text(fill.usdt), "2.19");  // 3 × 0.49 + 1.5 × 0.48
+  EXPECT_TRUE(fill.complete);
+  EXPECT_EQ(book.to_wire()["bids"].back()["size"], "8.5") << "best level last on the wire";
+}
+
+// A signed client of the simulator for one account.
+class Account {
+ public:
+  Account(SimExchange& ex, const std::string& key) : ex_(ex), key_(key) {
+    address_ = checksum_address(address_of(parse_private_key(key)));
+    wallet_ = "0x1111111111111111111111111111111111111111";
+    ex_.add_credential("key-" + address_, address_, "c2VjcmV0", "pass");
+  }
+  json place(const std::string& token, const std::string& side, const BigInt& amount) {
+    json order = {{"salt", std::to_string(salt_++)}, {"maker", wallet_}, {"signer", address_}, {"taker", "0x0000000000000000000000000000000000000000"},
+                  {"tokenId", token}, {"makerAmount", amount.str()}, {"takerAmount", "0"}, {"side", side},
+                  {"expiration", "0"}, {"nonce", "0"}, {"feeRateBps", "0"}, {"signatureType", 2}};
+    json payload = build_order_payload(order, OrderSigner::sign_order(key_, order));
+    return send("POST", "/public/api/v1/order/56", &payload);
+  }
+  json query(const std::string& id, const std::string& token) {
+    return send("GET", "/public/api/v1/orders/56/" + id + "?tokenId=" + token, nullptr);
+  }
+  SimResponse last;
+
+ private:
+  json send(const std::string& method, const std::string& target, const json* body) {
+    L2Signer signer("key-" + address_, std::string("c2VjcmV0"), std::string("pass"), system_seconds);
+    SimRequest r{method, target, {}, body ? json_spaced(*body) : ""};
+    for (auto& [name, value] : signer.get_auth_headers(method, target, body)) r.headers[name == "Content-Type" ? "content-type" : name] = value;
+    last = ex_.handle(r);
+    return json::parse(last.body);
+  }
+  SimExchange& ex_;
+  std::string key_, address_, wallet_;
+  int salt_ = 1;
+};
+
+TEST(SimMatching, LedgerAddsUpAcrossOrders) {
+  SimExchange ex(SimOptions{.markets = 1, .start_balance_usdt = 100});
+  const std::string token = "77";
+  Book book;
+  book.asks = {{400, units("50")}, {420, units("100")}};
+  book.bids = {{390, units("30")}, {380, units("100")}};
+  ex.set_book(token, book);
+  Account acct(ex, "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542");
+
+  json buy = acct.place(token, "BUY", units("30"));  // 50 × 0.40 = 20, then 10 / 0.42 shares
+  ASSERT_TRUE(buy.contains("orderId")) << buy.dump();
+  json detail = acct.query(buy["orderId"], token);
+  EXPECT_EQ(detail["status"], "FILLED");
+  EXPECT_EQ(detail["executedQty"], "73.809523809523809523");
+  EXPECT_EQ(detail["origQty"], detail["executedQty"]);
+
+  json too_much = acct.place(token, "SELL", units("80"));
+  EXPECT_EQ(acct.last.status, 400);
+  EXPECT_FALSE(too_much.contains("orderId"));
+
+  json sell = acct.place(token, "SELL", units("73.809523809523809523"));
+  ASSERT_TRUE(sell.contains("orderId"));
+  EXPECT_EQ(acct.query(sell["orderId"], token)["status"], "FILLED");
+
+  Wallet w = ex.wallet("0x1111111111111111111111111111111111111111");
+  EXPECT_EQ(w.positions[token], 0);
+  const BigInt take = units("10") * 1000 / 420;
+  const BigInt spent = units("20") + (take * 420 + 999) / 1000;
+  const BigInt received = units("30") * 390 / 1000 + (units("50") + take - units("30")) * 380 / 1000;
+  EXPECT_EQ(w.usdt, units("100") - spent + received);
+
+  json broke = acct.place(token, "BUY", units("1000"));
+  EXPECT_EQ(acct.last.status, 200);
+  EXPECT_FALSE(broke.contains("orderId"));
+  EXPECT_NE(corvantis::lower(broke.dump()).find("balance"), std::string::npos);
+  json report = ex.report();
+  EXPECT_EQ(report["orders"], 2);
+  EXPECT_EQ(report["rejections"]["insufficient_position"], 1);
+  EXPECT_EQ(report["rejections"]["insufficient_balance"], 1);
+}
+
+TEST(SimMatching, FillsShowAfterDelayedQueries) {
+  SimExchange ex(SimOptions{.markets = 1});
+  ex.set_faults({{"fill_delay_queries", 2}});
+  Book book;
+  book.asks = {{500, units("100")}};
+  ex.set_book("5", book);
+  Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
+  json buy = acct.place("5", "BUY", units("10"));
+  EXPECT_EQ(acct.query(buy["orderId"], "5")["executedQty"], "0");
+  EXPECT_EQ(acct.query(buy["orderId"], "5")["executedQty"], "0");
+  EXPECT_EQ(acct.query(buy["orderId"], "5")["executedQty"], "20");
+  acct.query(buy["orderId"], "6");
+  EXPECT_EQ(acct.last.status, 404) << "the token must match the order";
+}
+
+}  // namespace
+}  // namespace corvantis::sim
