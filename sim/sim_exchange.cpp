@@ -119,6 +119,8 @@ SimResponse SimExchange::handle(const SimRequest& request) {
   else if (request.method == "GET" && path.starts_with(kApi + "orders/")) endpoint = "get_order";
   else if (request.method == "DELETE" && path.starts_with(kApi + "order/")) endpoint = "cancel_order";
   ++requests_[endpoint];
+  if (!request.remote_addr.empty()) ++clients_[request.remote_addr];
+  last_request_ = request;
 
   for (auto it = faults_.script.begin(); it != faults_.script.end(); ++it) {
     if (!path.starts_with(it->path_prefix)) continue;
@@ -347,6 +349,7 @@ json SimExchange::report() {
   json r = json::object();
   r["requests"] = json(requests_);
   r["connections"] = connections_;
+  r["clients"] = json(clients_);
   r["orders"] = orders_placed_;
   r["fills"] = fills_;
   r["rejections"] = json(rejections_);
@@ -405,6 +408,11 @@ void SimExchange::tick() {
 void SimExchange::count_connection() {
   std::lock_guard lock(mutex_);
   ++connections_;
+}
+
+SimRequest SimExchange::last_request() {
+  std::lock_guard lock(mutex_);
+  return last_request_;
 }
 
 json SimExchange::market_records() {

@@ -22,6 +22,7 @@ struct SimRequest {
   std::string target;  // path and query exactly as on the request line
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  std::string remote_addr;  // the peer's address, as the server saw it
 };
 
 struct SimResponse {
@@ -81,6 +82,7 @@ class SimExchange {
   void count_connection();
 
   // Snapshots for tests and benchmarks.
+  SimRequest last_request();
   nlohmann::ordered_json market_records();
   Book book(const std::string& token_id);
   Wallet wallet(const std::string& address);
@@ -116,7 +118,8 @@ class SimExchange {
   std::map<std::string, Credential> credentials_;  // by api key
   std::map<std::string, OrderRecord> orders_;
   std::map<std::string, Wallet> wallets_;  // by lower-case address
-  std::map<std::string, long> requests_, rejections_;
+  std::map<std::string, long> requests_, rejections_, clients_;
+  SimRequest last_request_;
   long connections_ = 0, orders_placed_ = 0, fills_ = 0;
   std::uint64_t next_id_ = 1;
 };

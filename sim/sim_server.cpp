@@ -103,7 +103,7 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
     }
     int latency = exchange_.faults().latency_ms;
     if (latency > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency));
-    SimRequest request{req.method, req.target, {}, req.body};
+    SimRequest request{req.method, req.target, {}, req.body, req.remote_addr};
     for (const auto& [name, value] : req.headers) {
       std::string lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

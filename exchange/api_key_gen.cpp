@@ -1,0 +1,65 @@
+#include "exchange/api_key_gen.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "exchange/clob_auth.hpp"
+#include "exchange/eth_address.hpp"
+#include "exchange/exchange_settings.hpp"
+#include "exchange/http_client.hpp"
+
+namespace corvantis {
+
+void console_log(const std::string& level, const std::string& message) {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  char line_start[48];
+  std::snprintf(line_start, sizeof line_start, "%s,%03d", stamp, ms);
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::cerr << line_start << " - " << level << " - " << message << "\n" << std::flush;
+}
+
+std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_key, std::uint64_t chain_id,
+                                                     std::optional<std::string> api_host, SecondsClock clock) {
+  try {
+    PrivateKey key = parse_private_key(private_key);
+    const std::string address = checksum_address(address_of(key));
+    const std::string timestamp = std::to_string(static_cast<long long>(std::floor(clock())));
+    console_log("INFO", "正在为地址 " + address + " 申请 API Key...");
+    const std::string signature = sign_clob_auth(key, timestamp, 0, chain_id);
+    std::string host = api_host ? *api_host : exchange_origins().trading;
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = host + "/public/api/v1/auth/api-key/" + std::to_string(chain_id);
+    request.headers = {{"accept", "application/json"}, {"content-type", "application/json"}, {"prob_address", address},
+                       {"prob_nonce", "0"}, {"prob_signature", signature}, {"prob_timestamp", timestamp},
+                       {"user-agent", "Mozilla/5.0"}};
+    request.body = "{}";
+    request.connect_timeout_s = 30;
+    request.read_timeout_s = 30;
+    HttpResponse response = send_once(request);
+    if (response.status != 200) {
+      console_log("ERROR", "生成失败: " + response.body);
+      return std::nullopt;
+    }
+    console_log("INFO", "API Key 生成成功！");
+    return nlohmann::ordered_json::parse(response.body);
+  } catch (const std::exception& e) {
+    console_log("ERROR", std::string("发生异常: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace corvantis

@@ -1,0 +1,333 @@
+#include "exchange/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace corvantis {
+namespace {
+
+constexpr std::size_t kPoolPerHost = 50;
+constexpr std::size_t kPoolHosts = 50;
+const char* kUserAgent = "Corvantis/3.0";
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensure_curl() { static CurlGlobal global; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// The trusted CAs: the system bundle plus EXCHANGE_CA_BUNDLE, when set.
+std::optional<std::string> ca_blob() {
+  const char* extra = std::getenv("EXCHANGE_CA_BUNDLE");
+  if (extra == nullptr || *extra == '\0') return std::nullopt;
+  std::string pem = read_file("/etc/ssl/certs/ca-certificates.crt");
+  pem += "\n" + read_file(extra);
+  return pem;
+}
+
+bool has_control_character(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+struct Transfer {
+  std::string body;
+  HeaderList headers;
+  bool headers_done = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();  // a new response (after a redirect or 100 Continue)
+    t->headers_done = false;
+  } else if (line.empty()) {
+    t->headers_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    t->headers.emplace_back(name, value);
+  }
+  return size * n;
+}
+
+struct HeaderSlist {
+  curl_slist* list = nullptr;
+  ~HeaderSlist() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+void configure_common(CURL* curl, const std::optional<std::string>& cas) {
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (cas) {
+    curl_blob blob{const_cast<char*>(cas->data()), cas->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+// Performs one transfer; returns the response or raises HttpError.
+HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& headers, const std::string& method,
+                     const std::optional<std::string>& body, long connect_timeout_s, long read_timeout_s) {
+  for (const auto& [name, value] : headers)
+    if (has_control_character(name) || has_control_character(value))
+      throw HttpError("Invalid header value for " + name + ": control characters are not allowed", false);
+  Transfer t;
+  HeaderSlist list;
+  for (const auto& [name, value] : headers) list.add(value.empty() ? name + ";" : name + ": " + value);
+  list.add("Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_timeout_s);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, read_timeout_s);
+  if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  }
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (rc != CURLE_OK) {
+    std::string what = error[0] ? error : curl_easy_strerror(rc);
+    throw HttpError(what + " (" + full_url + ")", t.headers_done);
+  }
+  HttpResponse r;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  r.body = std::move(t.body);
+  r.headers = std::move(t.headers);
+  return r;
+}
+
+std::string host_of(const std::string& url) {
+  std::size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  return url.substr(0, url.find('/', start));
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& name) const {
+  for (const auto& [n, v] : headers)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+std::string form_encode(const HeaderList& params) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  auto encode = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') out += static_cast<char>(c);
+      else if (c == ' ') out += '+';
+      else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  };
+  std::string text;
+  for (const auto& [name, value] : params) {
+    if (!text.empty()) text += '&';
+    text += encode(name) + "=" + encode(value);
+  }
+  return text;
+}
+
+void real_sleep(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+HttpResponse send_once(const HttpRequest& request) {
+  ensure_curl();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw HttpError("cannot create a transfer", false);
+  configure_common(curl.get(), ca_blob());
+  curl_easy_setopt(curl.get(), CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 30L);
+  switch (request.proxy.mode) {
+    case ProxyChoice::Mode::System: break;  // libcurl reads the proxy environment variables
+    case ProxyChoice::Mode::Direct: curl_easy_setopt(curl.get(), CURLOPT_PROXY, ""); break;
+    case ProxyChoice::Mode::Url: curl_easy_setopt(curl.get(), CURLOPT_PROXY, request.proxy.url.c_str()); break;
+  }
+  std::string full_url = request.query.empty() ? request.url : request.url + "?" + request.query;
+  return perform(curl.get(), full_url, request.headers, request.method, request.body, request.connect_timeout_s,
+                 request.read_timeout_s);
+}
+
+std::optional<double> retry_after_seconds(const std::string& value, double now) {
+  std::string v = value;
+  v.erase(0, v.find_first_not_of(" \t"));
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  if (v.empty()) return std::nullopt;
+  if (std::all_of(v.begin(), v.end(), ::isdigit)) return std::stod(v);
+  time_t when = curl_getdate(v.c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  return std::max(0.0, static_cast<double>(when) - now);
+}
+
+struct PooledHttpClient::Impl {
+  Sleeper sleeper;
+  CURLSH* share = nullptr;
+  std::mutex share_locks[CURL_LOCK_DATA_LAST];
+  std::mutex pool_mutex;
+  std::map<std::string, std::vector<CURL*>> idle;  // kept connections by host
+  std::deque<std::string> host_order;              // least recently used first
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks[data].unlock(); }
+
+  CURL* acquire(const std::string& host) {
+    {
+      std::lock_guard lock(pool_mutex);
+      auto& handles = idle[host];
+      touch(host);
+      if (!handles.empty()) {
+        CURL* c = handles.back();
+        handles.pop_back();
+        return c;
+      }
+    }
+    CURL* c = curl_easy_init();
+    configure_common(c, ca_blob());
+    curl_easy_setopt(c, CURLOPT_SHARE, share);
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    return c;
+  }
+
+  void release(const std::string& host, CURL* c, bool reusable) {
+    {
+      std::lock_guard lock(pool_mutex);
+      auto& handles = idle[host];
+      if (reusable && handles.size() < kPoolPerHost) {
+        handles.push_back(c);
+        c = nullptr;
+      }
+    }
+    if (c) curl_easy_cleanup(c);  // a short-lived connection: closed after its request
+  }
+
+  void touch(const std::string& host) {
+    host_order.erase(std::remove(host_order.begin(), host_order.end(), host), host_order.end());
+    host_order.push_back(host);
+    while (host_order.size() > kPoolHosts) {
+      for (CURL* c : idle[host_order.front()]) curl_easy_cleanup(c);
+      idle.erase(host_order.front());
+      host_order.pop_front();
+    }
+  }
+};
+
+PooledHttpClient::PooledHttpClient(Sleeper sleeper) : impl_(std::make_unique<Impl>()) {
+  ensure_curl();
+  impl_->sleeper = std::move(sleeper);
+  impl_->share = curl_share_init();
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+PooledHttpClient::~PooledHttpClient() {
+  for (auto& [host, handles] : impl_->idle)
+    for (CURL* c : handles) curl_easy_cleanup(c);
+  curl_share_cleanup(impl_->share);
+}
+
+HttpResponse PooledHttpClient::get(const std::string& url, const std::string& query, long timeout_s) {
+  static const int kForceList[] = {500, 502, 503, 504};
+  const std::string host = host_of(url);
+  const std::string full_url = query.empty() ? url : url + "?" + query;
+  int consecutive_failures = 0;
+  for (int attempt = 0;; ++attempt) {
+    const bool retry_left = attempt < 3;
+    CURL* c = impl_->acquire(host);
+    HttpResponse response;
+    try {
+      response = perform(c, full_url, {}, "GET", std::nullopt, timeout_s, timeout_s);
+      impl_->release(host, c, true);
+    } catch (const HttpError& e) {
+      impl_->release(host, c, false);
+      if (e.after_headers || !retry_left) throw;
+      ++consecutive_failures;
+      impl_->sleeper(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)));
+      continue;
+    }
+    const bool forced = std::find(std::begin(kForceList), std::end(kForceList), response.status) != std::end(kForceList);
+    auto retry_after = response.header("retry-after");
+    const bool retry_after_status = response.status == 413 || response.status == 429 || response.status == 503;
+    if (!forced && !(retry_after_status && retry_after)) return response;
+    if (!retry_left) {
+      if (forced) throw HttpError("Max retries exceeded: too many " + std::to_string(response.status) + " error responses (" + full_url + ")", false);
+      return response;
+    }
+    ++consecutive_failures;
+    std::optional<double> delay = retry_after ? retry_after_seconds(*retry_after, now_seconds()) : std::nullopt;
+    if (delay && *delay > 0) impl_->sleeper(*delay);
+    else impl_->sleeper(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)));
+  }
+}
+
+}  // namespace corvantis

@@ -1,0 +1,87 @@
+#pragma once
+// HTTPS on libcurl: single requests on a connection of their own (trading, credentials) and a
+// pooled client with retries (market data). Certificates are always verified; extra trusted
+// CAs come from the PEM file named by EXCHANGE_CA_BUNDLE.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvantis {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The route of a request: the system's proxy settings, a direct connection that ignores them,
+// or one proxy URL (http://, socks5:// resolving names locally, socks5h://, socks4://, with
+// optional user:password@).
+struct ProxyChoice {
+  enum class Mode { System, Direct, Url } mode = Mode::System;
+  std::string url;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;          // scheme, host and path, without query
+  std::string query;        // form-encoded query text, appended after "?" when not empty
+  HeaderList headers;       // sent in this order
+  std::optional<std::string> body;
+  long connect_timeout_s = 10;
+  long read_timeout_s = 10; // the longest wait for response data
+  ProxyChoice proxy;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  HeaderList headers;  // names lower-cased
+  // Returns the first header of that (lower-case) name, or nothing.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+// Raised for a request that produced no complete response. `after_headers` tells whether the
+// status line and headers had arrived before the failure.
+struct HttpError : std::runtime_error {
+  HttpError(const std::string& what, bool after_headers) : std::runtime_error(what), after_headers(after_headers) {}
+  bool after_headers;
+};
+
+// Returns the form encoding of the pairs ("a=b&c=d"; letters, digits and _.-~ kept, blank as
+// "+", every other byte as %XX).
+std::string form_encode(const HeaderList& params);
+
+// Sends `request` once on a connection of its own and returns the response (any status).
+// Raises HttpError for a network, proxy, TLS or timeout failure, and for a header value holding
+// CR, LF or another control character (nothing is sent then).
+HttpResponse send_once(const HttpRequest& request);
+
+using Sleeper = std::function<void(double seconds)>;
+void real_sleep(double seconds);
+
+// The shared market-data client: connections kept per host (at most 50 per host, 50 hosts; a
+// request finding all busy opens a short-lived one), a cookie store, redirects up to 30, and
+// GET retries: network failures before the headers and statuses 500/502/503/504 (and 413/429/503
+// with Retry-After) retried up to 3 times, pausing 0, 0.2 and 0.4 s or as Retry-After says.
+class PooledHttpClient {
+ public:
+  explicit PooledHttpClient(Sleeper sleeper = real_sleep);
+  ~PooledHttpClient();
+  PooledHttpClient(const PooledHttpClient&) = delete;
+  PooledHttpClient& operator=(const PooledHttpClient&) = delete;
+
+  // Returns the response of a GET with retries; `timeout_s` bounds connecting and each wait for
+  // data, per attempt. Raises HttpError when retries run out on network failures or 5xx
+  // statuses ("too many error responses"), or when the body fails after the headers.
+  HttpResponse get(const std::string& url, const std::string& query, long timeout_s);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Returns the Retry-After delay in seconds (a number or an HTTP date), or nothing.
+std::optional<double> retry_after_seconds(const std::string& value, double now_seconds);
+
+}  // namespace corvantis

@@ -1,0 +1,129 @@
+#include "exchange/market_data_fast.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "exchange/exchange_settings.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+double number_of(const json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    while (end && *end == ' ') ++end;
+    if (s.empty() || end == s.c_str() || *end != '\0') throw std::invalid_argument("not a number: " + s);
+    return d;
+  }
+  throw std::invalid_argument("not a number");
+}
+
+// Rounds half to even to a whole number, as Python's round() does.
+long long round_half_even(double v) { return static_cast<long long>(std::nearbyint(v)); }
+
+std::string padded(std::string s, std::size_t width) {
+  // Field width counts characters, not bytes; the texts here are ASCII.
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+double round_display(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", value);  // glibc rounds the exact binary value, ties to even
+  return std::strtod(buf, nullptr);
+}
+
+MarketDataClient::MarketDataClient(std::string market_origin, std::string trading_origin, Sleeper sleeper)
+    : market_origin_(std::move(market_origin)), trading_origin_(std::move(trading_origin)), http_(std::move(sleeper)) {
+  while (!market_origin_.empty() && market_origin_.back() == '/') market_origin_.pop_back();
+  while (!trading_origin_.empty() && trading_origin_.back() == '/') trading_origin_.pop_back();
+}
+
+json MarketDataClient::get_active_markets() {
+  try {
+    HttpResponse r = http_.get(market_api_url(), "active=true&closed=false&limit=100", 10);
+    if (r.status != 200) return json::array();
+    json body = json::parse(r.body);
+    if (!body.is_object()) throw std::runtime_error("'list' object has no attribute 'get'");
+    auto it = body.find("markets");
+    return it == body.end() ? json::array() : *it;
+  } catch (const std::exception& e) {
+    std::cout << "❌ 获取市场列表出错: " << e.what() << "\n" << std::flush;
+    return json::array();
+  }
+}
+
+std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string& token_id) {
+  try {
+    HttpResponse r = http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
+    if (r.status != 200) return {0, 0, 0, 0};
+    json book = json::parse(r.body);
+    json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
+    std::array<double, 4> out{0, 0, 0, 0};
+    if (!bids.empty()) out[0] = number_of(bids.back().at("price")), out[1] = number_of(bids.back().at("size"));
+    if (!asks.empty()) out[2] = number_of(asks.back().at("price")), out[3] = number_of(asks.back().at("size"));
+    return out;
+  } catch (const std::exception&) {
+    return {0, 0, 0, 0};
+  }
+}
+
+std::pair<std::string, std::string> MarketDataClient::fetch_token_price(const std::string& token_id) {
+  try {
+    HttpResponse r = http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
+    if (r.status != 200) return {"获取失败", "获取失败"};
+    json book = json::parse(r.body);
+    json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
+    auto text = [](const json& side, const char* label) {
+      if (side.empty()) return std::string(label) + ": 无单  ";
+      const json& best = side.back();
+      std::string price = best.at("price").is_string() ? best.at("price").get<std::string>() : best.at("price").dump();
+      return std::string(label) + ": " + padded(format_price_display(price), 5) + " (量 " +
+             std::to_string(round_half_even(number_of(best.at("size")))) + ")";
+    };
+    return {text(bids, "买一"), text(asks, "卖一")};
+  } catch (const std::exception&) {
+    return {"超时/错误", "超时/错误"};
+  }
+}
+
+MarketDataClient& shared_market_client() {
+  static MarketDataClient* client = [] {
+    ExchangeOrigins o = exchange_origins();
+    return new MarketDataClient(o.market, o.trading);
+  }();
+  return *client;
+}
+
+std::string format_price_display(const std::string& price) {
+  char* end = nullptr;
+  double d = std::strtod(price.c_str(), &end);
+  if (price.empty() || end == price.c_str() || *end != '\0') return price;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", d * 100);
+  return buf;
+}
+
+json parse_json_field(const json& value) {
+  if (value.is_array()) return value;
+  if (value.is_string()) {
+    try {
+      return json::parse(value.get<std::string>());
+    } catch (const json::exception&) {
+      return json::array();
+    }
+  }
+  return json::array();
+}
+
+}  // namespace corvantis

@@ -1,0 +1,60 @@
+#pragma once
+// Public market data: the market list and order books, through one shared pooled client.
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "exchange/http_client.hpp"
+
+namespace corvantis {
+
+// What the scanner needs from market data (tests substitute their own).
+class MarketSource {
+ public:
+  virtual ~MarketSource() = default;
+  // Returns the market records of the first page (at most 100); empty on any failure.
+  virtual nlohmann::ordered_json get_active_markets() = 0;
+  // Returns best bid price, bid size, ask price, ask size; zeros on any failure, and zero price
+  // and size for a side without levels.
+  virtual std::array<double, 4> fetch_token_price_raw(const std::string& token_id) = 0;
+};
+
+class MarketDataClient : public MarketSource {
+ public:
+  // `market_origin` serves the market list, `trading_origin` the order book.
+  MarketDataClient(std::string market_origin, std::string trading_origin, Sleeper sleeper = real_sleep);
+
+  // As MarketSource; a failure of the list request writes "❌ 获取市场列表出错: {error}" to
+  // standard output. Raise nothing.
+  nlohmann::ordered_json get_active_markets() override;
+  std::array<double, 4> fetch_token_price_raw(const std::string& token_id) override;
+  // Returns the display texts ("买一: 80.1  (量 1235)", "卖一: 无单  "); "获取失败" twice for a
+  // status other than 200 and "超时/错误" twice for any failure. Raises nothing.
+  std::pair<std::string, std::string> fetch_token_price(const std::string& token_id);
+
+  std::string market_api_url() const { return market_origin_ + "/public/api/v1/markets/"; }
+  std::string book_api_url() const { return trading_origin_ + "/public/api/v1/book"; }
+
+ private:
+  std::string market_origin_, trading_origin_;
+  PooledHttpClient http_;
+};
+
+// Returns the process-wide client for the configured origins (created on first use).
+MarketDataClient& shared_market_client();
+
+// Returns price text × 100 with one decimal ("0.801" -> "80.1"), or the text unchanged when it
+// is not a number. Raises nothing.
+std::string format_price_display(const std::string& price);
+
+// Returns an array unchanged, the parsed value of JSON text (an empty array when the text is
+// not JSON), and an empty array for anything else. Raises nothing.
+nlohmann::ordered_json parse_json_field(const nlohmann::ordered_json& value);
+
+// Returns the double nearest to `value` rounded to one decimal on its exact binary value,
+// ties to even.
+double round_display(double value);
+
+}  // namespace corvantis

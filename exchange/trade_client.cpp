@@ -1,0 +1,117 @@
+#include "exchange/trade_client.hpp"
+
+#include <iostream>
+#include <mutex>
+
+#include "exchange/eth_address.hpp"
+#include "exchange/exchange_settings.hpp"
+#include "exchange/json_text.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::mutex& stdout_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void write_stdout(const std::string& text) {
+  std::lock_guard lock(stdout_mutex());
+  std::cout << text << std::flush;
+}
+
+std::string python_repr(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+ProxyChoice route_of(const std::optional<ProxyMap>& proxies) {
+  if (!proxies) return {};
+  if (proxies->https.empty()) return {ProxyChoice::Mode::Direct, ""};
+  return {ProxyChoice::Mode::Url, proxies->https};
+}
+
+}  // namespace
+
+TradeClient::TradeClient(std::shared_ptr<AccountConfig> config, std::optional<std::string> api_host, SecondsClock clock)
+    : host_(api_host ? *api_host : exchange_origins().trading),
+      config_(std::move(config)),
+      proxies_(config_->get_requests_proxies()),
+      signer(config_->api_key, config_->secret, config_->passphrase, std::move(clock)) {
+  while (!host_.empty() && host_.back() == '/') host_.pop_back();
+}
+
+std::string request_trace(const std::string& method, const std::string& url, const HeaderList* params,
+                          const HeaderList& headers, const json* body) {
+  std::string out = "\n🚀 [DEBUG] HTTP 请求开始 (" + method + ")\nURL: " + url + "\n";
+  if (params != nullptr && !params->empty()) {
+    out += "Params: {";
+    for (std::size_t i = 0; i < params->size(); ++i)
+      out += (i ? ", " : "") + python_repr((*params)[i].first) + ": " + python_repr((*params)[i].second);
+    out += "}\n";
+  }
+  json shown = json::object();
+  for (const auto& [name, value] : headers) {
+    bool secret = name == "prob_api_key" || name == "prob_passphrase" || name == "prob_signature";
+    shown[name] = secret ? "***" : value;
+  }
+  out += "Headers:\n" + json_indented_ascii(shown) + "\n";
+  if (body != nullptr) out += "Body:\n" + json_indented_ascii(*body) + "\n";
+  out += "==================================\n\n";
+  return out;
+}
+
+std::optional<json> TradeClient::_send_request(const std::string& method, const std::string& endpoint,
+                                               const HeaderList* params, const json* body) {
+  const std::string query = params ? form_encode(*params) : "";
+  const std::string signed_path = query.empty() ? endpoint : endpoint + "?" + query;
+  HeaderList headers = signer.get_auth_headers(method, signed_path, body);  // raises before anything is sent
+  if (config_->eoa_address && !config_->eoa_address->empty()) {
+    const std::string& eoa = *config_->eoa_address;
+    headers.emplace_back("prob_address", is_address_text(eoa) ? to_checksum_address(eoa) : eoa);
+  }
+  const std::string url = host_ + endpoint;
+  write_stdout(request_trace(method, url, params, headers, body));
+  try {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.query = query;
+    request.headers = headers;
+    if (body != nullptr) request.body = json_spaced(*body);
+    request.connect_timeout_s = 10;
+    request.read_timeout_s = 10;
+    request.proxy = route_of(proxies_);
+    HttpResponse response = send_once(request);
+    if (response.status >= 400) {
+      write_stdout("❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
+      return std::nullopt;
+    }
+    return json::parse(response.body);
+  } catch (const std::exception& e) {
+    write_stdout(std::string("❌ 网络请求异常: ") + e.what() + "\n");
+    return std::nullopt;
+  }
+}
+
+std::optional<json> TradeClient::place_order(std::uint64_t chain_id, const json& payload) {
+  return _send_request("POST", "/public/api/v1/order/" + std::to_string(chain_id), nullptr, &payload);
+}
+
+std::optional<json> TradeClient::get_order(std::uint64_t chain_id, const std::string& order_id, const std::string& token_id) {
+  HeaderList params = {{"tokenId", token_id}};
+  return _send_request("GET", "/public/api/v1/orders/" + std::to_string(chain_id) + "/" + order_id, &params, nullptr);
+}
+
+std::optional<json> TradeClient::cancel_order(std::uint64_t chain_id, const std::string& order_id, const std::string& token_id) {
+  HeaderList params = {{"tokenId", token_id}};
+  return _send_request("DELETE", "/public/api/v1/order/" + std::to_string(chain_id) + "/" + order_id, &params, nullptr);
+}
+
+}  // namespace corvantis

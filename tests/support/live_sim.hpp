@@ -1,0 +1,48 @@
+#pragma once
+// A simulated exchange over HTTPS on loopback whose CA the process trusts, and real proxy
+// programs started on loopback ports.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/sim_exchange.hpp"
+#include "sim/sim_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis::test {
+
+class LiveSim {
+ public:
+  explicit LiveSim(sim::SimOptions options = {.markets = 4}, SecondsClock clock = system_seconds, bool trust = true);
+  ~LiveSim();
+  sim::SimExchange& exchange() { return *exchange_; }
+  std::string origin() const { return server_->origin(); }
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  nlohmann::ordered_json report() { return exchange_->report(); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path ca_file_;
+  std::unique_ptr<sim::SimExchange> exchange_;
+  std::unique_ptr<sim::SimServer> server_;
+};
+
+// Returns a TCP port that was free on 127.0.0.1 a moment ago.
+int free_port();
+
+// A program run in the background until the object goes away.
+class BackgroundProcess {
+ public:
+  // Starts `argv` and waits until something listens on 127.0.0.1:`port` (raises after 5 s).
+  BackgroundProcess(const std::vector<std::string>& argv, int port);
+  ~BackgroundProcess();
+  void stop();
+
+ private:
+  int pid_ = -1;
+};
+
+// Returns true when the program is installed.
+bool have_program(const std::string& name);
+
+}  // namespace corvantis::test
