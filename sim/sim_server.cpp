@@ -116,7 +116,7 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
       std::size_t length = answer.body.size() + 4096;
       res.set_content_provider(length, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     } else {
-      res.set_content(answer.body, "application/json");
+      res.set_content(answer.body, "application/json; charset=utf-8");
     }
     if (options_.log_requests)
       std::cout << "[exchange-sim] " << req.method << " " << req.target << " -> " << answer.status << "\n" << std::flush;

@@ -1,0 +1,97 @@
+// An account's requests go through its own proxy (real microsocks and tinyproxy on loopback);
+// market data never does. The proxies bind their outgoing connections to their own loopback
+// addresses, so the simulator sees who connected.
+#include <gtest/gtest.h>
+
+#include "exchange/api_key_gen.hpp"
+#include "exchange/market_data_fast.hpp"
+#include "exchange/trade_client.hpp"
+#include "support/live_sim.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+const std::string kKey = "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4";
+
+class Proxies : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"microsocks", "tinyproxy"})
+      if (!test::have_program(p)) GTEST_SKIP() << p << " is not installed (scripts/setup.sh installs it)";
+    ::unsetenv("http_proxy"), ::unsetenv("https_proxy"), ::unsetenv("HTTPS_PROXY"), ::unsetenv("ALL_PROXY");
+    testing::internal::CaptureStderr();
+    creds_ = *create_api_key(kKey, 56, sim_.origin());
+    testing::internal::GetCapturedStderr();
+  }
+  std::shared_ptr<AccountConfig> account(const std::string& type, const std::string& address) {
+    json data = {{"note", "代理"}, {"eoa_address", "0x01B53D156AD856cbfcC6B551fe8d812B3760395B"},
+                 {"api_key", creds_["apiKey"]}, {"secret", creds_["secret"]}, {"passphrase", creds_["passphrase"]},
+                 {"proxy", {{"type", type}, {"address", address}}}};
+    return std::make_shared<AccountConfig>(data);
+  }
+  // Returns the output of one order query, which the simulator answers 404 (unknown order).
+  std::string query_through(const std::shared_ptr<AccountConfig>& cfg) {
+    TradeClient client(cfg, sim_.origin());
+    testing::internal::CaptureStdout();
+    client.get_order(56, "0x1", "1");
+    return testing::internal::GetCapturedStdout();
+  }
+  long requests_from(const std::string& address) { return sim_.report()["clients"].value(address, 0L); }
+
+  test::LiveSim sim_;
+  json creds_;
+  test::TempDir dir_;
+};
+
+TEST_F(Proxies, Socks5WithAndWithoutPassword) {
+  int open_port = test::free_port();
+  test::BackgroundProcess open({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(open_port), "-b", "127.0.0.2"}, open_port);
+  int auth_port = test::free_port();
+  test::BackgroundProcess auth({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(auth_port), "-b", "127.0.0.4",
+                                "-u", "trader", "-P", "s3cret"}, auth_port);
+
+  EXPECT_NE(query_through(account("socks5", "127.0.0.1:" + std::to_string(open_port))).find("❌ 请求失败 [404]"), std::string::npos);
+  EXPECT_EQ(requests_from("127.0.0.2"), 1);
+  EXPECT_NE(query_through(account("SOCKS5", "trader:s3cret@127.0.0.1:" + std::to_string(auth_port))).find("❌ 请求失败 [404]"), std::string::npos);
+  EXPECT_EQ(requests_from("127.0.0.4"), 1);
+  EXPECT_NE(query_through(account("SOCKS5", "trader:wrong@127.0.0.1:" + std::to_string(auth_port))).find("❌ 网络请求异常: "), std::string::npos);
+  EXPECT_EQ(requests_from("127.0.0.4"), 1);
+
+  MarketDataClient market(sim_.origin(), sim_.origin(), [](double) {});
+  long direct = requests_from("127.0.0.1");
+  EXPECT_FALSE(market.get_active_markets().empty());
+  EXPECT_EQ(requests_from("127.0.0.1"), direct + 1) << "market data goes out directly";
+}
+
+TEST_F(Proxies, HttpProxyTunnels) {
+  int port = test::free_port();
+  const auto log = dir_ / "tinyproxy.log";
+  const auto conf = dir_ / "tinyproxy.conf";
+  test::write_file(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nBind 127.0.0.3\nTimeout 30\nLogFile \"" +
+                             log.string() + "\"\nLogLevel Connect\nMaxClients 20\nAllow 127.0.0.1\n");
+  test::BackgroundProcess proxy({"tinyproxy", "-d", "-c", conf.string()}, port);
+  EXPECT_NE(query_through(account("HTTP", "127.0.0.1:" + std::to_string(port))).find("❌ 请求失败 [404]"), std::string::npos);
+  EXPECT_EQ(requests_from("127.0.0.3"), 1);
+  EXPECT_NE(test::read_file(log).find("CONNECT"), std::string::npos) << "the proxy logged the tunnel";
+}
+
+TEST_F(Proxies, DeadProxyGivesTheNetworkFailureLine) {
+  int port = test::free_port();  // nothing listens there
+  for (const char* type : {"HTTP", "SOCKS5"}) {
+    long before = sim_.report()["requests"].value("get_order", 0L);
+    std::string out = query_through(account(type, "127.0.0.1:" + std::to_string(port)));
+    EXPECT_NE(out.find("❌ 网络请求异常: "), std::string::npos) << type;
+    EXPECT_EQ(sim_.report()["requests"].value("get_order", 0L), before) << type;
+  }
+}
+
+TEST_F(Proxies, UnknownTypeGoesDirectIgnoringSystemProxy) {
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(test::free_port())).c_str(), 1);
+  EXPECT_NE(query_through(account("HTTPS", "127.0.0.1:9")).find("❌ 请求失败 [404]"), std::string::npos);
+  EXPECT_NE(query_through(account("NONE", "")).find("❌ 网络请求异常: "), std::string::npos) << "no proxy of its own: the system's";
+  ::unsetenv("https_proxy");
+}
+
+}  // namespace
+}  // namespace corvantis

@@ -1,0 +1,222 @@
+// The trading client and credential creation against the simulated exchange over HTTPS.
+#include <gtest/gtest.h>
+
+#include "exchange/api_key_gen.hpp"
+#include "exchange/eth_address.hpp"
+#include "exchange/json_text.hpp"
+#include "exchange/market_data_fast.hpp"
+#include "exchange/order_signer.hpp"
+#include "exchange/trade_client.hpp"
+#include "support/live_sim.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const std::string kKey = "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542";
+const std::string kEoa = "0x55b023afbd378a433336a18c5a53231a2d433d6a";  // lower case on purpose
+const std::string kWallet = "0xca71aF068eE220F061632f497F6606eb8CC3B743";
+
+class TradeClientTest : public testing::Test {
+ protected:
+  std::shared_ptr<AccountConfig> account(std::optional<json> creds = std::nullopt) {
+    auto cfg = std::make_shared<AccountConfig>();
+    cfg->note = "测试";
+    cfg->eoa_address = kEoa;
+    cfg->private_key = kKey;
+    cfg->proxy_wallet_address = kWallet;
+    if (!creds) {
+      testing::internal::CaptureStderr();
+      creds = create_api_key(kKey, 56, sim_.origin());
+      testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(creds.has_value());
+    cfg->api_key = (*creds)["apiKey"];
+    cfg->secret = (*creds)["secret"];
+    cfg->passphrase = (*creds)["passphrase"];
+    return cfg;
+  }
+  json buy_payload(const std::string& token) {
+    json order = {{"salt", "1765052535439"}, {"maker", kWallet}, {"signer", kEoa}, {"taker", ZERO},
+                  {"tokenId", token}, {"makerAmount", "10000000000000000000"}, {"takerAmount", "0"}, {"side", "BUY"},
+                  {"expiration", "0"}, {"nonce", "0"}, {"feeRateBps", "0"}, {"signatureType", 2}};
+    return build_order_payload(order, OrderSigner::sign_order(kKey, order));
+  }
+  const std::string ZERO = "0x0000000000000000000000000000000000000000";
+  test::LiveSim sim_;
+};
+
+TEST_F(TradeClientTest, PlaceQueryCancelAreAcceptedAndTraced) {
+  TradeClient client(account(), sim_.origin() + "//");
+  const std::string token = sim_.exchange().token_ids().front();
+  sim::Book book;
+  book.asks.push_back({500, BigInt("100000000000000000000000")});
+  sim_.exchange().set_book(token, book);
+
+  json payload = buy_payload(token);
+  testing::internal::CaptureStdout();
+  auto placed = client.place_order(56, payload);
+  std::string trace = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(placed && placed->contains("orderId")) << trace;
+  sim::SimRequest sent = sim_.exchange().last_request();
+  EXPECT_EQ(sent.body, json_spaced(payload)) << "the spaced form goes on the wire";
+  EXPECT_EQ(sent.headers["prob_address"], to_checksum_address(kEoa));
+  EXPECT_EQ(sent.headers["content-type"], "application/json");
+  EXPECT_NE(trace.find("\n🚀 [DEBUG] HTTP 请求开始 (POST)\nURL: " + sim_.origin() + "/public/api/v1/order/56\nHeaders:\n{\n  \"prob_api_key\": \"***\",\n  \"prob_timestamp\": \""), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\"prob_passphrase\": \"***\",\n  \"prob_signature\": \"***\",\n  \"Content-Type\": \"application/json\",\n  \"prob_address\": \"" + to_checksum_address(kEoa) + "\"\n}\nBody:\n{\n  \"deferExec\": true,\n  \"order\": {\n    \"salt\": \"1765052535439\","), std::string::npos) << trace;
+  EXPECT_TRUE(trace.ends_with("==================================\n\n"));
+  EXPECT_EQ(trace.find("Params:"), std::string::npos);
+  EXPECT_EQ(trace.find(*client.config()->secret), std::string::npos);
+  EXPECT_EQ(trace.find(*client.config()->passphrase), std::string::npos);
+
+  const std::string id = (*placed)["orderId"];
+  testing::internal::CaptureStdout();
+  auto detail = client.get_order(56, id, token);
+  trace = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(detail.has_value()) << trace;
+  EXPECT_EQ((*detail)["status"], "FILLED");
+  EXPECT_EQ(sim_.exchange().last_request().target, "/public/api/v1/orders/56/" + id + "?tokenId=" + token);
+  EXPECT_NE(trace.find("URL: " + sim_.origin() + "/public/api/v1/orders/56/" + id + "\nParams: {'tokenId': '" + token + "'}\nHeaders:"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("Body:"), std::string::npos);
+
+  testing::internal::CaptureStdout();
+  auto cancelled = client.cancel_order(56, id, token);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(cancelled.has_value());
+  sent = sim_.exchange().last_request();
+  EXPECT_EQ(sent.method, "DELETE");
+  EXPECT_EQ(sent.body, "");
+  EXPECT_EQ(sent.headers["content-type"], "application/json");
+}
+
+TEST_F(TradeClientTest, FailureLines) {
+  TradeClient client(account(), sim_.origin());
+  struct Case { const char* name; int status; const char* body; const char* line; };
+  const Case cases[] = {
+      {"404", 404, "{\"error\":\"nope\"}", "❌ 请求失败 [404]: {\"error\":\"nope\"}\n"},
+      {"empty 200", 200, "", "❌ 网络请求异常: "},
+      {"non-JSON 200", 200, "<html>", "❌ 网络请求异常: "},
+  };
+  for (const auto& c : cases) {
+    sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/orders/"}, {"status", c.status}, {"body", c.body}}})}});
+    testing::internal::CaptureStdout();
+    auto answer = client.get_order(56, "0x1", "7");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(answer.has_value()) << c.name;
+    std::string last_line = out.substr(out.rfind("==================================\n\n") + 36);
+    EXPECT_TRUE(last_line.starts_with(c.line)) << c.name << ": " << last_line;
+  }
+}
+
+TEST_F(TradeClientTest, SigningFailuresRaiseBeforeAnythingIsSent) {
+  auto cfg = account(json{{"apiKey", "k"}, {"secret", "c2VjcmV0M"}, {"passphrase", "p"}});
+  TradeClient bad_secret(cfg, sim_.origin());
+  long before = sim_.report()["requests"].value("get_order", 0L);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(bad_secret.get_order(56, "1", "2"), SigningError);
+  cfg->secret.reset();
+  TradeClient no_secret(cfg, sim_.origin());
+  EXPECT_THROW(no_secret.get_order(56, "1", "2"), SigningError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(sim_.report()["requests"].value("get_order", 0L), before);
+}
+
+TEST_F(TradeClientTest, HeaderInjectionIsNeverSent) {
+  auto cfg = account();
+  cfg->eoa_address = "0xabc\r\nX-Injected: 1";
+  TradeClient client(cfg, sim_.origin());
+  long before = sim_.report()["requests"].value("get_order", 0L);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(client.get_order(56, "1", "2").has_value());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("❌ 网络请求异常: "), std::string::npos);
+  EXPECT_EQ(sim_.report()["requests"].value("get_order", 0L), before);
+}
+
+TEST_F(TradeClientTest, NoEoaSendsNoAddressHeader) {
+  auto cfg = account();
+  cfg->eoa_address.reset();
+  TradeClient client(cfg, sim_.origin());
+  testing::internal::CaptureStdout();
+  client.get_order(56, "0x1", "7");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(sim_.exchange().last_request().headers.count("prob_address"), 0u);
+}
+
+TEST_F(TradeClientTest, CredentialCreation) {
+  testing::internal::CaptureStderr();
+  auto creds = create_api_key(kKey.substr(2), 56, sim_.origin());
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(creds.has_value());
+  EXPECT_TRUE(creds->contains("apiKey") && creds->contains("secret") && creds->contains("passphrase"));
+  sim::SimRequest sent = sim_.exchange().last_request();
+  EXPECT_EQ(sent.body, "{}");
+  EXPECT_EQ(sent.headers["content-type"], "application/json");
+  EXPECT_EQ(sent.headers["user-agent"], "Mozilla/5.0");
+  EXPECT_EQ(sent.headers["prob_address"], "0x55b023Afbd378a433336A18C5a53231a2d433d6a");
+  // "2026-12-16 15:51:08,123 - INFO - 正在为地址 0x55b0... 申请 API Key..."
+  std::size_t first_end = log.find('\n');
+  std::string first = log.substr(0, first_end);
+  ASSERT_GE(first.size(), 24u);
+  EXPECT_EQ(first[4], '-');
+  EXPECT_EQ(first[19], ',');
+  EXPECT_EQ(first.substr(23), " - INFO - 正在为地址 0x55b023Afbd378a433336A18C5a53231a2d433d6a 申请 API Key...");
+  EXPECT_NE(log.find(" - INFO - API Key 生成成功！\n"), std::string::npos);
+  EXPECT_EQ(log.find(kKey.substr(2)), std::string::npos);
+}
+
+TEST_F(TradeClientTest, CredentialCreationFailures) {
+  auto fixed = [] { return 1765000000.5; };
+  sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/auth/"}, {"status", 201},
+                                                        {"body", R"({"apiKey":"a","secret":"b","passphrase":"c"})"}}})}});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(create_api_key(kKey, 56, sim_.origin()).has_value());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" - ERROR - 生成失败: {\"apiKey\":\"a\",\"secret\":\"b\",\"passphrase\":\"c\"}\n"), std::string::npos) << log;
+
+  long before = sim_.report()["requests"].value("create_api_key", 0L);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(create_api_key(kKey.substr(0, 64), 56, sim_.origin()).has_value());  // 31 bytes
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" - ERROR - 发生异常: "), std::string::npos);
+  EXPECT_EQ(sim_.report()["requests"].value("create_api_key", 0L), before) << "nothing is sent";
+
+  sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/auth/"}, {"status", 200}, {"body", "nope"}}})}});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(create_api_key(kKey, 56, sim_.origin()).has_value());
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_LT(log.find("API Key 生成成功！"), log.find("发生异常: ")) << log;
+
+  // The same key with and without "0x" signs alike within one second (the clock is fixed).
+  sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/auth/"}, {"status", 500}, {"count", 2}}})}});
+  testing::internal::CaptureStderr();
+  create_api_key(kKey, 56, sim_.origin(), fixed);
+  auto first = sim_.exchange().last_request().headers;
+  create_api_key(kKey.substr(2), 56, sim_.origin(), fixed);
+  testing::internal::GetCapturedStderr();
+  auto second = sim_.exchange().last_request().headers;
+  EXPECT_EQ(first["prob_signature"], second["prob_signature"]);
+  EXPECT_EQ(first["prob_timestamp"], "1765000000");
+}
+
+TEST(UntrustedServer, CertificateFromAnotherCaIsRefused) {
+  test::LiveSim trusted;
+  test::LiveSim untrusted(sim::SimOptions{.markets = 1}, system_seconds, /*trust=*/false);
+  ::setenv("EXCHANGE_CA_BUNDLE", trusted.ca_file().c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(create_api_key(kKey, 56, untrusted.origin()).has_value());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("发生异常"), std::string::npos);
+  EXPECT_EQ(untrusted.report()["requests"].value("create_api_key", 0L), 0);
+  MarketDataClient client(untrusted.origin(), untrusted.origin(), [](double) {});
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(client.get_active_markets().empty());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("❌ 获取市场列表出错: "), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(create_api_key(kKey, 56, trusted.origin()).has_value());
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+}  // namespace corvantis
