@@ -132,6 +132,8 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
   }
   if (port_ <= 0) throw std::runtime_error("cannot bind the simulated exchange to " + options_.host);
   listener_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only takes effect once the accept loop runs.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (options_.tick_ms > 0) {
     ticker_ = std::thread([this] {
       while (!stopping_) {
