@@ -54,7 +54,7 @@ bool json_truthy(const json& v) {
 AccountConfig::AccountConfig(const json& data) {
   if (!data.is_object()) throw std::invalid_argument("account entry is not an object");
   if (auto it = data.find("note"); it != data.end()) note = it->is_string() ? it->get<std::string>() : it->dump();
-  eoa_address = optional_text(data, "eoa_address");
+  if (auto it = data.find("eoa_address"); it != data.end() && it->is_string()) eoa_address = it->get<std::string>();
   proxy_wallet_address = optional_text(data, "proxy_wallet_address");
   api_key = optional_text(data, "api_key");
   secret = optional_text(data, "secret");

@@ -108,6 +108,13 @@ std::optional<BigInt> positive_fill_base_units(std::string_view text) {
   return BigInt(coefficient / pow10(-exponent));
 }
 
+std::optional<int> decimal_sign(std::string_view text) {
+  std::optional<Decimal> d = parse_decimal(text);
+  if (!d) return std::nullopt;
+  if (d->coefficient == 0) return 0;
+  return d->negative ? -1 : 1;
+}
+
 double base_units_to_double(const BigInt& value) { return value.convert_to<double>() / 1e18; }
 
 }  // namespace corvantis

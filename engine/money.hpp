@@ -18,6 +18,9 @@ BigInt buy_amount_base_units(double usdt);
 // Raises std::overflow_error for an exponent beyond the decimal range.
 std::optional<BigInt> positive_fill_base_units(std::string_view text);
 
+// Returns -1, 0 or 1 for the sign of a finite decimal text, or nothing when it is not one.
+std::optional<int> decimal_sign(std::string_view text);
+
 // Returns base units as a double number of units (value / 10^18).
 double base_units_to_double(const BigInt& value);
 

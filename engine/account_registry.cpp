@@ -1,0 +1,108 @@
+// The account registry and its hot reload from config.json.
+#include "config/account_document.hpp"
+#include "engine/bot_engine.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+}  // namespace
+
+std::size_t BotEngine::load_accounts_from_config() {
+  std::lock_guard reload(reload_mutex_);
+  const std::filesystem::path path = _get_config_path();
+
+  // The enabled flags, straight from the file.
+  auto status = std::make_shared<StatusMap>();
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    try {
+      json doc = read_json_file(path);
+      if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
+      json accounts = doc.value("accounts", json::array());
+      bool empty_like = (accounts.is_object() || accounts.is_string()) && accounts.empty();
+      if (!empty_like && !accounts.is_array()) throw std::runtime_error("'accounts' is not a list");
+      if (accounts.is_array()) {
+        for (const json& entry : accounts) {
+          if (!entry.is_object()) throw std::runtime_error("an account entry is not an object");
+          std::string key = account_key(entry.contains("eoa_address") ? text_of(entry["eoa_address"]) : "");
+          auto enabled = entry.find("enabled");
+          (*status)[key] = enabled == entry.end() || json_truthy(*enabled);
+        }
+      }
+    } catch (const std::exception& e) {
+      log("ERROR", std::string("读取配置文件失败: ") + e.what());
+    }
+  }
+  account_status_map_.store(status);
+
+  std::vector<AccountConfig> definitions = load_accounts(path);
+  std::map<std::string, std::shared_ptr<RegisteredAccount>> index;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& account : accounts_) index[account_key(account->config->eoa_address.value_or(""))] = account;
+  }
+
+  for (AccountConfig& def : definitions) {
+    if (!def.eoa_address) throw std::runtime_error("账户 [" + def.note + "] 缺少 eoa_address");
+    const std::string key = account_key(*def.eoa_address);
+    auto found = status->find(key);
+    const bool flag = found == status->end() || found->second;
+    def.enabled = flag;
+
+    if (auto known = index.find(key); known != index.end()) {
+      bool changed;
+      {
+        std::lock_guard lock(mutex_);
+        changed = known->second->enabled != flag;
+        known->second->enabled = flag;
+      }
+      if (changed) log("INFO", "[" + def.note + "] 状态更新为: " + (flag ? "🟢 启用" : "⛔ 停用"));
+      continue;
+    }
+
+    log("INFO", "检测到新账户: " + def.note + "，正在初始化...");
+    if (def.private_key_unreadable)
+      log("ERROR", "[" + def.note + "] 私钥无法解密（可能来自其他用户或机器），该账户无法签名，请在账户管理中重新保存私钥");
+    if ((!def.api_key || def.api_key->empty()) && def.private_key) {
+      std::optional<json> creds = deps_.create_api_key(*def.private_key);
+      if (!creds) {
+        log("ERROR", "[" + def.note + "] API Key 生成失败，跳过");
+        continue;
+      }
+      for (const char* member : {"apiKey", "secret", "passphrase"})
+        if (!creds->is_object() || !creds->contains(member))
+          throw std::runtime_error("[" + def.note + "] 交易所返回的 API 凭证缺少 " + member);
+      def.api_key = text_of((*creds)["apiKey"]);
+      def.secret = text_of((*creds)["secret"]);
+      def.passphrase = text_of((*creds)["passphrase"]);
+    }
+
+    try {
+      auto account = std::make_shared<RegisteredAccount>();
+      account->config = std::make_shared<AccountConfig>(def);
+      account->client = deps_.make_client(account->config);
+      account->enabled = flag;
+      bool join_now;
+      {
+        std::lock_guard lock(mutex_);
+        accounts_.push_back(account);
+        account_stats_[*def.eoa_address] = AccountStats{};
+        join_now = trading_running_ && flag;
+        if (join_now) account->worker_live = true;
+      }
+      if (join_now) {
+        log("INFO", "🔥 [" + def.note + "] 即时加入战斗队列！");
+        start_worker_thread(account);
+      }
+    } catch (const std::exception& e) {
+      log("ERROR", "[" + def.note + "] 初始化异常: " + e.what());
+    }
+  }
+  return account_count();
+}
+
+}  // namespace corvantis

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "support/engine_fakes.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class Scanner : public testing::Test {
+ protected:
+  Scanner() {
+    deps_.market = market_;
+    deps_.clock = clock_;
+    deps_.random = std::make_shared<test::ScriptedRandom>();
+    deps_.config_path = [] { return std::filesystem::path("/nonexistent/config.json"); };
+    engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  }
+  MarketList analyze(const json& market) { return engine_->_analyze_single_market(market); }
+  void book(const std::string& token, double bid, double ask, double bid_size = 100, double ask_size = 100) {
+    market_->books[token] = {bid, bid_size, ask, ask_size};
+  }
+
+  std::shared_ptr<test::FakeMarket> market_ = std::make_shared<test::FakeMarket>();
+  std::shared_ptr<test::VirtualClock> clock_ = std::make_shared<test::VirtualClock>();
+  test::LogRecorder log_;
+  EngineDeps deps_;
+  std::unique_ptr<BotEngine> engine_;
+};
+
+TEST_F(Scanner, TokenListsAndOutcomeNames) {
+  book("1", 0.5, 0.51), book("2", 0.4, 0.41), book("3", 0.3, 0.31);
+  struct Case { const char* name; json market; std::vector<std::string> directions; };
+  const Case cases[] = {
+      {"both as JSON text", {{"question", "Q"}, {"clobTokenIds", "[\"1\", \"2\"]"}, {"outcomes", "[\"Yes\", \"No\"]"}}, {"Yes", "No"}},
+      {"both as arrays", {{"question", "Q"}, {"clobTokenIds", {"1", "2"}}, {"outcomes", {"Yes", "No"}}}, {"Yes", "No"}},
+      {"three ids, two names", {{"question", "Q"}, {"clobTokenIds", {"1", "2", "3"}}, {"outcomes", {"A", "B"}}}, {"A", "B", "Option 3"}},
+      {"no outcomes", {{"question", "Q"}, {"clobTokenIds", {"1", "2"}}}, {"Option 1", "Option 2"}},
+      {"outcomes null", {{"question", "Q"}, {"clobTokenIds", {"1", "2"}}, {"outcomes", nullptr}}, {}},
+      {"outcomes not JSON", {{"question", "Q"}, {"clobTokenIds", {"1", "2"}}, {"outcomes", "[\"Yes\""}}, {}},
+      {"outcomes a number", {{"question", "Q"}, {"clobTokenIds", {"1", "2"}}, {"outcomes", 3}}, {}},
+      {"ids absent", {{"question", "Q"}}, {}},
+      {"ids null", {{"question", "Q"}, {"clobTokenIds", nullptr}}, {}},
+      {"ids empty", {{"question", "Q"}, {"clobTokenIds", json::array()}}, {}},
+      {"ids empty text", {{"question", "Q"}, {"clobTokenIds", "[]"}}, {}},
+      {"ids not JSON", {{"question", "Q"}, {"clobTokenIds", "[1, "}}, {}},
+      {"one-sided sibling skipped", {{"question", "Q"}, {"clobTokenIds", {"1", "404", "3"}}}, {"Option 1", "Option 3"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& e : analyze(c.market)) got.push_back(e.direction);
+    EXPECT_EQ(got, c.directions) << c.name;
+  }
+}
+
+TEST_F(Scanner, PricesSpreadValidityAndLoss) {
+  struct Case { double bid, ask; double bid_p, ask_p, spread; bool valid; double loss; };
+  const Case cases[] = {
+      {0.801, 0.802, 80.1, 80.2, 0.1, true, 10 * ((0.802 - 0.801) / 0.802)},
+      {0.7, 0.701, 70.0, 70.1, 0.1, true, 10 * ((0.701 - 0.7) / 0.701)},
+      {0.8, 0.82, 80.0, 82.0, 2.0, false, 10 * ((0.82 - 0.8) / 0.82)},
+      {0.1235, 0.2, 12.3, 20.0, 7.7, false, 10 * ((0.2 - 0.1235) / 0.2)},
+      {0.8025, 0.8075, 80.2, 80.8, 0.6, false, 10 * ((0.8075 - 0.8025) / 0.8075)},
+      {0.6, 0.55, 60.0, 55.0, -5.0, true, 10 * ((0.55 - 0.6) / 0.55)},
+      {0.05, 0.1, 5.0, 10.0, 5.0, false, 5.0},
+  };
+  for (const auto& c : cases) {
+    book("7", c.bid, c.ask, 3, 4);
+    MarketList got = analyze({{"question", "Q"}, {"clobTokenIds", {"7"}}});
+    ASSERT_EQ(got.size(), 1u) << c.bid;
+    const MarketEntry& e = got[0];
+    EXPECT_EQ(e.bid_p, c.bid_p) << c.bid;
+    EXPECT_EQ(e.ask_p, c.ask_p) << c.bid;
+    EXPECT_EQ(e.spread, c.spread) << c.bid;
+    EXPECT_EQ(e.valid, c.valid) << c.bid;
+    EXPECT_DOUBLE_EQ(e.loss_usdt, c.loss) << c.bid;
+    EXPECT_EQ(e.ask_depth_usdt, 4 * c.ask);
+    EXPECT_EQ(e.bid_depth_usdt, 3 * c.bid);
+    EXPECT_EQ(e.raw_ask_p, c.ask);
+    EXPECT_EQ(e.sort_ask_p, c.ask);
+  }
+  EXPECT_NEAR(analyze({{"question", "Q"}, {"clobTokenIds", {"7"}}}).at(0).loss_usdt, 5.0, 1e-12);
+  book("8", 0.05, 0.099);
+  EXPECT_TRUE(analyze({{"question", "Q"}, {"clobTokenIds", {"8"}}}).empty()) << "asks under 0.1 are skipped";
+  engine_->set_params(0.2, 25, 0.5, 5);
+  book("9", 0.5, 0.502);
+  MarketEntry e = analyze({{"question", "Q"}, {"clobTokenIds", {"9"}}}).at(0);
+  EXPECT_TRUE(e.valid);
+  EXPECT_EQ(e.loss_usdt, 25 * ((0.502 - 0.5) / 0.502));
+  EXPECT_FALSE(analyze({{"clobTokenIds", {"9"}}}).at(0).title.has_value());
+}
+
+TEST_F(Scanner, RankingIsStableOnThreeKeys) {
+  auto entry = [](double loss, double ask, double depth, std::string tag) {
+    MarketEntry e;
+    e.loss_usdt = loss, e.sort_ask_p = ask, e.ask_depth_usdt = depth, e.direction = std::move(tag);
+    return e;
+  };
+  MarketList ranked = BotEngine::rank({entry(0.05, 0.5, 1, "a"), entry(0.05, 0.6, 1, "b"), entry(0.02, 0.3, 1, "c"),
+                                       entry(0.05, 0.6, 9, "d"), entry(0.05, 0.6, 1, "e"), entry(NAN, 0.5, 1, "f"),
+                                       entry(-0.1, 0.5, 1, "g")});
+  std::string order;
+  for (auto& e : ranked) order += e.direction;
+  EXPECT_EQ(order, "gcdbeaf");
+}
+
+TEST_F(Scanner, PassesPublishPauseAndSurviveFailures) {
+  EngineTestAccess::set_scanning(*engine_, true);
+  book("1", 0.5, 0.51);
+  json one_market = json::array({{{"question", "Q"}, {"clobTokenIds", {"1"}}}});
+  int pass = 0;
+  // Pass 1 takes 1.2 s at the default 3.0 s target; pass 2 takes 2.5 s; pass 3 gets an empty list;
+  // pass 4 fails; pass 5 runs at a 0.5 s target.
+  market_->on_list = [&] {
+    ++pass;
+    if (pass == 1) market_->markets = one_market, clock_->advance(1.2);
+    if (pass == 2) clock_->advance(2.5);
+    if (pass == 3) market_->markets = json::array();
+    if (pass == 4) throw std::runtime_error("boom");
+    if (pass == 5) market_->markets = one_market, engine_->set_params(0.1, 10, 1, 0.5);
+    if (pass == 6) EngineTestAccess::set_scanning(*engine_, false);
+  };
+  testing::internal::CaptureStdout();
+  engine_->_scan_market_loop();
+  testing::internal::GetCapturedStdout();
+  std::vector<double> sleeps = clock_->sleeps();
+  ASSERT_EQ(sleeps.size(), 6u);
+  EXPECT_NEAR(sleeps[0], 1.8, 1e-9);
+  EXPECT_EQ(sleeps[1], 1.0);
+  EXPECT_EQ(sleeps[2], 5.0) << "empty list";
+  EXPECT_EQ(sleeps[3], 5.0) << "failure";
+  EXPECT_EQ(sleeps[4], 1.0) << "never under one second";
+  EXPECT_EQ(engine_->market_cache()->size(), 1u) << "the empty list left the last ranking standing";
+  auto lines = log_.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO === 市场扫描线程启动 ===");
+  EXPECT_EQ(lines[1], "ERROR 扫描线程异常: boom");
+}
+
+TEST_F(Scanner, EveryMarketEmptyPublishesAnEmptyList) {
+  engine_->publish_market_cache({MarketEntry{}});
+  EngineTestAccess::set_scanning(*engine_, true);
+  market_->markets = json::array({{{"question", "Q"}, {"clobTokenIds", {"404"}}}});
+  market_->on_list = [&] {
+    if (market_->list_calls == 2) EngineTestAccess::set_scanning(*engine_, false);
+  };
+  engine_->_scan_market_loop();
+  EXPECT_TRUE(engine_->market_cache()->empty());
+}
+
+TEST_F(Scanner, AtMostTwentyAnalysesAtOnceInMarketOrder) {
+  struct SlowMarket : test::FakeMarket {
+    std::array<double, 4> fetch_token_price_raw(const std::string& token) override {
+      int now = ++in_flight;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --in_flight;
+      return {0.5, 100, 0.5 + std::stoi(token) * 0.0001, 100};
+    }
+    std::atomic<int> in_flight{0}, peak{0};
+  };
+  auto slow = std::make_shared<SlowMarket>();
+  json markets = json::array();
+  for (int i = 1; i <= 100; ++i) markets.push_back({{"question", std::to_string(i)}, {"clobTokenIds", {std::to_string(101 - i)}}});
+  slow->markets = markets;
+  deps_.market = slow;
+  BotEngine engine(std::ref(log_), deps_);
+  EngineTestAccess::set_scanning(engine, true);
+  slow->on_list = [&] {
+    if (slow->list_calls == 2) EngineTestAccess::set_scanning(engine, false);
+  };
+  engine._scan_market_loop();
+  EXPECT_LE(slow->peak, 20);
+  EXPECT_GE(slow->peak, 2);
+  auto cache = engine.market_cache();
+  ASSERT_EQ(cache->size(), 100u);
+  EXPECT_EQ(*cache->front().title, "100") << "token 1 has the smallest spread";
+}
+
+}  // namespace
+}  // namespace corvantis

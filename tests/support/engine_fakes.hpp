@@ -1,0 +1,158 @@
+#pragma once
+// Stand-ins for the engine's outside world: virtual time, scripted chance, markets and trading.
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/bot_engine.hpp"
+
+namespace corvantis {
+
+// Reaches the engine's flags so that a worker or the scan loop can run on the test's thread.
+class EngineTestAccess {
+ public:
+  static void set_trading(BotEngine& e, bool on) { e.trading_running_ = on; }
+  static void set_scanning(BotEngine& e, bool on) { e.scanner_running_ = on; }
+};
+
+namespace test {
+
+// Time that passes only when someone sleeps; each sleep is recorded.
+class VirtualClock : public EngineClock {
+ public:
+  double wall_seconds() override {
+    std::lock_guard l(m_);
+    return wall_;
+  }
+  double steady_seconds() override {
+    std::lock_guard l(m_);
+    return steady_;
+  }
+  void sleep(double s) override {
+    std::function<void(double)> hook;
+    {
+      std::lock_guard l(m_);
+      sleeps_.push_back(s);
+      if (!interrupted_) wall_ += s, steady_ += s;
+      hook = on_sleep;
+    }
+    if (hook) hook(s);
+  }
+  void interrupt() override {
+    std::lock_guard l(m_);
+    interrupted_ = true;
+  }
+  void advance(double s) {
+    std::lock_guard l(m_);
+    wall_ += s, steady_ += s;
+  }
+  std::vector<double> sleeps() {
+    std::lock_guard l(m_);
+    return sleeps_;
+  }
+  std::function<void(double)> on_sleep;
+
+ private:
+  std::mutex m_;
+  double wall_ = 1765000000.0, steady_ = 1000.0;
+  std::vector<double> sleeps_;
+  bool interrupted_ = false;
+};
+
+// Real sleeps shortened by `factor` (end-to-end tests keep the timing rules, faster).
+class ScaledClock : public RealClock {
+ public:
+  explicit ScaledClock(double factor) : factor_(factor) {}
+  void sleep(double s) override { RealClock::sleep(s * factor_); }
+
+ private:
+  double factor_;
+};
+
+// Uniform reals give their lower bound; integers come from a queue, else their lower bound.
+class ScriptedRandom : public RandomSource {
+ public:
+  double uniform(double low, double) override { return low; }
+  long long uniform_int(long long low, long long high) override {
+    std::lock_guard l(m_);
+    int_ranges.emplace_back(low, high);
+    if (ints.empty()) return low;
+    long long v = ints.front();
+    ints.pop_front();
+    return v;
+  }
+  std::deque<long long> ints;
+  std::vector<std::pair<long long, long long>> int_ranges;
+  std::mutex m_;
+};
+
+class FakeMarket : public MarketSource {
+ public:
+  nlohmann::ordered_json get_active_markets() override {
+    std::lock_guard l(m_);
+    ++list_calls;
+    if (on_list) on_list();
+    return markets;
+  }
+  std::array<double, 4> fetch_token_price_raw(const std::string& token) override {
+    std::lock_guard l(m_);
+    auto it = books.find(token);
+    return it == books.end() ? std::array<double, 4>{0, 0, 0, 0} : it->second;
+  }
+  nlohmann::ordered_json markets = nlohmann::ordered_json::array();
+  std::map<std::string, std::array<double, 4>> books;
+  std::function<void()> on_list;
+  int list_calls = 0;
+  std::recursive_mutex m_;
+};
+
+// Answers from queues; records every payload and query.
+class FakeTrading : public TradingApi {
+ public:
+  std::optional<nlohmann::ordered_json> place_order(std::uint64_t, const nlohmann::ordered_json& payload) override {
+    std::lock_guard l(m_);
+    placed.push_back(payload);
+    if (place_answers.empty()) return std::nullopt;
+    auto a = place_answers.front();
+    place_answers.pop_front();
+    return a;
+  }
+  std::optional<nlohmann::ordered_json> get_order(std::uint64_t, const std::string& id, const std::string& token) override {
+    std::lock_guard l(m_);
+    queries.emplace_back(id, token);
+    if (order_answers.empty()) return std::nullopt;
+    auto a = order_answers.front();
+    order_answers.pop_front();
+    return a;
+  }
+  std::deque<std::optional<nlohmann::ordered_json>> place_answers, order_answers;
+  std::vector<nlohmann::ordered_json> placed;
+  std::vector<std::pair<std::string, std::string>> queries;
+  std::mutex m_;
+};
+
+// Collects the engine's log lines.
+struct LogRecorder {
+  void operator()(const std::string& level, const std::string& message) {
+    std::lock_guard l(m);
+    lines.emplace_back(level, message);
+  }
+  std::vector<std::pair<std::string, std::string>> snapshot() {
+    std::lock_guard l(m);
+    return lines;
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (auto& [level, msg] : snapshot()) out.push_back(level + " " + msg);
+    return out;
+  }
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> lines;
+};
+
+}  // namespace test
+}  // namespace corvantis
