@@ -1,0 +1,281 @@
+// The round-trip worker in virtual time against scripted exchange answers.
+#include <gtest/gtest.h>
+
+#include "support/engine_fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+const char* kEoa = "0x55b023afbd378a433336a18c5a53231a2d433d6a";
+
+class Worker : public testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.reset();
+    clock_ = std::make_shared<test::VirtualClock>();
+    random_ = std::make_shared<test::ScriptedRandom>();
+    trading_ = std::make_shared<test::FakeTrading>();
+    deps_ = EngineDeps{};
+    write_config(true);
+    deps_.market = std::make_shared<test::FakeMarket>();
+    deps_.clock = clock_;
+    deps_.random = random_;
+    deps_.make_client = [this](std::shared_ptr<AccountConfig>) { return trading_; };
+    deps_.config_path = [this] { return config_; };
+    engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+    engine_->load_accounts_from_config();
+    account_ = engine_->registered_accounts().at(0);
+    log_.lines.clear();
+  }
+  void write_config(bool enabled) {
+    test::write_file(config_, json{{"accounts", {{{"note", "甲"}, {"eoa_address", kEoa},
+        {"private_key", "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542"},
+        {"proxy_wallet_address", "0xca71af068ee220f061632f497f6606eb8cc3b743"}, {"enabled", enabled},
+        {"api_key", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}}}}}.dump());
+  }
+  static MarketEntry entry(const std::string& title, double depth = 100, double loss = 0.0125) {
+    MarketEntry e;
+    e.title = title, e.direction = "Yes", e.token_id = "777", e.bid_p = 80.1, e.ask_p = 80.2, e.spread = 0.1;
+    e.valid = true, e.ask_depth_usdt = depth, e.bid_depth_usdt = depth, e.loss_usdt = loss;
+    return e;
+  }
+  void place(std::optional<json> answer) { trading_->place_answers.push_back(std::move(answer)); }
+  void fill(const std::string& executed, const std::string& status = "FILLED", const std::string& orig = "0") {
+    trading_->order_answers.push_back(json{{"executedQty", executed}, {"status", status}, {"origQty", orig}});
+  }
+  // Runs the worker on this thread until `done` holds at a sleep.
+  void run_until(std::function<bool(double)> done) {
+    clock_->on_sleep = [this, done](double s) {
+      if (done(s)) EngineTestAccess::set_trading(*engine_, false);
+    };
+    EngineTestAccess::set_trading(*engine_, true);
+    engine_->_trade_worker(account_);
+  }
+  void run_one_round() {
+    run_until([](double s) { return s == 3.0; });  // the rest (or an empty wait)
+  }
+  std::vector<double> sleeps_after_start() {
+    auto s = clock_->sleeps();
+    return std::vector<double>(s.begin() + 1, s.end());
+  }
+  AccountStats stats() { return engine_->account_stats().at(kEoa); }
+
+  test::TempDir dir_;
+  std::filesystem::path config_ = dir_ / "config.json";
+  std::shared_ptr<test::VirtualClock> clock_;
+  std::shared_ptr<test::ScriptedRandom> random_;
+  std::shared_ptr<test::FakeTrading> trading_;
+  test::LogRecorder log_;
+  EngineDeps deps_;
+  std::unique_ptr<BotEngine> engine_;
+  std::shared_ptr<RegisteredAccount> account_;
+};
+
+TEST_F(Worker, EmptyOrUnusableCacheWaitsQuietly) {
+  engine_->publish_market_cache({entry("shallow", 7.99), [] { auto e = entry("invalid"); e.valid = false; return e; }()});
+  int waits = 0;
+  run_until([&](double s) { return s == 3.0 && ++waits == 2; });
+  EXPECT_EQ(clock_->sleeps(), (std::vector<double>{1, 3, 3}));
+  EXPECT_TRUE(log_.snapshot().empty());
+  EXPECT_TRUE(trading_->placed.empty());
+  EXPECT_TRUE(stats().start_time.has_value());
+}
+
+TEST_F(Worker, PicksAmongTheFirstFiveCandidatesAtTheDepthBound) {
+  MarketList cache = {entry("too shallow", 7.9999)};
+  for (int i = 1; i <= 7; ++i) cache.push_back(entry("市场编号第" + std::to_string(i) + "号的一个很长的问题标题", 8.0));
+  engine_->publish_market_cache(cache);
+  random_->ints = {4};
+  place(std::nullopt);
+  run_one_round();
+  ASSERT_FALSE(random_->int_ranges.empty());
+  EXPECT_EQ(random_->int_ranges[0], (std::pair<long long, long long>{0, 4}));
+  auto lines = log_.snapshot();
+  ASSERT_EQ(lines.size(), 1u) << "a refused buy logs nothing";
+  EXPECT_EQ(lines[0].first, "TRADE");
+  EXPECT_EQ(lines[0].second, "[甲] 本轮市场:市场编号第5号的一个很长的问题... [Yes] 买入价:80.2 卖出价:80.1 预计损耗:0.013U");
+  EXPECT_EQ(sleeps_after_start(), (std::vector<double>{3}));
+}
+
+TEST_F(Worker, FullRoundBooksVolumeTradesAndLoss) {
+  engine_->publish_market_cache({entry("Q")});
+  place(json{{"orderId", "o1"}});
+  fill("20");
+  place(json{{"orderId", "o2"}});
+  fill("20");
+  run_one_round();
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+      "TRADE [甲] 本轮市场:Q... [Yes] 买入价:80.2 卖出价:80.1 预计损耗:0.013U",
+      "SUCCESS [甲] 买入成交! 持仓: 20.0000",
+      "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)",
+      "SUCCESS [甲] 平仓完成。"}));
+  EXPECT_EQ(sleeps_after_start(), (std::vector<double>{1, 0.5, 1.0, 1, 3}));
+  EXPECT_EQ(stats().volume, 20.0);
+  EXPECT_EQ(stats().trades, 1);
+  EXPECT_EQ(stats().total_loss, 0.0125);
+  ASSERT_EQ(trading_->placed.size(), 2u);
+  const json& buy = trading_->placed[0]["order"];
+  const json& sell = trading_->placed[1]["order"];
+  EXPECT_EQ(buy["side"], "BUY");
+  EXPECT_EQ(buy["makerAmount"], "10000000000000000000");
+  EXPECT_EQ(buy["maker"], "0xca71aF068eE220F061632f497F6606eb8CC3B743");
+  EXPECT_EQ(buy["tokenId"], "777");
+  EXPECT_EQ(buy["salt"], "1765000001000") << "Unix milliseconds plus the random part (0 here)";
+  EXPECT_EQ(sell["side"], "SELL");
+  EXPECT_EQ(sell["makerAmount"], "20000000000000000000");
+  EXPECT_EQ(trading_->queries[0], (std::pair<std::string, std::string>{"o1", "777"}));
+}
+
+TEST_F(Worker, BuyAnswers) {
+  struct Case {
+    const char* name; std::optional<json> answer; std::vector<std::string> lines; std::vector<double> sleeps;
+  };
+  const Case cases[] = {
+      {"balance complaint without order id", json{{"success", false}, {"errorMsg", "not enough Balance / allowance"}},
+       {"ERROR [甲] 余额不足! 暂停60秒"}, {60, 3}},
+      {"refusal naming the balance", json{{"error", "insufficient balance"}}, {}, {3}},
+      {"no answer", std::nullopt, {}, {3}},
+      {"empty answer", json::object(), {}, {3}},
+      {"accepted without id", json{{"success", true}}, {}, {3}},
+      {"an answer that is not an object", json::array({1}), {"ERROR 交易错误: unexpected answer: [1]"}, {5}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    engine_->publish_market_cache({entry("Q")});
+    place(c.answer);
+    run_until([](double s) { return s == 3.0 || s == 5.0; });
+    auto lines = log_.messages();
+    lines.erase(lines.begin());  // the TRADE line
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(sleeps_after_start(), c.sleeps) << c.name;
+    EXPECT_EQ(stats().volume, 0.0) << c.name;
+  }
+}
+
+TEST_F(Worker, FillCheckRules) {
+  struct Case {
+    const char* name; std::vector<json> details; const char* hold; std::size_t queries;
+  };
+  const Case cases[] = {
+      {"filled with zero executed takes origQty", {{{"executedQty", "0"}, {"status", "FILLED"}, {"origQty", "12.5"}}}, "12500000000000000000", 1},
+      {"status in lower case counts as zero", {{{"executedQty", "0"}, {"status", "filled"}, {"origQty", "12.5"}}}, "0", 5},
+      {"below one base unit returns at once", {{{"executedQty", "5e-19"}}}, "0", 1},
+      {"number form", {{{"executedQty", 2.5}}}, "2500000000000000000", 1},
+      {"pending then filled", {{{"executedQty", "0"}, {"status", "PENDING"}}, nullptr, json::array(), {{"executedQty", "abc"}}, {{"executedQty", " 1E1 "}}}, "10000000000000000000", 5},
+      {"missing key", {{{"status", "FILLED"}}}, "0", 5},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const auto& d : c.details) trading_->order_answers.push_back(d);
+    test::FakeTrading& api = *trading_;
+    BigInt got = engine_->_check_executed_qty(api, 56, "o", "t");
+    EXPECT_EQ(got.str(), c.hold) << c.name;
+    EXPECT_EQ(trading_->queries.size(), c.queries) << c.name;
+    EXPECT_EQ(clock_->sleeps().size(), c.queries) << c.name << ": one second before each poll";
+  }
+}
+
+TEST_F(Worker, SellLoopRemainders) {
+  struct Case {
+    const char* name; std::vector<std::pair<std::optional<json>, std::optional<std::string>>> sells;
+    std::vector<std::string> sell_amounts; std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"oversold closes", {{json{{"orderId", "s"}}, "25"}}, {"20000000000000000000"},
+       {"SUCCESS [甲] 卖出成交: 25.0000 (剩: -5.0000)", "SUCCESS [甲] 平仓完成。"}},
+      {"1000 left closes", {{json{{"orderId", "s"}}, "19.999999999999999"}}, {"20000000000000000000"},
+       {"SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
+      {"1001 left sells again", {{json{{"orderId", "s"}}, "19.999999999999998999"}, {json{{"orderId", "t"}}, "0.000000000000001001"}},
+       {"20000000000000000000", "1001"},
+       {"SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 卖出成交: 0.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
+      {"refusals and retries", {{std::nullopt, std::nullopt}, {json::array({"x"}), std::nullopt}, {json{{"success", true}}, std::nullopt},
+                                {json{{"orderId", "s"}}, "0"}, {json{{"orderId", "t"}}, "20"}},
+       {"20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000"},
+       {"WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出无ID，重试...",
+        "WARNING [甲] FAK卖出未成交，重试...", "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    engine_->publish_market_cache({entry("Q")});
+    place(json{{"orderId", "b"}});
+    fill("20");
+    for (const auto& [answer, executed] : c.sells) {
+      place(answer);
+      if (executed) {
+        if (*executed == "0") {
+          for (int i = 0; i < 5; ++i) fill("0", "CANCELED");
+        } else {
+          fill(*executed);
+        }
+      }
+    }
+    run_one_round();
+    auto lines = log_.messages();
+    lines.erase(lines.begin(), lines.begin() + 2);  // TRADE and the buy
+    EXPECT_EQ(lines, c.lines) << c.name;
+    std::vector<std::string> amounts;
+    for (std::size_t i = 1; i < trading_->placed.size(); ++i) amounts.push_back(trading_->placed[i]["order"]["makerAmount"]);
+    EXPECT_EQ(amounts, c.sell_amounts) << c.name;
+    EXPECT_EQ(stats().trades, 1) << c.name;
+    EXPECT_EQ(stats().volume, 20.0) << c.name;
+  }
+}
+
+TEST_F(Worker, StopWhileHoldingSellsFirst) {
+  engine_->publish_market_cache({entry("Q")});
+  place(json{{"orderId", "b"}});
+  fill("20");
+  place(std::nullopt);
+  place(json{{"orderId", "s"}});
+  fill("20");
+  run_until([](double s) { return s == 0.5; });  // stop right after the buy filled
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+      "TRADE [甲] 本轮市场:Q... [Yes] 买入价:80.2 卖出价:80.1 预计损耗:0.013U", "SUCCESS [甲] 买入成交! 持仓: 20.0000",
+      "WARNING [甲] 停止中... 清理持仓: 20.0000", "WARNING [甲] 卖出请求错，重试...",
+      "WARNING [甲] 停止中... 清理持仓: 20.0000", "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}));
+  EXPECT_EQ(clock_->sleeps().back(), 3.0) << "it rests, then ends";
+  EXPECT_EQ(engine_->live_workers(), 0);
+}
+
+TEST_F(Worker, PartialFillAndOddAmounts) {
+  engine_->set_params(0.1, 1.1, 1.0, 3.0);
+  engine_->publish_market_cache({entry("Q")});
+  place(json{{"orderId", "b"}});
+  fill("0.5", "CANCELED");
+  place(json{{"orderId", "s"}});
+  fill("0.5");
+  run_one_round();
+  EXPECT_EQ(trading_->placed[0]["order"]["makerAmount"], "1100000000000000128");
+  EXPECT_EQ(trading_->placed[1]["order"]["makerAmount"], "500000000000000000");
+  EXPECT_EQ(stats().volume, 2.2);
+}
+
+TEST_F(Worker, DisabledAccountPausesAndResumesWithOneLineEach) {
+  engine_->publish_market_cache({});
+  write_config(false);
+  engine_->load_accounts_from_config();
+  log_.lines.clear();
+  int checks = 0;
+  run_until([&](double s) {
+    if (s == 2.0 && ++checks == 3) {
+      write_config(true);
+      engine_->load_accounts_from_config();
+    }
+    return s == 3.0;
+  });
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"INFO [甲] 检测到停用状态，暂停交易...",
+                                                       "INFO [甲] 状态更新为: 🟢 启用", "INFO [甲] 重新启用，恢复交易！"}));
+  EXPECT_EQ(sleeps_after_start(), (std::vector<double>{2, 2, 2, 3}));
+}
+
+TEST_F(Worker, StopDuringTheFirstDelayEndsWithoutARound) {
+  run_until([](double s) { return s == 1.0; });
+  EXPECT_TRUE(log_.snapshot().empty());
+  EXPECT_TRUE(stats().start_time.has_value());
+  EXPECT_EQ(clock_->sleeps().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvantis
