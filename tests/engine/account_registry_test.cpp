@@ -1,0 +1,184 @@
+// Reloads of the account registry and the engine's start and stop operations.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/key_sealing.hpp"
+#include "support/engine_fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json account(const std::string& note, const std::string& eoa, std::optional<bool> enabled = std::nullopt) {
+  json a = {{"note", note}, {"eoa_address", eoa}, {"private_key", "0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5"}};
+  if (enabled) a["enabled"] = *enabled;
+  return a;
+}
+
+class Registry : public testing::Test {
+ protected:
+  Registry() {
+    deps_.market = std::make_shared<test::FakeMarket>();
+    deps_.clock = std::make_shared<test::ScaledClock>(0.001);  // workers and the scanner run on threads
+    deps_.random = std::make_shared<test::ScriptedRandom>();
+    deps_.make_client = [this](std::shared_ptr<AccountConfig> cfg) {
+      if (cfg->note == "坏代理") throw std::invalid_argument("proxy address is not text");
+      ++clients_;
+      return std::make_shared<test::FakeTrading>();
+    };
+    deps_.create_api_key = [this](const std::string&) -> std::optional<json> {
+      ++credential_calls_;
+      return credentials_;
+    };
+    deps_.config_path = [this] { return config_; };
+    engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  }
+  void write(const std::vector<json>& accounts) {
+    json doc = json::object();
+    doc["accounts"] = json::array();
+    for (const json& a : accounts) doc["accounts"].push_back(a);
+    test::write_file(config_, doc.dump());
+  }
+  std::vector<std::string> reload() {
+    log_.lines.clear();
+    engine_->load_accounts_from_config();
+    return log_.messages();
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path config_ = dir_ / "config.json";
+  EngineDeps deps_;
+  test::LogRecorder log_;
+  std::unique_ptr<BotEngine> engine_;
+  int clients_ = 0, credential_calls_ = 0;
+  std::optional<json> credentials_ = json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
+};
+
+TEST_F(Registry, FirstLoadThenToggles) {
+  write({account("一", "0xAAAA000000000000000000000000000000000001"), account("二", "0xaaaa000000000000000000000000000000000002"),
+         account("三", "0xaaaa000000000000000000000000000000000003")});
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO 检测到新账户: 一，正在初始化...", "INFO 检测到新账户: 二，正在初始化...",
+                                                "INFO 检测到新账户: 三，正在初始化..."}));
+  EXPECT_EQ(engine_->account_count(), 3u);
+  EXPECT_EQ(credential_calls_, 3);
+  EXPECT_EQ(clients_, 3);
+  EXPECT_EQ(engine_->account_stats().count("0xAAAA000000000000000000000000000000000001"), 1u) << "stats keep the configured case";
+
+  EXPECT_TRUE(reload().empty()) << "nothing changed";
+  write({account("一", "0xAAAA000000000000000000000000000000000001"), account("二", "0xaaaa000000000000000000000000000000000002", false),
+         account("三改名", "0xaaaa000000000000000000000000000000000003")});
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [二] 状态更新为: ⛔ 停用"}));
+  EXPECT_EQ(engine_->account_status_map()->at("0xaaaa000000000000000000000000000000000002"), false);
+  EXPECT_EQ(engine_->account_views()[2].note, "三") << "a registered account keeps its settings";
+  write({account("二", "0xaaaa000000000000000000000000000000000002", true)});
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [二] 状态更新为: 🟢 启用"}));
+  std::filesystem::remove(config_);
+  EXPECT_TRUE(reload().empty());
+  EXPECT_TRUE(engine_->account_status_map()->empty());
+  EXPECT_EQ(engine_->account_count(), 3u);
+  EXPECT_EQ(credential_calls_, 3);
+}
+
+TEST_F(Registry, FailuresPerDefinition) {
+  credentials_.reset();
+  write({account("甲", "0xaaaa000000000000000000000000000000000001")});
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO 检测到新账户: 甲，正在初始化...", "ERROR [甲] API Key 生成失败，跳过"}));
+  EXPECT_EQ(engine_->account_count(), 0u);
+  credentials_ = json{{"apiKey", "k"}, {"secret", "s"}, {"passphrase", "p"}};
+  json bad_proxy = account("坏代理", "0xaaaa000000000000000000000000000000000009");
+  json no_keys = {{"note", "裸"}, {"eoa_address", "0xaaaa000000000000000000000000000000000005"}};
+  write({account("甲", "0xaaaa000000000000000000000000000000000001"), bad_proxy, no_keys});
+  auto lines = reload();
+  EXPECT_EQ(lines[0], "INFO 检测到新账户: 甲，正在初始化...");
+  EXPECT_EQ(lines[2], "ERROR [坏代理] 初始化异常: proxy address is not text");
+  EXPECT_EQ(engine_->account_count(), 2u) << "an account without any key is registered without credentials";
+  EXPECT_EQ(credential_calls_, 3);
+}
+
+TEST_F(Registry, MalformedInputEndsTheReloadWithAnError) {
+  credentials_ = json{{"apiKey", "k"}, {"secret", "s"}};
+  write({account("甲", "0xaaaa000000000000000000000000000000000001")});
+  EXPECT_THROW(engine_->load_accounts_from_config(), std::runtime_error);
+  credentials_ = json{{"apiKey", "k"}, {"secret", "s"}, {"passphrase", "p"}};
+  write({account("甲", "0xaaaa000000000000000000000000000000000001"), {{"note", "无地址"}}, account("丙", "0xaaaa000000000000000000000000000000000003")});
+  EXPECT_THROW(engine_->load_accounts_from_config(), std::runtime_error);
+  EXPECT_EQ(engine_->account_count(), 1u) << "definitions before it stay processed";
+  test::write_file(config_, "{\"accounts\": [");
+  EXPECT_EQ(reload()[0].rfind("ERROR 读取配置文件失败: ", 0), 0u);
+}
+
+TEST_F(Registry, BlankPaddedAddressStillObeysItsFlag) {
+  write({account("空格", "  0xAAAA000000000000000000000000000000000001 ", false)});
+  reload();
+  EXPECT_EQ(engine_->account_status_map()->at("0xaaaa000000000000000000000000000000000001"), false);
+  EXPECT_FALSE(engine_->registered_accounts().at(0)->enabled);
+  EXPECT_TRUE(reload().empty()) << "the registered account is found again";
+}
+
+TEST_F(Registry, UnreadableKeyIsReportedByNote) {
+  test::TempDir other;
+  std::vector<std::unique_ptr<MasterKeyStore>> stores;
+  stores.push_back(make_file_store(other / "master.key"));
+  KeySealer foreign(std::move(stores));
+  json a = account("外来", "0xaaaa000000000000000000000000000000000001");
+  a["private_key"] = foreign.seal("0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5");
+  write({a});
+  testing::internal::CaptureStdout();
+  auto lines = reload();
+  testing::internal::GetCapturedStdout();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("ERROR [外来] 私钥无法解密", 0), 0u) << lines[1];
+  EXPECT_EQ(credential_calls_, 0);
+}
+
+TEST_F(Registry, StartStopAndLateJoin) {
+  write({account("甲", "0xaaaa000000000000000000000000000000000001")});
+  reload();
+  log_.lines.clear();
+  engine_->stop_trading();
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"WARNING >>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<"}));
+  EXPECT_FALSE(engine_->trading_running());
+  engine_->start_trading();
+  engine_->start_trading();
+  EXPECT_TRUE(engine_->scanner_running());
+  EXPECT_EQ(engine_->live_workers() <= 1, true);
+  for (int i = 0; i < 500 && engine_->live_workers() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(engine_->live_workers(), 1);
+  // A new enabled account saved while trading runs joins at once; a disabled one does not.
+  write({account("甲", "0xaaaa000000000000000000000000000000000001"), account("乙", "0xaaaa000000000000000000000000000000000002"),
+         account("丙", "0xaaaa000000000000000000000000000000000003", false)});
+  auto lines = reload();
+  EXPECT_EQ(lines, (std::vector<std::string>{"INFO 检测到新账户: 乙，正在初始化...", "INFO 🔥 [乙] 即时加入战斗队列！",
+                                             "INFO 检测到新账户: 丙，正在初始化..."}));
+  for (int i = 0; i < 500 && engine_->live_workers() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(engine_->live_workers(), 2);
+  // Stop and start again at once: the finishing workers carry on, none is doubled.
+  engine_->stop_trading();
+  engine_->start_trading();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(engine_->live_workers(), 3);
+  for (auto& a : engine_->registered_accounts()) EXPECT_TRUE(a->worker_live) << a->config->note;
+  engine_->stop_trading();
+  for (int i = 0; i < 2000 && engine_->live_workers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(engine_->live_workers(), 0);
+}
+
+TEST_F(Registry, ParamsAndLogWithoutSink) {
+  engine_->set_params(0.2, 25, 0.5, 5);
+  StrategyParams p = engine_->params();
+  EXPECT_EQ(p.spread_threshold, 0.2);
+  EXPECT_EQ(p.buy_amount_usdt, 25.0);
+  EXPECT_EQ(p.sell_interval, 0.5);
+  EXPECT_EQ(p.monitor_interval, 5.0);
+  EXPECT_EQ(BotEngine().params().monitor_interval, 3.0);
+  BotEngine quiet({}, deps_);
+  testing::internal::CaptureStdout();
+  quiet.log("INFO", "ready");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[INFO] ready\n");
+}
+
+}  // namespace
+}  // namespace corvantis
