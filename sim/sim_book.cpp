@@ -1,6 +1,7 @@
 #include "sim/sim_book.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace corvantis::sim {
 
@@ -23,6 +24,31 @@ std::string price_text(std::int64_t price_milli) {
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
   std::string text = std::to_string(price_milli / 1000);
   return digits.empty() ? text : text + "." + digits;
+}
+
+namespace {
+
+// Splits "12.5" into whole and fraction digits, the fraction padded or cut to `digits`.
+std::pair<std::string, std::string> split_decimal(const std::string& text, std::size_t digits) {
+  std::size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot), frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (whole.empty()) whole = "0";
+  frac.resize(digits, '0');
+  for (char c : whole + frac)
+    if (c < '0' || c > '9') throw std::invalid_argument("not a decimal: " + text);
+  return {whole, frac};
+}
+
+}  // namespace
+
+BigInt parse_units(const std::string& text) {
+  auto [whole, frac] = split_decimal(text, 18);
+  return BigInt(whole) * kWei + BigInt(frac);
+}
+
+std::int64_t parse_price_milli(const std::string& text) {
+  auto [whole, frac] = split_decimal(text, 3);
+  return std::stoll(whole) * 1000 + std::stoll(frac);
 }
 
 nlohmann::ordered_json Book::to_wire() const {

@@ -31,6 +31,10 @@ struct Book {
 std::string units_text(const BigInt& base_units);
 // Returns the decimal text of a price in thousandths ("0.801", "0.1").
 std::string price_text(std::int64_t price_milli);
+// Return the base units of decimal share text, and thousandths of price text (extra digits cut).
+// Raise std::invalid_argument for text that is not a plain decimal.
+BigInt parse_units(const std::string& text);
+std::int64_t parse_price_milli(const std::string& text);
 
 struct Fill {
   BigInt shares = 0;    // executed quantity, share base units

@@ -28,20 +28,6 @@ class CountingQueue : public httplib::TaskQueue {
   httplib::ThreadPool pool_;
 };
 
-std::int64_t parse_price_milli(const std::string& text) {
-  std::size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot), frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-  frac.resize(3, '0');
-  return std::stoll(whole.empty() ? "0" : whole) * 1000 + std::stoll(frac.substr(0, 3));
-}
-
-BigInt parse_units(const std::string& text) {
-  std::size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot), frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-  frac.resize(18, '0');
-  return BigInt(whole.empty() ? "0" : whole) * kWei + BigInt(frac.substr(0, 18));
-}
-
 Book book_from_wire(const json& wire) {
   Book book;
   auto side = [](const json& levels, std::vector<Level>& out) {

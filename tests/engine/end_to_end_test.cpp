@@ -1,0 +1,182 @@
+// The engine against the simulated exchange over HTTPS on loopback, timing rules shortened
+// a hundredfold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "exchange/api_key_gen.hpp"
+#include "support/engine_fakes.hpp"
+#include "support/live_sim.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const char* kKeys[] = {"0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542",
+                       "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4",
+                       "0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5",
+                       "0x32ca09d765b73f4bf56fad45f53b3a83ab4f504c2c5bdd12d1c1d50d0ac3da00"};
+const char* kEoas[] = {"0x55b023Afbd378a433336A18C5a53231a2d433d6a", "0x01B53D156AD856cbfcC6B551fe8d812B3760395B",
+                       "0xC333Db4217330c017599DeDDA448F0252886e719", "0xAdB69853432cAa848Aa20CeeCe2BF2C0941eFc4e"};
+const char* kNotes[] = {"一号", "二号", "三号", "四号"};
+
+std::string wallet(int i) { return "0x" + std::string(39, '0') + std::to_string(i + 1); }
+
+json account(int i, bool enabled = true) {
+  return {{"note", kNotes[i]}, {"eoa_address", kEoas[i]}, {"private_key", kKeys[i]}, {"proxy_wallet_address", wallet(i)},
+          {"enabled", enabled}};
+}
+
+double display(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return std::strtod(buf, nullptr);
+}
+
+// The ranking computed straight from the simulator's own books.
+std::vector<std::string> expected_ranking(sim::SimExchange& ex, double threshold, double amount) {
+  struct Row { std::string token; double loss, ask, depth; };
+  std::vector<Row> rows;
+  json markets = ex.market_records();
+  for (std::size_t m = 0; m < markets.size() && m < 100; ++m) {
+    json ids = markets[m]["clobTokenIds"];
+    if (ids.is_string()) ids = json::parse(ids.get<std::string>());
+    if (markets[m].contains("outcomes")) {
+      json names = markets[m]["outcomes"];
+      if (names.is_string() && !json::accept(names.get<std::string>())) continue;  // broken: the market yields nothing
+    }
+    for (const json& id : ids) {
+      sim::Book book = ex.book(id.get<std::string>());
+      if (book.bids.empty() || book.asks.empty()) continue;
+      double bid = std::stod(sim::price_text(book.bids[0].price_milli)), ask = std::stod(sim::price_text(book.asks[0].price_milli));
+      if (ask < 0.1) continue;
+      double ask_size = std::stod(sim::units_text(book.asks[0].size));
+      rows.push_back({id.get<std::string>(), amount * ((ask - bid) / ask), ask, ask_size * ask});
+      (void)threshold;
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.loss != b.loss) return a.loss < b.loss;
+    if (a.ask != b.ask) return a.ask > b.ask;
+    return a.depth > b.depth;
+  });
+  std::vector<std::string> out;
+  for (auto& r : rows) out.push_back(r.token);
+  return out;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  EndToEnd() : sim_(sim::SimOptions{.markets = 120, .start_balance_usdt = 1000}) {
+    deps_.market = std::make_shared<MarketDataClient>(sim_.origin(), sim_.origin());
+    std::string origin = sim_.origin();
+    deps_.make_client = [origin](std::shared_ptr<AccountConfig> cfg) { return std::make_shared<TradeClient>(cfg, origin); };
+    deps_.create_api_key = [origin](const std::string& key) { return create_api_key(key, 56, origin); };
+    deps_.config_path = [this] { return config_; };
+    deps_.clock = std::make_shared<test::ScaledClock>(0.01);
+    deps_.random = std::make_shared<SystemRandom>();
+  }
+  void write(const std::vector<json>& accounts) {
+    json doc = {{"accounts", json::array()}};
+    for (auto& a : accounts) doc["accounts"].push_back(a);
+    test::write_file(config_, doc.dump());
+  }
+  template <typename Pred>
+  bool wait_for(Pred pred, double seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+  }
+  long long total_trades(BotEngine& e) {
+    long long n = 0;
+    for (auto& [eoa, s] : e.account_stats()) n += s.trades;
+    return n;
+  }
+  int count_lines(const std::string& text) {
+    int n = 0;
+    for (auto& m : log_.messages()) n += m == text;
+    return n;
+  }
+
+  test::LiveSim sim_;
+  test::TempDir dir_;
+  std::filesystem::path config_ = dir_ / "config.json";
+  EngineDeps deps_;
+  test::LogRecorder log_;
+};
+
+TEST_F(EndToEnd, LoadScanTradeStop) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  write({account(0), account(1), account(2)});
+  BotEngine engine(std::ref(log_), deps_);
+  ASSERT_EQ(engine.load_accounts_from_config(), 3u);
+  EXPECT_EQ(sim_.report()["requests"]["create_api_key"], 3);
+  EXPECT_EQ(count_lines("INFO 检测到新账户: 一号，正在初始化..."), 1);
+
+  // The ranking equals one computed from the simulator's books.
+  std::vector<std::string> expected = expected_ranking(sim_.exchange(), 0.1, 10.0);
+  engine.start_scanner();
+  ASSERT_TRUE(wait_for([&] { return !engine.market_cache()->empty(); }, 20));
+  std::vector<std::string> ranked;
+  for (const auto& e : *engine.market_cache()) ranked.push_back(e.token_id);
+  EXPECT_EQ(ranked, expected);
+  for (const auto& e : *engine.market_cache()) {
+    EXPECT_GE(e.raw_ask_p, 0.1);
+    EXPECT_EQ(e.spread, display(e.ask_p - e.bid_p));
+    EXPECT_EQ(e.valid, e.spread <= 0.1);
+  }
+
+  // Trade, disable one account, add a fourth, stop while holding.
+  engine.set_params(5.0, 10.0, 1.0, 1.0);
+  engine.start_trading();
+  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 3; }, 30));
+  write({account(0), account(1, false), account(2), account(3)});
+  engine.load_accounts_from_config();
+  EXPECT_EQ(count_lines("INFO [二号] 状态更新为: ⛔ 停用"), 1);
+  EXPECT_EQ(count_lines("INFO 🔥 [四号] 即时加入战斗队列！"), 1);
+  ASSERT_TRUE(wait_for([&] { return count_lines("INFO [二号] 检测到停用状态，暂停交易...") == 1; }, 30));
+  ASSERT_TRUE(wait_for([&] { return engine.account_stats()[kEoas[3]].trades >= 1; }, 30));
+  write({account(0), account(1), account(2), account(3)});
+  engine.load_accounts_from_config();
+  ASSERT_TRUE(wait_for([&] { return count_lines("INFO [二号] 重新启用，恢复交易！") == 1; }, 30));
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 4; }, 5));
+  engine.stop_trading();
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 60));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines("INFO [二号] 检测到停用状态，暂停交易..."), 1);
+  EXPECT_EQ(count_lines("INFO [二号] 重新启用，恢复交易！"), 1);
+
+  // The engine's figures agree with the simulator's ledger.
+  json report = sim_.report();
+  double predicted_losses = 0;
+  int filled_buys = 0;
+  std::map<std::string, double> last_loss;
+  for (auto& [level, message] : log_.snapshot()) {
+    std::string note = message.substr(0, message.find(']') + 1);
+    if (level == "TRADE") last_loss[note] = std::stod(message.substr(message.rfind(':') + 1));
+    if (message.find("买入成交!") != std::string::npos) predicted_losses += last_loss[note], ++filled_buys;
+  }
+  double volume = 0, loss = 0;
+  long long trades = 0;
+  for (auto& [eoa, s] : engine.account_stats()) {
+    EXPECT_DOUBLE_EQ(s.volume, 20.0 * s.trades) << eoa << ": every filled buy was closed";
+    volume += s.volume, loss += s.total_loss, trades += s.trades;
+  }
+  EXPECT_EQ(trades, filled_buys);
+  EXPECT_NEAR(loss, predicted_losses, 0.0005 * filled_buys + 1e-9);
+  EXPECT_GE(report["fills"].get<long long>(), 2 * trades);
+  for (auto& [address, w] : report["wallets"].items())
+    for (auto& [token, shares] : w["positions"].items())
+      EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token;
+  EXPECT_GT(volume, 0);
+}
+
+}  // namespace
+}  // namespace corvantis
