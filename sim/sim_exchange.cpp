@@ -131,6 +131,10 @@ SimResponse SimExchange::handle(const SimRequest& request) {
     return r;
   }
   std::uniform_real_distribution<double> unit(0.0, 1.0);
+  bool rates_apply = faults_.fault_paths.empty() ||
+                     std::any_of(faults_.fault_paths.begin(), faults_.fault_paths.end(),
+                                 [&](const std::string& prefix) { return path.starts_with(prefix); });
+  if (!rates_apply) return route(request, path, endpoint);
   if (faults_.error_rate > 0 && unit(rng_) < faults_.error_rate) {
     static const int statuses[] = {500, 502, 503, 504};
     return reject(statuses[rng_() % 4], "injected_5xx", "injected server error");
@@ -377,6 +381,7 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.malformed_rate = knobs.value("malformed_rate", faults_.malformed_rate);
   faults_.fill_delay_queries = knobs.value("fill_delay_queries", faults_.fill_delay_queries);
   faults_.filled_with_zero_executed = knobs.value("filled_with_zero_executed", faults_.filled_with_zero_executed);
+  if (knobs.contains("fault_paths")) faults_.fault_paths = knobs["fault_paths"].get<std::vector<std::string>>();
   if (knobs.contains("script")) {
     for (const json& s : knobs["script"])
       faults_.script.push_back({s.value("path_prefix", std::string()), s.value("status", 200), s.value("body", std::string()),

@@ -48,6 +48,7 @@ struct FaultKnobs {
   double malformed_rate = 0;  // 200 answers whose body is not JSON
   int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
   bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
+  std::vector<std::string> fault_paths;    // path prefixes the rates apply to (empty: all)
   std::deque<ScriptedAnswer> script;
 };
 

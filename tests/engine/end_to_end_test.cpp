@@ -178,5 +178,33 @@ TEST_F(EndToEnd, LoadScanTradeStop) {
   EXPECT_GT(volume, 0);
 }
 
+TEST_F(EndToEnd, FaultsNeverLoseAPosition) {
+  // 5xx answers, dropped connections and malformed bodies on the market list, the books and
+  // order placement; fills that show only from the third query on.
+  sim_.exchange().set_faults({{"error_rate", 0.15}, {"drop_rate", 0.05}, {"malformed_rate", 0.05},
+                              {"fill_delay_queries", 2},
+                              {"fault_paths", {"/public/api/v1/markets/", "/public/api/v1/book", "/public/api/v1/order/"}}});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  write({account(0), account(1), account(2)});
+  BotEngine engine(std::ref(log_), deps_);
+  while (engine.load_accounts_from_config() < 3) {}  // credential creation may meet a fault: reload until all are in
+  engine.set_params(5.0, 10.0, 1.0, 1.0);
+  engine.start_trading();
+  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 6; }, 60));
+  engine.stop_trading();
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 60));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  json report = sim_.report();
+  EXPECT_GT(report["rejections"].value("injected_5xx", 0), 0);
+  EXPECT_GT(report["rejections"].value("injected_drop", 0), 0);
+  EXPECT_GT(report["rejections"].value("injected_malformed", 0), 0);
+  for (auto& [eoa, s] : engine.account_stats()) EXPECT_DOUBLE_EQ(s.volume, 20.0 * s.trades) << eoa;
+  for (auto& [address, w] : report["wallets"].items())
+    for (auto& [token, shares] : w["positions"].items())
+      EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token;
+}
+
 }  // namespace
 }  // namespace corvantis
