@@ -21,6 +21,7 @@
 #include "engine/engine_clock.hpp"
 #include "engine/market_entry.hpp"
 #include "engine/money.hpp"
+#include "engine/snapshot.hpp"
 #include "exchange/exchange_constants.hpp"
 #include "exchange/market_data_fast.hpp"
 #include "exchange/trade_client.hpp"
@@ -95,6 +96,9 @@ class BotEngine {
   void stop_trading();
 
   void _scan_market_loop();
+  // Runs one scan pass and publishes its ranking; returns false when the market list came back
+  // empty (nothing is published then). Raises what the pass raises.
+  bool scan_once();
   // Returns the entries of one market record; never raises, never logs.
   MarketList _analyze_single_market(const nlohmann::ordered_json& market);
   // Returns the executed quantity in base units (0 when no poll shows a fill).
@@ -137,10 +141,10 @@ class BotEngine {
   std::atomic<bool> trading_running_{false};
   std::atomic<bool> closing_{false};
   std::vector<std::shared_ptr<RegisteredAccount>> accounts_;  // engine mutex
-  std::atomic<std::shared_ptr<const MarketList>> market_cache_;
+  Snapshot<MarketList> market_cache_;
   LogSink log_callback_;
   std::map<std::string, AccountStats> account_stats_;  // engine mutex
-  std::atomic<std::shared_ptr<const StatusMap>> account_status_map_;
+  Snapshot<StatusMap> account_status_map_;
   StrategyParams params_;  // engine mutex
 
   EngineDeps deps_;

@@ -58,35 +58,40 @@ MarketList BotEngine::_analyze_single_market(const json& market) {
   }
 }
 
+bool BotEngine::scan_once() {
+  json markets = deps_.market->get_active_markets();
+  if (markets.is_null() || markets.empty()) return false;
+  const std::size_t n = markets.is_array() ? markets.size() : 0;
+  std::vector<MarketList> results(n);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  const std::size_t threads = std::min<std::size_t>(kMaxAnalyses, n);
+  try {
+    for (std::size_t t = 0; t < threads; ++t)
+      pool.emplace_back([&] {
+        for (std::size_t i; (i = next++) < n;) results[i] = _analyze_single_market(markets[i]);
+      });
+  } catch (...) {
+    next = n;  // no task outlives the pass
+    for (auto& th : pool) th.join();
+    throw;
+  }
+  for (auto& th : pool) th.join();
+  MarketList gathered;
+  for (auto& r : results) gathered.insert(gathered.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+  publish_market_cache(rank(std::move(gathered)));
+  return true;
+}
+
 void BotEngine::_scan_market_loop() {
   log("INFO", "=== 市场扫描线程启动 ===");
   while (scanner_running_ && !closing_) {
     try {
       const double started = deps_.clock->steady_seconds();
-      json markets = deps_.market->get_active_markets();
-      if (markets.is_null() || markets.empty()) {
+      if (!scan_once()) {
         deps_.clock->sleep(5);
         continue;
       }
-      const std::size_t n = markets.is_array() ? markets.size() : 0;
-      std::vector<MarketList> results(n);
-      std::atomic<std::size_t> next{0};
-      std::vector<std::thread> pool;
-      const std::size_t threads = std::min<std::size_t>(kMaxAnalyses, n);
-      try {
-        for (std::size_t t = 0; t < threads; ++t)
-          pool.emplace_back([&] {
-            for (std::size_t i; (i = next++) < n;) results[i] = _analyze_single_market(markets[i]);
-          });
-      } catch (...) {
-        next = n;  // no task outlives the pass
-        for (auto& th : pool) th.join();
-        throw;
-      }
-      for (auto& th : pool) th.join();
-      MarketList gathered;
-      for (auto& r : results) gathered.insert(gathered.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
-      publish_market_cache(rank(std::move(gathered)));
       const double elapsed = deps_.clock->steady_seconds() - started;
       deps_.clock->sleep(std::max(1.0, params().monitor_interval - elapsed));
     } catch (const std::exception& e) {

@@ -43,7 +43,7 @@ class Registry : public testing::Test {
     test::write_file(config_, doc.dump());
   }
   std::vector<std::string> reload() {
-    log_.lines.clear();
+    log_.clear();
     engine_->load_accounts_from_config();
     return log_.messages();
   }
@@ -137,7 +137,7 @@ TEST_F(Registry, UnreadableKeyIsReportedByNote) {
 TEST_F(Registry, StartStopAndLateJoin) {
   write({account("甲", "0xaaaa000000000000000000000000000000000001")});
   reload();
-  log_.lines.clear();
+  log_.clear();
   engine_->stop_trading();
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{"WARNING >>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<"}));
   EXPECT_FALSE(engine_->trading_running());

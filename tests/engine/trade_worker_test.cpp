@@ -27,7 +27,7 @@ class Worker : public testing::Test {
     engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
     engine_->load_accounts_from_config();
     account_ = engine_->registered_accounts().at(0);
-    log_.lines.clear();
+    log_.clear();
   }
   void write_config(bool enabled) {
     test::write_file(config_, json{{"accounts", {{{"note", "甲"}, {"eoa_address", kEoa},
@@ -256,7 +256,7 @@ TEST_F(Worker, DisabledAccountPausesAndResumesWithOneLineEach) {
   engine_->publish_market_cache({});
   write_config(false);
   engine_->load_accounts_from_config();
-  log_.lines.clear();
+  log_.clear();
   int checks = 0;
   run_until([&](double s) {
     if (s == 2.0 && ++checks == 3) {

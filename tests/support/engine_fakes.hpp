@@ -145,6 +145,10 @@ struct LogRecorder {
     std::lock_guard l(m);
     return lines;
   }
+  void clear() {
+    std::lock_guard l(m);
+    lines.clear();
+  }
   std::vector<std::string> messages() {
     std::vector<std::string> out;
     for (auto& [level, msg] : snapshot()) out.push_back(level + " " + msg);
