@@ -1,11 +1,58 @@
+// The program's entry: the window, or headless trading; a demo on a simulated exchange when no
+// exchange is configured.
 #include <QApplication>
-#include <QMainWindow>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "config/config_loader.hpp"
+#include "exchange/exchange_settings.hpp"
+#include "gui/demo_mode.hpp"
+#include "gui/headless.hpp"
+#include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
+  using namespace corvantis;
+  CommandLine cl;
+  try {
+    cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n(main --help 查看用法)\n";
+    return 2;
+  }
+  if (cl.help) {
+    std::cout << help_text();
+    return 0;
+  }
+
+  std::unique_ptr<DemoExchange> demo;
+  try {
+    if (auto origins = configured_origins(_get_config_path())) {
+      set_exchange_origins(*origins);
+    } else {
+      demo = std::make_unique<DemoExchange>(default_demo_dir());
+      std::cout << "演示模式：未配置交易所，使用本机模拟交易所 " << demo->origin() << "\n" << std::flush;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "交易所设置错误: " << e.what() << "\n";
+    return 2;
+  }
+
+  // The process ends at once when its work is done: background threads (and the demo exchange's
+  // kept connections) are neither stopped nor waited for.
+  auto finish = [](int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(code);
+  };
+  if (cl.headless) finish(run_headless(cl.options));
+
   QApplication app(argc, argv);
-  QMainWindow window;
-  window.setWindowTitle("Corvantis v3.0");
-  window.resize(1400, 900);
-  window.show();
-  return app.exec();
+  WindowOptions options;
+  if (demo) {
+    options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
+    options.status_suffix = "  [演示：模拟交易所]";
+  }
+  StandaloneVolumeTradingGUI window(std::move(options));
+  finish(window.run());
 }

@@ -1,0 +1,227 @@
+#include "gui/account_tab.hpp"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "config/account_document.hpp"
+#include "config/config_loader.hpp"
+#include "config/config_writer.hpp"
+#include "config/key_sealing.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+std::string cell_text(const json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// Restores the cursor however the reload ends.
+struct BusyCursor {
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+void AccountTree::mouseReleaseEvent(QMouseEvent* event) {
+  QTreeWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton) emit released(event->position().toPoint().x());
+}
+
+AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(5, 5, 5, 5);
+
+  auto* left = new QVBoxLayout;
+  auto* header = new QHBoxLayout;
+  auto* title = new QLabel("账户列表 (单击【状态】列图标切换启用/停用)");
+  QFont title_font = title->font();
+  title_font.setPointSize(12);
+  title_font.setBold(true);
+  title->setFont(title_font);
+  auto* refresh = new QPushButton("刷新列表");
+  header->addWidget(title);
+  header->addStretch(1);
+  header->addWidget(refresh);
+  left->addLayout(header);
+  left->addSpacing(5);
+
+  accounts_tree = new AccountTree;
+  accounts_tree->setColumnCount(5);
+  accounts_tree->setHeaderLabels({"状态", "备注", "EOA地址", "代理钱包", "代理IP"});
+  const int widths[] = {60, 100, 250, 250, 150};
+  for (int c = 0; c < 5; ++c) {
+    accounts_tree->setColumnWidth(c, widths[c]);
+    accounts_tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+  }
+  accounts_tree->setRootIsDecorated(false);
+  accounts_tree->setSortingEnabled(false);
+  accounts_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  accounts_tree->setMinimumHeight(20 * 25);
+  left->addWidget(accounts_tree, 1);
+  root->addLayout(left, 1);
+
+  auto* form_box = new QGroupBox("新增/编辑账户");
+  auto* grid = new QGridLayout(form_box);
+  grid->setContentsMargins(10, 10, 10, 10);
+  auto input = [&](int row, const char* label, int width) {
+    auto* edit = new QLineEdit;
+    edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * width);
+    grid->addWidget(new QLabel(label), row, 0, Qt::AlignLeft);
+    grid->addWidget(edit, row, 1);
+    return edit;
+  };
+  account_name_var = input(0, "账户备注:", 35);
+  eoa_address_var = input(1, "EOA地址:", 35);
+  private_key_var = input(2, "钱包私钥:", 35);
+  private_key_var->setEchoMode(QLineEdit::Password);
+  proxy_wallet_var = input(3, "代理钱包地址:", 35);
+  proxy_type_var = new QComboBox;
+  proxy_type_var->setEditable(true);
+  proxy_type_var->addItems({"NONE", "HTTP", "SOCKS5"});
+  proxy_type_var->setMinimumWidth(proxy_type_var->fontMetrics().averageCharWidth() * 32);
+  grid->addWidget(new QLabel("代理类型:"), 4, 0, Qt::AlignLeft);
+  grid->addWidget(proxy_type_var, 4, 1);
+  proxy_address_var = input(5, "代理地址:", 35);
+  grid->setVerticalSpacing(10);
+  auto* hint = new QLabel("系统自动生成API Key，无需填写。");
+  hint->setStyleSheet("color: grey;");
+  grid->addWidget(hint, 6, 0, 1, 2);
+  auto* buttons = new QHBoxLayout;
+  auto* save = new QPushButton("💾 保存账户");
+  auto* remove = new QPushButton("🗑️ 删除选中");
+  auto* clear = new QPushButton("🧹 清空输入");
+  buttons->addWidget(save);
+  buttons->addWidget(remove);
+  buttons->addWidget(clear);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, 7, 0, 1, 2);
+  grid->setRowStretch(8, 1);
+  root->addWidget(form_box);
+
+  connect(refresh, &QPushButton::clicked, this, [this] { _load_accounts_to_ui(); });
+  connect(accounts_tree, &AccountTree::released, this, [this](int x) { _on_account_click(x); });
+  connect(save, &QPushButton::clicked, this, [this] { _save_account_to_file(); });
+  connect(remove, &QPushButton::clicked, this, [this] { _delete_account_from_file(); });
+  connect(clear, &QPushButton::clicked, this, [this] { _clear_form(); });
+}
+
+void AccountTab::reload_with_busy_cursor() {
+  BusyCursor busy;
+  hooks_.reload();
+}
+
+void AccountTab::_load_accounts_to_ui() {
+  accounts_tree->clear();
+  const std::filesystem::path path = hooks_.config_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  try {
+    json doc = read_json_file(path);
+    json accounts = doc.value("accounts", json::array());
+    for (const json& record : accounts) {
+      auto enabled = record.find("enabled");
+      bool on = enabled == record.end() || json_truthy(*enabled);
+      std::string proxy_ip;
+      if (auto proxy = record.find("proxy"); proxy != record.end() && proxy->is_object()) proxy_ip = cell_text(*proxy, "address");
+      auto* item = new QTreeWidgetItem({on ? "✅" : "⛔", q(cell_text(record, "note")), q(cell_text(record, "eoa_address")),
+                                        q(cell_text(record, "proxy_wallet_address")),
+                                        proxy_ip.empty() ? "无" : q(mask_proxy_address(proxy_ip))});
+      for (int c = 0; c < 5; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+      accounts_tree->addTopLevelItem(item);
+    }
+  } catch (const std::exception&) {
+    // the table keeps the rows filled before the failure
+  }
+}
+
+void AccountTab::_on_account_click(int x) {
+  if (accounts_tree->header()->logicalIndexAt(x) != 0) return;
+  QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
+  if (selected.isEmpty()) return;
+  QTreeWidgetItem* item = selected.first();
+  const std::string eoa = trim(s(item->text(2)));
+  const std::filesystem::path path = hooks_.config_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  try {
+    json doc = read_json_file(path);
+    std::optional<bool> now_enabled = toggle_account(doc, eoa);
+    if (!now_enabled) return;
+    write_config_file(path, doc);
+    item->setText(0, *now_enabled ? "✅" : "⛔");
+    reload_with_busy_cursor();
+    hooks_.add_log("INFO", "账户 " + s(q(eoa).left(6)) + "... 已切换为: " + (*now_enabled ? "启用" : "停用"));
+  } catch (const std::exception& e) {
+    hooks_.add_log("ERROR", std::string("切换状态失败: ") + e.what());
+  }
+}
+
+void AccountTab::_save_account_to_file() {
+  const std::string note = trim(s(account_name_var->text()));
+  const std::string eoa = trim(s(eoa_address_var->text()));
+  const std::string key = trim(s(private_key_var->text()));
+  const std::string wallet = trim(s(proxy_wallet_var->text()));
+  if (note.empty() || eoa.empty() || key.empty()) {
+    hooks_.dialogs->warning(this, "错误", "备注、EOA地址、私钥为必填项");
+    return;
+  }
+  try {
+    json record = make_account_record(note, eoa, seal_private_key(key), wallet, true, s(proxy_type_var->currentText()),
+                                      trim(s(proxy_address_var->text())));
+    const std::filesystem::path path = hooks_.config_path();
+    json doc = read_document_for_save(path);
+    save_account(doc, std::move(record));
+    write_config_file(path, doc);
+    _load_accounts_to_ui();
+    _clear_form();
+    hooks_.add_log("SUCCESS", "账户 [" + note + "] 已保存");
+    reload_with_busy_cursor();
+  } catch (const std::exception& e) {
+    hooks_.add_log("ERROR", std::string("保存失败: ") + e.what());
+    hooks_.dialogs->error(this, "保存失败", QString::fromStdString(e.what()));
+  }
+}
+
+void AccountTab::_delete_account_from_file() {
+  QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
+  if (selected.isEmpty()) return;
+  const std::string eoa = trim(s(selected.first()->text(2)));
+  if (!hooks_.dialogs->ask(this, "确认", q("确定要删除账户 " + eoa + " 吗?"))) return;
+  try {
+    const std::filesystem::path path = hooks_.config_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw std::runtime_error("配置文件不存在: " + path.string());
+    json doc = read_json_file(path);
+    if (delete_accounts(doc, eoa) == 0) {
+      hooks_.dialogs->warning(this, "提示", "未找到匹配账户");
+      return;
+    }
+    write_config_file(path, doc);
+    _load_accounts_to_ui();
+    hooks_.add_log("SUCCESS", "账户 " + eoa + " 已删除");
+    reload_with_busy_cursor();
+  } catch (const std::exception& e) {
+    hooks_.dialogs->error(this, "错误", q(std::string("删除失败: ") + e.what()));
+  }
+}
+
+void AccountTab::_clear_form() {
+  for (QLineEdit* edit : {account_name_var, eoa_address_var, private_key_var, proxy_wallet_var, proxy_address_var}) edit->clear();
+}
+
+}  // namespace corvantis

@@ -1,0 +1,60 @@
+#pragma once
+// The account management tab: the account list of config.json, a form to add or replace an
+// account, a click on the status column to enable or disable one, and deletion.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "gui/dialogs.hpp"
+
+namespace corvantis {
+
+// The account table; reports where the first mouse button was released.
+class AccountTree : public QTreeWidget {
+  Q_OBJECT
+ public:
+  using QTreeWidget::QTreeWidget;
+ signals:
+  void released(int x);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+struct AccountTabHooks {
+  std::function<std::filesystem::path()> config_path;  // resolved before every read or write
+  std::function<void()> reload;                        // the engine's reload; may raise
+  std::function<void(const std::string& level, const std::string& message)> add_log;
+  Dialogs* dialogs = nullptr;
+};
+
+class AccountTab : public QWidget {
+  Q_OBJECT
+ public:
+  AccountTab(AccountTabHooks hooks, QWidget* parent = nullptr);
+
+  void _load_accounts_to_ui();
+  // Toggles the selected row's account when `x` (viewport coordinates) lies in the status column.
+  void _on_account_click(int x);
+  void _save_account_to_file();
+  void _delete_account_from_file();
+  void _clear_form();
+
+  AccountTree* accounts_tree;
+  QLineEdit* account_name_var;
+  QLineEdit* eoa_address_var;
+  QLineEdit* private_key_var;
+  QLineEdit* proxy_wallet_var;
+  QComboBox* proxy_type_var;
+  QLineEdit* proxy_address_var;
+
+ private:
+  void reload_with_busy_cursor();
+  AccountTabHooks hooks_;
+};
+
+}  // namespace corvantis

@@ -1,0 +1,74 @@
+#include "gui/demo_mode.hpp"
+
+#include <cryptopp/osrng.h>
+
+#include <cstdlib>
+
+#include "config/account_document.hpp"
+#include "config/config_loader.hpp"
+#include "config/config_writer.hpp"
+#include "config/key_sealing.hpp"
+#include "exchange/eth_address.hpp"
+#include "exchange/exchange_settings.hpp"
+#include "sim/sim_server.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+PrivateKey fresh_key() {
+  CryptoPP::AutoSeededRandomPool rng;
+  for (;;) {
+    Bytes raw(32);
+    rng.GenerateBlock(raw.data(), raw.size());
+    try {
+      return parse_private_key(to_hex(raw));
+    } catch (const std::invalid_argument&) {
+      // out of the curve's range: draw again
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path default_demo_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg) : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : ".") / ".config";
+  return base / "corvantis" / "demo";
+}
+
+void ensure_demo_accounts(const std::filesystem::path& config_path) {
+  if (!load_accounts(config_path).empty()) return;
+  json doc = read_document_for_save(config_path);
+  const char* notes[] = {"演示账户一", "演示账户二", "演示账户三"};
+  for (const char* note : notes) {
+    PrivateKey key = fresh_key();
+    PrivateKey wallet_seed = fresh_key();
+    std::string eoa = checksum_address(address_of(key));
+    std::string wallet = checksum_address(address_of(wallet_seed));
+    save_account(doc, make_account_record(note, eoa, seal_private_key("0x" + to_hex(key)), wallet, true, "NONE", ""));
+  }
+  write_config_file(config_path, doc);
+}
+
+DemoExchange::DemoExchange(const std::filesystem::path& config_dir) {
+  std::filesystem::create_directories(config_dir);
+  std::filesystem::permissions(config_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  ca_file_ = config_dir / "demo-exchange-ca.pem";
+  exchange_ = std::make_unique<sim::SimExchange>(sim::SimOptions{.markets = 120, .start_balance_usdt = 5000});
+  sim::SimServerOptions options;
+  options.ca_out = ca_file_.string();
+  options.tick_ms = 1000;
+  server_ = std::make_unique<sim::SimServer>(*exchange_, options);
+  ::setenv("EXCHANGE_CA_BUNDLE", ca_file_.c_str(), 1);
+  ::setenv("REAL_EXEC_DIR", config_dir.c_str(), 1);
+  set_exchange_origins({server_->origin(), server_->origin()});
+  ensure_demo_accounts(config_dir / "config.json");
+}
+
+DemoExchange::~DemoExchange() { server_->stop(); }
+
+std::string DemoExchange::origin() const { return server_->origin(); }
+
+}  // namespace corvantis

@@ -1,0 +1,36 @@
+#pragma once
+// Demo mode: with no exchange configured, a simulated exchange runs inside the process on a
+// loopback address and both origins point at it, with demo accounts of their own.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace corvantis {
+
+namespace sim {
+class SimExchange;
+class SimServer;
+}  // namespace sim
+
+class DemoExchange {
+ public:
+  // Starts the simulated exchange, trusts its CA, points both origins at it, and uses the
+  // configuration folder `config_dir` (created, with three demo accounts when it has none).
+  // Raises std::runtime_error when the exchange cannot start.
+  explicit DemoExchange(const std::filesystem::path& config_dir);
+  ~DemoExchange();
+  std::string origin() const;
+
+ private:
+  std::unique_ptr<sim::SimExchange> exchange_;
+  std::unique_ptr<sim::SimServer> server_;
+  std::filesystem::path ca_file_;
+};
+
+// Returns $XDG_CONFIG_HOME/corvantis/demo (or ~/.config/corvantis/demo).
+std::filesystem::path default_demo_dir();
+
+// Writes three demo accounts with fresh sealed keys when the file at `config_path` has none.
+void ensure_demo_accounts(const std::filesystem::path& config_path);
+
+}  // namespace corvantis

@@ -1,0 +1,156 @@
+#include "gui/headless.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/bot_engine.hpp"
+#include "gui/monitor_format.hpp"
+
+namespace corvantis {
+namespace {
+
+volatile std::sig_atomic_t g_signals = 0;
+
+void on_signal(int) {
+  if (++g_signals >= 2) ::_exit(130);
+}
+
+double parse_number(const std::string& flag, const std::string& value) {
+  try {
+    std::size_t used = 0;
+    double v = std::stod(value, &used);
+    if (used == value.size()) return v;
+  } catch (const std::exception&) {
+  }
+  throw std::invalid_argument("参数 " + flag + " 需要一个数字，收到: '" + value + "'");
+}
+
+const char* colour_of(const std::string& level) {
+  if (level == "SUCCESS") return "\033[32m";
+  if (level == "ERROR") return "\033[31m";
+  if (level == "TRADE") return "\033[34m";
+  return nullptr;
+}
+
+std::string first_chars(const std::string& s, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    unsigned char c = s[i];
+    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+}  // namespace
+
+std::string help_text() {
+  return R"(用法: main [--headless [--spread N] [--amount N] [--interval N] [--scan N]]
+
+Corvantis: multi-account volume trading on a prediction-market exchange.
+Without flags the window opens. Without a configured exchange (TRADING_API_ORIGIN and
+MARKET_API_ORIGIN, or trading_api_origin and market_api_origin in config.json) the program
+runs a demo on a simulated exchange on this machine.
+
+  --headless       trade without a window: log lines and a status every 10 s on standard
+                   output; the first Ctrl-C or SIGTERM stops trading and waits until every
+                   position is sold, a second one exits at once
+  --spread N       spread threshold in display units (default 0.1)
+  --amount N       USDT per buy order (default 10.0)
+  --interval N     seconds before each sell attempt (default 1.0)
+  --scan N         target seconds of one market scan (default 2.0)
+  --help           show this text
+)";
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  bool parameters = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument("参数 " + a + " 缺少数值");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") cl.help = true;
+    else if (a == "--headless") cl.headless = true;
+    else if (a == "--spread") cl.options.spread = parse_number(a, value()), parameters = true;
+    else if (a == "--amount") cl.options.amount = parse_number(a, value()), parameters = true;
+    else if (a == "--interval") cl.options.interval = parse_number(a, value()), parameters = true;
+    else if (a == "--scan") cl.options.scan = parse_number(a, value()), parameters = true;
+    else throw std::invalid_argument("未知参数: " + a);
+  }
+  if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan 只用于 --headless");
+  return cl;
+}
+
+int run_headless(const HeadlessOptions& options) {
+  const bool colour = ::isatty(STDOUT_FILENO);
+  std::mutex out_mutex;
+  auto write_line = [&](const std::string& text, const char* code) {
+    std::lock_guard lock(out_mutex);
+    if (colour && code) std::cout << code << text << "\033[0m\n" << std::flush;
+    else std::cout << text << "\n" << std::flush;
+  };
+  BotEngine engine([&](const std::string& level, const std::string& message) {
+    write_line(log_line(level, message, std::time(nullptr)), colour_of(level));
+  });
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  try {
+    std::size_t count = engine.load_accounts_from_config();
+    engine.log("INFO", "已加载 " + std::to_string(count) + " 个账户");
+  } catch (const std::exception& e) {
+    engine.log("ERROR", std::string("加载账户失败: ") + e.what());
+  }
+  engine.set_params(options.spread, options.amount, options.interval, options.scan);
+  engine.start_trading();
+  engine.log("SUCCESS", "交易线程已激活！");
+
+  auto status = [&] {
+    std::string text = "======== 状态 ========\n";
+    auto cache = engine.market_cache();
+    for (std::size_t i = 0; i < cache->size() && i < 5; ++i) {
+      auto cells = market_row((*cache)[i]);
+      text += "  " + first_chars(cells[0], 20) + " [" + cells[1] + "] 买一 " + cells[2] + " 卖一 " + cells[3] + " 价差 " + cells[4] + " " + cells[5] + "\n";
+    }
+    auto flags = engine.account_status_map();
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const AccountView& v : engine.account_views()) {
+      auto cells = stats_row(v, is_enabled(*flags, v.eoa_address), now);
+      text += "  " + cells[0] + " 交易量 " + cells[1] + "U 成交 " + cells[2] + " 损耗 " + cells[3] + "U 运行 " + cells[4] + "\n";
+    }
+    text += "======================";
+    write_line(text, nullptr);
+  };
+
+  auto last_status = std::chrono::steady_clock::now();
+  bool stopping = false;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (g_signals > 0 && !stopping) {
+      stopping = true;
+      engine.log("WARNING", "收到停止信号：停止交易，等待持仓卖出后退出（再按一次 Ctrl-C 立即退出）");
+      engine.stop_trading();
+    }
+    if (stopping && engine.live_workers() == 0) break;
+    if (std::chrono::steady_clock::now() - last_status >= std::chrono::seconds(10)) {
+      status();
+      last_status = std::chrono::steady_clock::now();
+    }
+  }
+  status();
+  engine.log("INFO", "所有交易线程已结束，退出");
+  return 0;
+}
+
+}  // namespace corvantis

@@ -1,0 +1,34 @@
+#pragma once
+// Headless mode: trading without a window, for servers without a display.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvantis {
+
+struct HeadlessOptions {
+  double spread = 0.1;   // --spread
+  double amount = 10.0;  // --amount
+  double interval = 1.0; // --interval
+  double scan = 2.0;     // --scan
+};
+
+struct CommandLine {
+  bool help = false;
+  bool headless = false;
+  HeadlessOptions options;
+};
+
+// Returns the parsed command line. Raises std::invalid_argument with a message for the user
+// for an unknown flag or a value that is not a number.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Returns the text of --help.
+std::string help_text();
+
+// Loads the accounts, starts the scanner and trading, writes the log and a status every 10 s
+// to standard output. The first SIGINT or SIGTERM stops trading and waits until every worker
+// has sold its holding and ended; a second one exits at once. Returns the exit code.
+int run_headless(const HeadlessOptions& options);
+
+}  // namespace corvantis

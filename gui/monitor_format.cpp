@@ -1,0 +1,54 @@
+#include "gui/monitor_format.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace corvantis {
+namespace {
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+std::string duration_text(long long seconds) {
+  long long days = seconds / 86400;
+  long long rest = seconds % 86400;
+  if (rest < 0) rest += 86400, days -= 1;
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%lld:%02lld:%02lld", rest / 3600, rest % 3600 / 60, rest % 60);
+  if (days == 0) return clock;
+  return std::to_string(days) + (days == 1 || days == -1 ? " day, " : " days, ") + clock;
+}
+
+std::vector<std::string> market_row(const MarketEntry& e) {
+  return {e.title.value_or(""), e.direction, fixed(e.bid_p, 1), fixed(e.ask_p, 1), fixed(e.spread, 1), e.valid ? "✅" : "❌"};
+}
+
+bool is_enabled(const StatusMap& status, const std::string& eoa_address) {
+  auto it = status.find(account_key(eoa_address));
+  return it == status.end() || it->second;
+}
+
+std::vector<std::string> stats_row(const AccountView& view, bool enabled, double now_seconds) {
+  std::string duration;
+  if (!enabled) duration = "暂停中";
+  else if (!view.stats.start_time) duration = "00:00:00";
+  else duration = duration_text(static_cast<long long>(std::floor(now_seconds - *view.stats.start_time)));
+  return {view.note + " " + (enabled ? "" : "(停)"), fixed(view.stats.volume, 2), std::to_string(view.stats.trades),
+          fixed(view.stats.total_loss, 3), duration};
+}
+
+std::string log_line(const std::string& level, const std::string& message, std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  return "[" + std::string(stamp) + "] [" + level + "] " + message;
+}
+
+}  // namespace corvantis

@@ -1,0 +1,26 @@
+#pragma once
+// The texts the run monitor shows, as plain functions.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bot_engine.hpp"
+
+namespace corvantis {
+
+// Returns whole seconds as "0:00:07", "23:59:59", "1 day, 1:00:00", "2 days, 0:00:09".
+std::string duration_text(long long seconds);
+
+// Returns the six cells of a market row: title, direction, bid, ask, spread (one decimal), ✅/❌.
+std::vector<std::string> market_row(const MarketEntry& entry);
+
+// Returns the five cells of a statistics row.
+std::vector<std::string> stats_row(const AccountView& view, bool enabled, double now_seconds);
+
+// Returns the enabled flag of an account from a status snapshot (missing means enabled).
+bool is_enabled(const StatusMap& status, const std::string& eoa_address);
+
+// Returns one log line "[HH:MM:SS] [LEVEL] message" at the local time `now`.
+std::string log_line(const std::string& level, const std::string& message, std::time_t now);
+
+}  // namespace corvantis

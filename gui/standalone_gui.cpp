@@ -1,0 +1,278 @@
+#include "gui/standalone_gui.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <ctime>
+#include <thread>
+
+#include "gui/monitor_format.hpp"
+
+namespace corvantis {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QFont heading_font() {
+  QString family = QFontDatabase::families().contains("Arial") ? "Arial" : "Sans Serif";
+  QFont f(family, 10);
+  f.setBold(true);
+  return f;
+}
+
+QTreeWidget* make_table(const QStringList& headings, const std::vector<int>& widths, int visible_rows) {
+  auto* tree = new QTreeWidget;
+  tree->setColumnCount(headings.size());
+  tree->setHeaderLabels(headings);
+  tree->setRootIsDecorated(false);
+  tree->setSortingEnabled(false);
+  tree->setUniformRowHeights(true);
+  tree->header()->setFont(heading_font());
+  tree->setStyleSheet("QTreeView::item { height: 25px; }");
+  for (int c = 0; c < headings.size(); ++c) {
+    tree->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+  }
+  tree->setMinimumHeight(visible_rows * 25 + 30);
+  return tree;
+}
+
+}  // namespace
+
+StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : options_(std::move(options)) {
+  // 1-2. Window, theme, table look.
+  setWindowTitle(q("Corvantis v3.0" + options_.title_suffix));
+  resize(1400, 900);
+  setMinimumSize(1200, 800);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  if (!options_.dialogs) {
+    own_dialogs_ = std::make_unique<MessageBoxDialogs>();
+    options_.dialogs = own_dialogs_.get();
+  }
+  // 4. The engine with this window's log sink.
+  sink_target_->window = this;
+  std::shared_ptr<SinkTarget> target = sink_target_;
+  bot = std::make_shared<BotEngine>(
+      [target](const std::string& level, const std::string& message) {
+        std::lock_guard lock(target->mutex);
+        if (target->window) target->window->_gui_log_callback(level, message);
+      },
+      options_.engine_deps);
+  // 5. Notebook and tabs.
+  _create_main_interface();
+  // 6-9.
+  _init_data();
+}
+
+StandaloneVolumeTradingGUI::~StandaloneVolumeTradingGUI() {
+  std::lock_guard lock(sink_target_->mutex);
+  sink_target_->window = nullptr;
+}
+
+int StandaloneVolumeTradingGUI::run() {
+  show();
+  return QApplication::exec();
+}
+
+void StandaloneVolumeTradingGUI::_create_main_interface() {
+  notebook = new QTabWidget;
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(5, 5, 5, 5);
+  layout->addWidget(notebook);
+  setCentralWidget(central);
+  notebook->addTab(_create_main_monitor_tab(), "🏠 运行监控");
+  AccountTabHooks hooks;
+  hooks.config_path = [this] { return bot->_get_config_path(); };
+  hooks.reload = [this] { bot->load_accounts_from_config(); };
+  hooks.add_log = [this](const std::string& level, const std::string& message) { _add_log(level, message); };
+  hooks.dialogs = options_.dialogs;
+  account_tab = new AccountTab(hooks);
+  notebook->addTab(account_tab, "👥 账户管理");
+}
+
+QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
+  auto* tab = new QWidget;
+  auto* column = new QVBoxLayout(tab);
+  column->setContentsMargins(5, 5, 5, 5);
+
+  auto* params = new QGroupBox("策略参数 (修改后点击启动生效)");
+  auto* row = new QHBoxLayout(params);
+  row->setContentsMargins(5, 5, 5, 5);
+  auto add_param = [&](const char* label, ParamSpinBox* box, int left) {
+    row->addSpacing(left);
+    row->addWidget(new QLabel(label));
+    row->addWidget(box);
+    row->addSpacing(5);
+  };
+  spread_threshold_var = new ParamSpinBox(0.01, 10.0, 0.01, 0.1, 6);
+  buy_amount_var = new ParamSpinBox(1.0, 10000.0, 1.0, 10.0, 6);
+  sell_interval_var = new ParamSpinBox(0.1, 60.0, 0.1, 1.0, 5);
+  monitor_interval_var = new ParamSpinBox(0.5, 10.0, 0.5, 2.0, 5);
+  add_param("价差阈值(绝对值):", spread_threshold_var, 5);
+  add_param("单笔金额(U):", buy_amount_var, 15);
+  add_param("买卖间隔(s):", sell_interval_var, 15);
+  add_param("扫描间隔(s):", monitor_interval_var, 15);
+  row->addSpacing(15);
+  auto* separator = new QFrame;
+  separator->setFrameShape(QFrame::VLine);
+  row->addWidget(separator);
+  row->addSpacing(15);
+  start_btn = new QPushButton("🚀 启动刷量交易");
+  stop_btn = new QPushButton("⏹️ 停止交易");
+  for (QPushButton* b : {start_btn, stop_btn}) b->setMinimumWidth(b->fontMetrics().averageCharWidth() * 15);
+  row->addWidget(start_btn);
+  row->addWidget(stop_btn);
+  stop_btn->hide();
+  status_label = new QLabel;
+  QFont status_font = heading_font();
+  status_label->setFont(status_font);
+  status_label->setStyleSheet("color: blue;");
+  row->addSpacing(15);
+  row->addWidget(status_label);
+  row->addStretch(1);
+  set_status("市场扫描中 (交易暂停)");
+  column->addWidget(params);
+
+  auto* content = new QHBoxLayout;
+  auto* markets_box = new QGroupBox("🔍 市场实时价差");
+  auto* markets_layout = new QVBoxLayout(markets_box);
+  markets_layout->setContentsMargins(5, 5, 5, 5);
+  markets_tree = make_table({"市场", "方向", "买一", "卖一", "价差", "状态"}, {180, 60, 60, 60, 60, 60}, 15);
+  markets_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  markets_layout->addWidget(markets_tree);
+  auto* stats_box = new QGroupBox("📊 账户运行明细");
+  auto* stats_layout = new QVBoxLayout(stats_box);
+  stats_layout->setContentsMargins(5, 5, 5, 5);
+  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长"}, {80, 80, 60, 60, 80}, 15);
+  acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  stats_layout->addWidget(acc_stats_tree);
+  content->addWidget(markets_box, 1);
+  content->addSpacing(5);
+  content->addWidget(stats_box, 1);
+  column->addLayout(content, 1);
+
+  auto* log_box = new QGroupBox("运行日志");
+  auto* log_layout = new QVBoxLayout(log_box);
+  log_layout->setContentsMargins(5, 5, 5, 5);
+  logs_text = new QTextEdit;
+  logs_text->setReadOnly(true);
+  logs_text->setWordWrapMode(QTextOption::WordWrap);
+  logs_text->setFixedHeight(logs_text->fontMetrics().lineSpacing() * 8 + 12);
+  log_layout->addWidget(logs_text);
+  column->addWidget(log_box);
+
+  connect(start_btn, &QPushButton::clicked, this, [this] { _start_trading(); });
+  connect(stop_btn, &QPushButton::clicked, this, [this] { _stop_trading(); });
+  return tab;
+}
+
+void StandaloneVolumeTradingGUI::set_status(const std::string& text) { status_label->setText(q(text + options_.status_suffix)); }
+
+void StandaloneVolumeTradingGUI::_init_data() {
+  _add_log("INFO", "GUI 初始化完成");
+  account_tab->_load_accounts_to_ui();
+  std::shared_ptr<BotEngine> engine = bot;
+  std::shared_ptr<SinkTarget> target = sink_target_;
+  std::thread([engine, target] {
+    try {
+      std::size_t count = engine->load_accounts_from_config();
+      std::lock_guard lock(target->mutex);
+      if (StandaloneVolumeTradingGUI* window = target->window)
+        QMetaObject::invokeMethod(
+            window, [window, count] { window->_add_log("INFO", "后台已预加载 " + std::to_string(count) + " 个账户"); },
+            Qt::QueuedConnection);
+    } catch (const std::exception&) {
+      // the load ends without its line
+    }
+  }).detach();
+  QTimer::singleShot(options_.startup_delay_ms, this, [this] { _start_auto_scanner(); });
+}
+
+void StandaloneVolumeTradingGUI::_gui_log_callback(const std::string& level, const std::string& message) {
+  QMetaObject::invokeMethod(this, [this, level, message] { _add_log(level, message); }, Qt::QueuedConnection);
+}
+
+void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::string& message) {
+  QTextCursor cursor(logs_text->document());
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat format;
+  if (level == "SUCCESS") format.setForeground(QColor("green"));
+  else if (level == "ERROR") format.setForeground(QColor("red"));
+  else if (level == "TRADE") format.setForeground(QColor("blue"));
+  else format.setForeground(logs_text->palette().color(QPalette::Text));
+  cursor.insertText(q(log_line(level, message, std::time(nullptr)) + "\n"), format);
+  logs_text->verticalScrollBar()->setValue(logs_text->verticalScrollBar()->maximum());
+}
+
+void StandaloneVolumeTradingGUI::_start_trading() {
+  std::optional<double> spread = spread_threshold_var->number(), amount = buy_amount_var->number(),
+                        interval = sell_interval_var->number(), monitor = monitor_interval_var->number();
+  if (!spread || !amount || !interval || !monitor) return;
+  bot->set_params(*spread, *amount, *interval, *monitor);
+  bot->start_trading();
+  start_btn->hide();
+  stop_btn->show();
+  set_status("🔥 正在全力刷量中...");
+  _add_log("SUCCESS", "交易线程已激活！");
+}
+
+void StandaloneVolumeTradingGUI::_stop_trading() {
+  bot->stop_trading();
+  stop_btn->hide();
+  start_btn->show();
+  set_status("市场扫描中 (交易暂停)");
+  _add_log("WARNING", "交易已暂停 (市场扫描仍在继续)");
+}
+
+void StandaloneVolumeTradingGUI::_start_auto_scanner() {
+  bot->start_scanner();
+  _add_log("INFO", "✅ 市场行情扫描器已启动...");
+  _update_ui_loop();
+}
+
+void StandaloneVolumeTradingGUI::refresh_once() {
+  std::shared_ptr<const MarketList> cache = bot->market_cache();
+  if (!cache->empty()) {
+    markets_tree->clear();
+    QList<QTreeWidgetItem*> rows;
+    for (std::size_t i = 0; i < cache->size() && i < 30; ++i) {
+      QStringList cells;
+      for (const std::string& cell : market_row((*cache)[i])) cells << q(cell);
+      auto* item = new QTreeWidgetItem(cells);
+      for (int c = 1; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+      rows << item;
+    }
+    markets_tree->addTopLevelItems(rows);
+  }
+  acc_stats_tree->clear();
+  std::shared_ptr<const StatusMap> status = bot->account_status_map();
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  QList<QTreeWidgetItem*> rows;
+  for (const AccountView& view : bot->account_views()) {
+    QStringList cells;
+    for (const std::string& cell : stats_row(view, is_enabled(*status, view.eoa_address), now)) cells << q(cell);
+    auto* item = new QTreeWidgetItem(cells);
+    for (int c = 0; c < 5; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+    rows << item;
+  }
+  acc_stats_tree->addTopLevelItems(rows);
+}
+
+void StandaloneVolumeTradingGUI::_update_ui_loop() {
+  try {
+    refresh_once();
+  } catch (const std::exception&) {
+    // this pass ends; the next one is armed as usual
+  }
+  QTimer::singleShot(options_.refresh_ms, this, [this] { _update_ui_loop(); });
+}
+
+}  // namespace corvantis

@@ -1,0 +1,78 @@
+#pragma once
+// The main window: the run monitor and the account management tab around one BotEngine.
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/bot_engine.hpp"
+#include "gui/account_tab.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/param_spin_box.hpp"
+
+namespace corvantis {
+
+struct WindowOptions {
+  EngineDeps engine_deps;          // the engine's outside world (defaults: the real one)
+  Dialogs* dialogs = nullptr;      // default: message boxes
+  int startup_delay_ms = 1000;     // until the scanner and the refresh start
+  int refresh_ms = 1000;           // refresh period
+  std::string title_suffix;        // appended to the title (the demo says so here)
+  std::string status_suffix;       // appended to the status text
+};
+
+class StandaloneVolumeTradingGUI : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit StandaloneVolumeTradingGUI(WindowOptions options = {});
+  ~StandaloneVolumeTradingGUI() override;
+
+  // Shows the window and runs the event loop until it closes; returns the loop's exit code.
+  int run();
+  // The engine's log sink: posts the line to the GUI thread and returns at once.
+  void _gui_log_callback(const std::string& level, const std::string& message);
+  void _add_log(const std::string& level, const std::string& message);
+  void _start_trading();
+  void _stop_trading();
+  void _update_ui_loop();
+  void _start_auto_scanner();
+
+  std::shared_ptr<BotEngine> bot;
+  const std::string config_file = "config.json";
+  ParamSpinBox* spread_threshold_var;
+  ParamSpinBox* buy_amount_var;
+  ParamSpinBox* sell_interval_var;
+  ParamSpinBox* monitor_interval_var;
+  QPushButton* start_btn;
+  QPushButton* stop_btn;
+  QLabel* status_label;
+  QTreeWidget* markets_tree;
+  QTreeWidget* acc_stats_tree;
+  QTextEdit* logs_text;
+  QTabWidget* notebook;
+  AccountTab* account_tab;
+
+ private:
+  void _init_data();
+  void _create_main_interface();
+  QWidget* _create_main_monitor_tab();
+  void set_status(const std::string& text);
+  void refresh_once();
+
+  // Where engine threads post their lines; cleared when the window goes away.
+  struct SinkTarget {
+    std::mutex mutex;
+    StandaloneVolumeTradingGUI* window = nullptr;
+  };
+  std::shared_ptr<SinkTarget> sink_target_ = std::make_shared<SinkTarget>();
+  WindowOptions options_;
+  std::unique_ptr<Dialogs> own_dialogs_;
+};
+
+}  // namespace corvantis
