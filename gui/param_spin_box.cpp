@@ -21,6 +21,8 @@ std::optional<double> ParamSpinBox::number() const {
   return v;
 }
 
+void ParamSpinBox::setText(const QString& text) { lineEdit()->setText(text); }
+
 QString ParamSpinBox::format(double value) const { return QString::number(value, 'f', decimals_); }
 
 void ParamSpinBox::stepBy(int steps) {

@@ -12,6 +12,8 @@ class ParamSpinBox : public QAbstractSpinBox {
   ParamSpinBox(double minimum, double maximum, double step, double initial, int width_chars, QWidget* parent = nullptr);
   // Returns the number in the text, or nothing when the text is not a number.
   std::optional<double> number() const;
+  // Replaces the text as if typed.
+  void setText(const QString& text);
   void stepBy(int steps) override;
 
  protected:

@@ -1,0 +1,319 @@
+// The main window and the account tab on the offscreen platform.
+#include <QHeaderView>
+#include <QTextBlock>
+#include <QtTest>
+
+#include "config/config_loader.hpp"
+#include "gui/monitor_format.hpp"
+#include "gui/standalone_gui.hpp"
+#include "support/engine_fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis {
+
+using json = nlohmann::ordered_json;
+
+struct RecordingDialogs : Dialogs {
+  void warning(QWidget*, const QString& title, const QString& text) override { shown << "warning|" + title + "|" + text; }
+  void error(QWidget*, const QString& title, const QString& text) override { shown << "error|" + title + "|" + text; }
+  bool ask(QWidget*, const QString& title, const QString& text) override {
+    shown << "ask|" + title + "|" + text;
+    return answer;
+  }
+  QStringList shown;
+  bool answer = true;
+};
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<test::TempDir> dir_;
+  std::filesystem::path config_;
+  std::shared_ptr<test::FakeMarket> market_;
+  RecordingDialogs dialogs_;
+  std::unique_ptr<StandaloneVolumeTradingGUI> window_;
+
+  void make_window(int startup_delay_ms = 60000) {
+    window_.reset();
+    WindowOptions options;
+    options.engine_deps.market = market_;
+    options.engine_deps.config_path = [this] { return config_; };
+    options.engine_deps.make_client = [](std::shared_ptr<AccountConfig>) { return std::make_shared<test::FakeTrading>(); };
+    options.engine_deps.create_api_key = [](const std::string&) -> std::optional<json> {
+      return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
+    };
+    options.dialogs = &dialogs_;
+    options.startup_delay_ms = startup_delay_ms;
+    window_ = std::make_unique<StandaloneVolumeTradingGUI>(options);
+  }
+  QStringList log_lines() {
+    QStringList lines = window_->logs_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+    for (QString& l : lines) l = l.mid(11);  // drop "[HH:MM:SS] "
+    return lines;
+  }
+  void write_config(const std::string& text) { test::write_file(config_, text); }
+  std::string config_text() { return test::read_file(config_); }
+  AccountTab& tab() { return *window_->account_tab; }
+  void select_row(int row) { tab().accounts_tree->setCurrentItem(tab().accounts_tree->topLevelItem(row)); }
+  int x_in_column(int column) {
+    auto* header = tab().accounts_tree->header();
+    return header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  }
+  QStringList row_texts(QTreeWidget* tree, int row) {
+    QStringList cells;
+    for (int c = 0; c < tree->columnCount(); ++c) cells << tree->topLevelItem(row)->text(c);
+    return cells;
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<test::TempDir>();
+    config_ = *dir_ / "config.json";
+    market_ = std::make_shared<test::FakeMarket>();
+    dialogs_.shown.clear();
+    dialogs_.answer = true;
+  }
+  void cleanup() { window_.reset(); }
+
+  void startupOrder() {
+    make_window(30);
+    QCOMPARE(log_lines().value(0), QString("[INFO] GUI 初始化完成"));
+    QTRY_VERIFY(log_lines().contains("[INFO] ✅ 市场行情扫描器已启动..."));
+    QTRY_VERIFY(log_lines().contains("[INFO] 后台已预加载 0 个账户"));
+    QCOMPARE(window_->windowTitle(), QString("Corvantis v3.0"));
+    QCOMPARE(window_->notebook->tabText(0), QString("🏠 运行监控"));
+    QCOMPARE(window_->notebook->tabText(1), QString("👥 账户管理"));
+    QVERIFY(window_->bot->scanner_running());
+  }
+
+  void startAndStop() {
+    make_window();
+    QVERIFY(!window_->start_btn->isHidden());
+    QVERIFY(window_->stop_btn->isHidden());
+    QCOMPARE(window_->status_label->text(), QString("市场扫描中 (交易暂停)"));
+    window_->spread_threshold_var->setText("0.2");
+    window_->buy_amount_var->setText("25");
+    window_->sell_interval_var->setText("0.5");
+    window_->monitor_interval_var->setText("99");  // typed beyond the range: taken as typed
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QVERIFY(window_->start_btn->isHidden());
+    QVERIFY(!window_->stop_btn->isHidden());
+    QCOMPARE(window_->status_label->text(), QString("🔥 正在全力刷量中..."));
+    StrategyParams p = window_->bot->params();
+    QCOMPARE(p.spread_threshold, 0.2);
+    QCOMPARE(p.buy_amount_usdt, 25.0);
+    QCOMPARE(p.sell_interval, 0.5);
+    QCOMPARE(p.monitor_interval, 99.0);
+    QVERIFY(window_->bot->trading_running());
+    QTest::mouseClick(window_->stop_btn, Qt::LeftButton);
+    QVERIFY(!window_->start_btn->isHidden());
+    QCOMPARE(window_->status_label->text(), QString("市场扫描中 (交易暂停)"));
+    QTRY_VERIFY(log_lines().contains("[WARNING] >>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<"));
+    QStringList lines = log_lines();
+    QVERIFY(lines.indexOf("[SUCCESS] 交易线程已激活！") >= 0);
+    QVERIFY(lines.indexOf("[WARNING] 交易已暂停 (市场扫描仍在继续)") <
+            lines.indexOf("[WARNING] >>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<"));
+  }
+
+  void lettersChangeNothing() {
+    make_window();
+    QCoreApplication::processEvents();
+    int lines = log_lines().size();
+    window_->buy_amount_var->setText("abc");
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QVERIFY(!window_->start_btn->isHidden());
+    QCOMPARE(window_->status_label->text(), QString("市场扫描中 (交易暂停)"));
+    QCOMPARE(window_->bot->params().buy_amount_usdt, 10.0);
+    QVERIFY(!window_->bot->trading_running());
+    QCOMPARE(log_lines().size(), lines);
+  }
+
+  void spinArrowsStayInRange() {
+    make_window();
+    window_->spread_threshold_var->stepBy(1);
+    QCOMPARE(window_->spread_threshold_var->text(), QString("0.11"));
+    window_->monitor_interval_var->stepBy(100);
+    QCOMPARE(window_->monitor_interval_var->text(), QString("10.0"));
+    QCOMPARE(window_->buy_amount_var->text(), QString("10.0"));
+  }
+
+  void marketTable() {
+    make_window();
+    QCOMPARE(window_->markets_tree->topLevelItemCount(), 0);
+    auto entry = [](double bid, double ask, double spread, bool valid, std::string title) {
+      MarketEntry e;
+      e.title = title, e.direction = "Yes", e.bid_p = bid, e.ask_p = ask, e.spread = spread, e.valid = valid;
+      return e;
+    };
+    MarketList many;
+    for (int i = 0; i < 45; ++i) many.push_back(entry(48, 48.1, 0.1, i % 2 == 0, "M" + std::to_string(i)));
+    window_->bot->publish_market_cache(many);
+    window_->_update_ui_loop();
+    QCOMPARE(window_->markets_tree->topLevelItemCount(), 30);
+    QCOMPARE(row_texts(window_->markets_tree, 0), (QStringList{"M0", "Yes", "48.0", "48.1", "0.1", "✅"}));
+    QCOMPARE(row_texts(window_->markets_tree, 29).last(), QString("❌"));
+    window_->bot->publish_market_cache({entry(1, 2, 1, true, "a"), entry(1, 2, 1, true, "b"), entry(1, 2, 1, true, "c")});
+    window_->_update_ui_loop();
+    QCOMPARE(window_->markets_tree->topLevelItemCount(), 3);
+    window_->bot->publish_market_cache({});
+    window_->_update_ui_loop();
+    QCOMPARE(window_->markets_tree->topLevelItemCount(), 3);  // the last rows stay
+  }
+
+  void statisticsRows() {
+    write_config(R"({"accounts": [{"note": "甲", "eoa_address": "0xAA00000000000000000000000000000000000001", "private_key": "0x01"},
+                                  {"note": "乙", "eoa_address": "0xaa00000000000000000000000000000000000002", "enabled": false}]})");
+    make_window();
+    QTRY_VERIFY(log_lines().contains("[INFO] 后台已预加载 2 个账户"));
+    window_->_update_ui_loop();
+    QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 2);
+    QCOMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "00:00:00"}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "暂停中"}));
+    AccountView running{"丙", "0xaa", {123.456, 7, 0.0125, 1000.0}};
+    QCOMPARE(stats_row(running, true, 1000.0 + 3725.9), (std::vector<std::string>{"丙 ", "123.46", "7", "0.013", "1:02:05"}));
+    QCOMPARE(stats_row(running, false, 1000.0 + 5), (std::vector<std::string>{"丙 (停)", "123.46", "7", "0.013", "暂停中"}));
+  }
+
+  void durationTexts() {
+    const std::pair<long long, const char*> cases[] = {{7, "0:00:07"}, {3725, "1:02:05"}, {86399, "23:59:59"},
+                                                       {90000, "1 day, 1:00:00"}, {172809, "2 days, 0:00:09"}};
+    for (auto [seconds, text] : cases) QCOMPARE(duration_text(seconds), std::string(text));
+  }
+
+  void logColours() {
+    make_window();
+    window_->logs_text->clear();
+    for (const char* level : {"SUCCESS", "ERROR", "TRADE", "INFO", "WARNING"}) window_->_add_log(level, "x");
+    const QColor expected[] = {QColor("green"), QColor("red"), QColor("blue"), window_->logs_text->palette().color(QPalette::Text),
+                               window_->logs_text->palette().color(QPalette::Text)};
+    QTextBlock block = window_->logs_text->document()->begin();
+    for (const QColor& colour : expected) {
+      QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
+      block = block.next();
+    }
+  }
+
+  // ---- account tab ----
+
+  void tableFromFile() {
+    write_config(R"({"accounts": [
+      {"note": "一", "eoa_address": "0xA1", "proxy_wallet_address": "0xW1", "proxy": {"type": "SOCKS5", "address": "u:pw@1.2.3.4:1080"}},
+      {"note": "二", "eoa_address": "0xA2", "enabled": false, "proxy": {"type": "NONE", "address": ""}},
+      {"note": "三", "eoa_address": "0xA3"}]})");
+    make_window();
+    auto* tree = tab().accounts_tree;
+    QCOMPARE(tree->topLevelItemCount(), 3);
+    QCOMPARE(row_texts(tree, 0), (QStringList{"✅", "一", "0xA1", "0xW1", "u:***@1.2.3.4:1080"}));
+    QCOMPARE(row_texts(tree, 1).first(), QString("⛔"));
+    QCOMPARE(row_texts(tree, 1).last(), QString("无"));
+    QCOMPARE(row_texts(tree, 2).last(), QString("无"));
+  }
+
+  void toggleByStatusColumn() {
+    write_config(R"({"accounts": [{"note": "一", "eoa_address": "0xAbCd000000000000000000000000000000000001"}]})");
+    make_window();
+    select_row(0);
+    tab()._on_account_click(x_in_column(2));
+    QCOMPARE(config_text().find("enabled"), std::string::npos);  // another column changes nothing
+    tab()._on_account_click(x_in_column(0));
+    QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(false));
+    QCOMPARE(tab().accounts_tree->topLevelItem(0)->text(0), QString("⛔"));
+    QVERIFY(log_lines().contains("[INFO] 账户 0xAbCd... 已切换为: 停用"));
+    tab()._on_account_click(x_in_column(0));
+    QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(true));
+    QVERIFY(log_lines().contains("[INFO] 账户 0xAbCd... 已切换为: 启用"));
+    tab().accounts_tree->clearSelection();
+    std::string before = config_text();
+    tab()._on_account_click(x_in_column(0));
+    QCOMPARE(config_text(), before);
+  }
+
+  void saveNewAndReplaced() {
+    write_config(R"({"accounts": [{"note": "旧", "eoa_address": "0xABCDEF0000000000000000000000000000000001", "enabled": false, "api_key": "x"}], "other": 1})");
+    make_window();
+    tab().account_name_var->setText(" 新账户 ");
+    tab().eoa_address_var->setText("0x1111111111111111111111111111111111111111");
+    tab().private_key_var->setText("0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5");
+    tab().proxy_type_var->setCurrentText("http");
+    tab().proxy_address_var->setText("  10.0.0.1:8080  ");
+    tab()._save_account_to_file();
+    json doc = read_json_file(config_);
+    QCOMPARE(doc["accounts"].size(), std::size_t(2));
+    json added = doc["accounts"][1];
+    QCOMPARE(added["note"], json("新账户"));
+    QCOMPARE(added["enabled"], json(true));
+    QCOMPARE(added["proxy"], json({{"type", "http"}, {"address", "10.0.0.1:8080"}}));
+    QVERIFY(added["private_key"].get<std::string>().starts_with("sealed:"));
+    QCOMPARE(config_text().find("7a0bca0377a707e7"), std::string::npos);
+    QCOMPARE(doc["other"], json(1));
+    QCOMPARE(tab().accounts_tree->topLevelItemCount(), 2);
+    QVERIFY(tab().account_name_var->text().isEmpty() && tab().private_key_var->text().isEmpty() && tab().proxy_address_var->text().isEmpty());
+    QCOMPARE(tab().proxy_type_var->currentText(), QString("http"));
+    QVERIFY(log_lines().contains("[SUCCESS] 账户 [新账户] 已保存"));
+
+    tab().account_name_var->setText("改名");
+    tab().eoa_address_var->setText("0xabcdef0000000000000000000000000000000001");
+    tab().private_key_var->setText("0x01");
+    tab()._save_account_to_file();
+    doc = read_json_file(config_);
+    QCOMPARE(doc["accounts"].size(), std::size_t(2));
+    QCOMPARE(doc["accounts"][1]["note"], json("改名"));
+    QCOMPARE(doc["accounts"][1]["enabled"], json(false));
+    QCOMPARE(doc["accounts"][1]["eoa_address"], json("0xabcdef0000000000000000000000000000000001"));
+    QVERIFY(!doc["accounts"][1].contains("api_key"));
+  }
+
+  void saveRefusals() {
+    make_window();
+    tab().account_name_var->setText("   ");
+    tab().eoa_address_var->setText("0x1");
+    tab().private_key_var->setText("0x2");
+    tab()._save_account_to_file();
+    QCOMPARE(dialogs_.shown, (QStringList{"warning|错误|备注、EOA地址、私钥为必填项"}));
+    QVERIFY(!std::filesystem::exists(config_));
+
+    write_config("{ not json");
+    tab().account_name_var->setText("甲");
+    tab()._save_account_to_file();
+    QCOMPARE(config_text(), std::string("{ not json"));
+    QVERIFY(dialogs_.shown.last().startsWith("error|保存失败|"));
+    QVERIFY(log_lines().last().startsWith("[ERROR] 保存失败: "));
+
+    for (const char* blank : {"", "  \n "}) {
+      write_config(blank);
+      tab().account_name_var->setText("甲");
+      tab().eoa_address_var->setText("0x1");
+      tab().private_key_var->setText("0x2");
+      tab()._save_account_to_file();
+      QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(1));
+    }
+  }
+
+  void deleteAccounts() {
+    write_config(R"({"accounts": [{"note": "一", "eoa_address": "0xABC"}, {"note": "二", "eoa_address": "0xabc"}, {"note": "三", "eoa_address": "0xdef"}]})");
+    make_window();
+    dialogs_.answer = false;
+    select_row(0);
+    tab()._delete_account_from_file();
+    QCOMPARE(dialogs_.shown, (QStringList{"ask|确认|确定要删除账户 0xABC 吗?"}));
+    QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(3));
+    dialogs_.answer = true;
+    tab()._delete_account_from_file();
+    QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(1));
+    QCOMPARE(tab().accounts_tree->topLevelItemCount(), 1);
+    QCOMPARE(log_lines().filter("已删除"), (QStringList{"[SUCCESS] 账户 0xABC 已删除"}));
+    write_config(R"({"accounts": [{"note": "x", "eoa_address": "0xother"}]})");
+    select_row(0);
+    tab()._delete_account_from_file();
+    QCOMPARE(dialogs_.shown.last(), QString("warning|提示|未找到匹配账户"));
+    std::filesystem::remove(config_);
+    tab()._delete_account_from_file();
+    QVERIFY(dialogs_.shown.last().startsWith("error|错误|删除失败: "));
+  }
+};
+
+}  // namespace corvantis
+
+QTEST_MAIN(corvantis::WindowTest)
+#include "window_test.moc"
