@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git curl
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsecp256k1-dev libcrypto++-dev
   libboost-dev libsecret-1-dev libssl-dev libcpp-httplib-dev

@@ -358,13 +358,16 @@ json SimExchange::report() {
   r["fills"] = fills_;
   r["rejections"] = json(rejections_);
   json wallets = json::object();
+  long open_positions = 0;  // positions above the 1000 base units a closed round may leave
   for (const auto& [address, w] : wallets_) {
+    for (const auto& [token, shares] : w.positions) open_positions += shares > 1000;
     json positions = json::object();
     for (const auto& [token, shares] : w.positions)
       if (shares != 0) positions[token] = units_text(shares);
     wallets[address] = {{"usdt", units_text(w.usdt)}, {"positions", positions}};
   }
   r["wallets"] = wallets;
+  r["open_positions"] = open_positions;
   return r;
 }
 
