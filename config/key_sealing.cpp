@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -32,9 +36,42 @@ const SecretSchema* keyring_schema() {
   return &schema;
 }
 
+// Runs a keyring call on a thread of its own and gives up after `seconds`: a keyring that
+// wants to prompt (no default collection, a locked keyring without a desktop) would otherwise
+// block the program. A call that times out is left to finish on its own.
+template <typename T>
+T with_timeout(std::function<T()> call, double seconds) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> result = promise->get_future();
+  std::thread([promise, call = std::move(call)] {
+    try {
+      promise->set_value(call());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  }).detach();
+  if (result.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
+    throw std::runtime_error("keyring did not answer in time");
+  return result.get();
+}
+
+constexpr double kKeyringTimeout = 5.0;
+
 class KeyringStore : public MasterKeyStore {
  public:
   std::optional<Bytes> load() override {
+    return with_timeout<std::optional<Bytes>>([] { return load_now(); }, kKeyringTimeout);
+  }
+  void save(const Bytes& key) override {
+    with_timeout<bool>([key] {
+      save_now(key);
+      return true;
+    }, kKeyringTimeout);
+  }
+  std::string describe() const override { return "系统钥匙串 (Secret Service)"; }
+
+ private:
+  static std::optional<Bytes> load_now() {
     GError* error = nullptr;
     gchar* text = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "purpose", "private-key-sealing", nullptr);
     if (error != nullptr) {
@@ -47,7 +84,7 @@ class KeyringStore : public MasterKeyStore {
     secret_password_free(text);
     return strict_base64_decode(encoded);
   }
-  void save(const Bytes& key) override {
+  static void save_now(const Bytes& key) {
     GError* error = nullptr;
     std::string encoded = base64_encode(key);
     gboolean ok = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, "Corvantis private key sealing",
@@ -58,7 +95,6 @@ class KeyringStore : public MasterKeyStore {
       throw std::runtime_error("keyring unavailable: " + message);
     }
   }
-  std::string describe() const override { return "系统钥匙串 (Secret Service)"; }
 };
 
 class FileStore : public MasterKeyStore {

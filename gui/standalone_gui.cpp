@@ -238,7 +238,7 @@ void StandaloneVolumeTradingGUI::_start_auto_scanner() {
   _update_ui_loop();
 }
 
-void StandaloneVolumeTradingGUI::refresh_once() {
+void StandaloneVolumeTradingGUI::refresh_tables() {
   std::shared_ptr<const MarketList> cache = bot->market_cache();
   if (!cache->empty()) {
     markets_tree->clear();
@@ -268,7 +268,7 @@ void StandaloneVolumeTradingGUI::refresh_once() {
 
 void StandaloneVolumeTradingGUI::_update_ui_loop() {
   try {
-    refresh_once();
+    refresh_tables();
   } catch (const std::exception&) {
     // this pass ends; the next one is armed as usual
   }

@@ -42,6 +42,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _stop_trading();
   void _update_ui_loop();
   void _start_auto_scanner();
+  // Rebuilds the market and statistics tables from the engine once.
+  void refresh_tables();
 
   std::shared_ptr<BotEngine> bot;
   const std::string config_file = "config.json";
@@ -63,7 +65,6 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();
   void set_status(const std::string& text);
-  void refresh_once();
 
   // Where engine threads post their lines; cleared when the window goes away.
   struct SinkTarget {

@@ -1,0 +1,33 @@
+// window-screenshot: opens the window in demo mode, starts trading, and saves a picture of the
+// window after a while. Used by scripts/screenshot.sh under Xvfb.
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <cstdlib>
+#include <iostream>
+
+#include "gui/demo_mode.hpp"
+#include "gui/standalone_gui.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: window-screenshot OUTPUT.png [SECONDS]\n";
+    return 2;
+  }
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 25;
+  corvantis::DemoExchange demo(corvantis::default_demo_dir());
+  QApplication app(argc, argv);
+  corvantis::WindowOptions options;
+  options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
+  options.status_suffix = "  [演示：模拟交易所]";
+  corvantis::StandaloneVolumeTradingGUI window(std::move(options));
+  window.show();
+  QTimer::singleShot(1500, &window, [&] { window._start_trading(); });
+  QTimer::singleShot(seconds * 1000, &window, [&] {
+    QPixmap shot = window.grab();
+    bool ok = shot.save(QString::fromLocal8Bit(argv[1]));
+    std::cout.flush();
+    std::_Exit(ok ? 0 : 1);
+  });
+  return app.exec();
+}
