@@ -12,8 +12,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 json& account_list(json& doc) {
   if (!doc.is_object()) throw std::runtime_error("配置文件顶层不是对象");
   json& accounts = doc["accounts"];
@@ -31,18 +29,6 @@ std::string stored_eoa(const json& record) {
 }
 
 }  // namespace
-
-std::string trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string lower(std::string_view text) {
-  std::string s(text);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 json make_account_record(const std::string& note, const std::string& eoa_address, const std::string& sealed_private_key,
                          const std::string& proxy_wallet_address, bool enabled, const std::string& proxy_type,
@@ -70,7 +56,7 @@ json read_document_for_save(const std::filesystem::path& path) {
   std::stringstream buf;
   buf << in.rdbuf();
   std::string text = buf.str();
-  if (std::all_of(text.begin(), text.end(), is_blank)) return doc;
+  if (trim(text).empty()) return doc;
   json parsed = read_json_file(path);
   if (!parsed.is_object()) throw std::runtime_error("配置文件顶层不是对象");
   if (!parsed.contains("accounts")) parsed["accounts"] = json::array();

@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvantis {
+#include "config/text_util.hpp"
 
-// Returns `text` without surrounding blanks.
-std::string trim(std::string_view text);
-// Returns `text` with ASCII letters lower-cased.
-std::string lower(std::string_view text);
+namespace corvantis {
 
 // Returns the record the tab writes: note, eoa_address, private_key (already sealed),
 // proxy_wallet_address, enabled, proxy{type, address}, in that order.

@@ -3,13 +3,7 @@
 #include "engine/bot_engine.hpp"
 
 namespace corvantis {
-namespace {
-
 using json = nlohmann::ordered_json;
-
-std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
-}  // namespace
 
 std::size_t BotEngine::load_accounts_from_config() {
   std::lock_guard reload(reload_mutex_);

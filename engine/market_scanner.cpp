@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "config/text_util.hpp"
 #include "engine/bot_engine.hpp"
 
 namespace corvantis {
@@ -14,8 +15,6 @@ using json = nlohmann::ordered_json;
 constexpr int kMaxAnalyses = 20;
 
 json parsed_if_text(const json& value) { return value.is_string() ? json::parse(value.get<std::string>()) : value; }
-
-std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 }  // namespace
 

@@ -12,24 +12,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
-}
-
 std::string shares_text(const BigInt& base_units) { return fixed(base_units_to_double(base_units), 4); }
-
-// The first `n` code points of UTF-8 text.
-std::string first_code_points(const std::string& s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = s[i];
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
 
 bool present(const std::optional<json>& v) { return v && json_truthy(*v); }
 

@@ -25,6 +25,17 @@ const secp256k1_context* context() {
   return ctx;
 }
 
+// The last 20 bytes of the Keccak-256 of the 64-byte public key.
+Address address_of_pubkey(const secp256k1_pubkey& pub) {
+  unsigned char ser[65];
+  size_t len = sizeof ser;
+  secp256k1_ec_pubkey_serialize(context(), ser, &len, &pub, SECP256K1_EC_UNCOMPRESSED);
+  Hash32 h = keccak256(ser + 1, 64);
+  Address a{};
+  std::copy(h.begin() + 12, h.end(), a.begin());
+  return a;
+}
+
 }  // namespace
 
 PrivateKey parse_private_key(std::string_view text) {
@@ -42,13 +53,7 @@ PrivateKey parse_private_key(std::string_view text) {
 Address address_of(const PrivateKey& key) {
   secp256k1_pubkey pub;
   if (!secp256k1_ec_pubkey_create(context(), &pub, key.data())) throw std::invalid_argument("private key is not a valid secp256k1 key");
-  unsigned char ser[65];
-  size_t len = sizeof ser;
-  secp256k1_ec_pubkey_serialize(context(), ser, &len, &pub, SECP256K1_EC_UNCOMPRESSED);
-  Hash32 h = keccak256(ser + 1, 64);
-  Address a{};
-  std::copy(h.begin() + 12, h.end(), a.begin());
-  return a;
+  return address_of_pubkey(pub);
 }
 
 RecoverableSignature sign_digest(const Hash32& digest, const PrivateKey& key) {
@@ -79,13 +84,7 @@ std::optional<Address> recover_signer(const Hash32& digest, std::string_view sig
   if (!secp256k1_ecdsa_recoverable_signature_parse_compact(context(), &sig, raw.data(), v - 27)) return std::nullopt;
   secp256k1_pubkey pub;
   if (!secp256k1_ecdsa_recover(context(), &pub, &sig, digest.data())) return std::nullopt;
-  unsigned char ser[65];
-  size_t len = sizeof ser;
-  secp256k1_ec_pubkey_serialize(context(), ser, &len, &pub, SECP256K1_EC_UNCOMPRESSED);
-  Hash32 h = keccak256(ser + 1, 64);
-  Address a{};
-  std::copy(h.begin() + 12, h.end(), a.begin());
-  return a;
+  return address_of_pubkey(pub);
 }
 
 }  // namespace corvantis

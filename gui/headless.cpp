@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/text_util.hpp"
 #include "engine/bot_engine.hpp"
 #include "gui/monitor_format.hpp"
 
@@ -38,16 +39,6 @@ const char* colour_of(const std::string& level) {
   if (level == "ERROR") return "\033[31m";
   if (level == "TRADE") return "\033[34m";
   return nullptr;
-}
-
-std::string first_chars(const std::string& s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = s[i];
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
 }
 
 }  // namespace
@@ -121,7 +112,7 @@ int run_headless(const HeadlessOptions& options) {
     auto cache = engine.market_cache();
     for (std::size_t i = 0; i < cache->size() && i < 5; ++i) {
       auto cells = market_row((*cache)[i]);
-      text += "  " + first_chars(cells[0], 20) + " [" + cells[1] + "] 买一 " + cells[2] + " 卖一 " + cells[3] + " 价差 " + cells[4] + " " + cells[5] + "\n";
+      text += "  " + first_code_points(cells[0], 20) + " [" + cells[1] + "] 买一 " + cells[2] + " 卖一 " + cells[3] + " 价差 " + cells[4] + " " + cells[5] + "\n";
     }
     auto flags = engine.account_status_map();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,20 +1,12 @@
 #include "gui/monitor_format.hpp"
 
+#include "config/text_util.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace corvantis {
-namespace {
-
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-}  // namespace
-
 std::string duration_text(long long seconds) {
   long long days = seconds / 86400;
   long long rest = seconds % 86400;

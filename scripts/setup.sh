@@ -9,7 +9,7 @@ packages=(
   libboost-dev libsecret-1-dev libssl-dev libcpp-httplib-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   microsocks tinyproxy gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb x11-apps imagemagick fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

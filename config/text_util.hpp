@@ -1,0 +1,20 @@
+#pragma once
+// Small text helpers shared across the program.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace corvantis {
+
+// Returns `text` without surrounding blanks.
+std::string trim(std::string_view text);
+// Returns `text` with ASCII letters lower-cased.
+std::string lower(std::string_view text);
+// Returns the first `n` code points of UTF-8 text.
+std::string first_code_points(const std::string& text, std::size_t n);
+// Returns `value` written with `decimals` digits after the point, correctly rounded.
+std::string fixed(double value, int decimals);
+// Returns a JSON value as text: a string as it is, anything else in its JSON form.
+std::string text_of(const nlohmann::ordered_json& value);
+
+}  // namespace corvantis
