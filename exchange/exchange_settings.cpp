@@ -1,5 +1,7 @@
 #include "exchange/exchange_settings.hpp"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -13,7 +15,9 @@ std::mutex g_mutex;
 ExchangeOrigins g_origins;
 
 bool loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+  in_addr v4{};
+  return host == "localhost" || host == "[::1]" ||
+         (::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sim/sim_server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -42,7 +43,9 @@ Book book_from_wire(const json& wire) {
 }  // namespace
 
 bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
+  in_addr v4{};
+  return host == "localhost" || host == "::1" ||
+         (::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
 }
 
 SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange_(exchange), options_(std::move(options)) {
