@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -32,13 +33,23 @@ std::string read_file(const std::string& path) {
   return buf.str();
 }
 
-// The trusted CAs: the system bundle plus EXCHANGE_CA_BUNDLE, when set.
+// The trusted CAs: the system bundle plus EXCHANGE_CA_BUNDLE, when set. Read again only when
+// the setting or the extra file changes.
 std::optional<std::string> ca_blob() {
   const char* extra = std::getenv("EXCHANGE_CA_BUNDLE");
   if (extra == nullptr || *extra == '\0') return std::nullopt;
-  std::string pem = read_file("/etc/ssl/certs/ca-certificates.crt");
-  pem += "\n" + read_file(extra);
-  return pem;
+  static std::mutex mutex;
+  static std::string cached_path, cached_pem;
+  static std::filesystem::file_time_type cached_time;
+  std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(extra, ec);
+  std::lock_guard lock(mutex);
+  if (cached_path != extra || cached_time != mtime || cached_pem.empty()) {
+    cached_pem = read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" + read_file(extra);
+    cached_path = extra;
+    cached_time = mtime;
+  }
+  return cached_pem;
 }
 
 bool has_control_character(const std::string& s) {
