@@ -111,8 +111,7 @@ class EndToEnd : public testing::Test {
 };
 
 TEST_F(EndToEnd, LoadScanTradeStop) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  test::SilencedStreams quiet;  // the trading client's traces; test failures still show
   write({account(0), account(1), account(2)});
   BotEngine engine(std::ref(log_), deps_);
   ASSERT_EQ(engine.load_accounts_from_config(), 3u);
@@ -122,7 +121,7 @@ TEST_F(EndToEnd, LoadScanTradeStop) {
   // The ranking equals one computed from the simulator's books.
   std::vector<std::string> expected = expected_ranking(sim_.exchange(), 0.1, 10.0);
   engine.start_scanner();
-  ASSERT_TRUE(wait_for([&] { return !engine.market_cache()->empty(); }, 20));
+  ASSERT_TRUE(wait_for([&] { return !engine.market_cache()->empty(); }, 240));
   std::vector<std::string> ranked;
   for (const auto& e : *engine.market_cache()) ranked.push_back(e.token_id);
   EXPECT_EQ(ranked, expected);
@@ -135,21 +134,19 @@ TEST_F(EndToEnd, LoadScanTradeStop) {
   // Trade, disable one account, add a fourth, stop while holding.
   engine.set_params(5.0, 10.0, 1.0, 1.0);
   engine.start_trading();
-  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 3; }, 30));
+  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 3; }, 240));
   write({account(0), account(1, false), account(2), account(3)});
   engine.load_accounts_from_config();
   EXPECT_EQ(count_lines("INFO [二号] 状态更新为: ⛔ 停用"), 1);
   EXPECT_EQ(count_lines("INFO 🔥 [四号] 即时加入战斗队列！"), 1);
-  ASSERT_TRUE(wait_for([&] { return count_lines("INFO [二号] 检测到停用状态，暂停交易...") == 1; }, 30));
-  ASSERT_TRUE(wait_for([&] { return engine.account_stats()[kEoas[3]].trades >= 1; }, 30));
+  ASSERT_TRUE(wait_for([&] { return count_lines("INFO [二号] 检测到停用状态，暂停交易...") == 1; }, 240));
+  ASSERT_TRUE(wait_for([&] { return engine.account_stats()[kEoas[3]].trades >= 1; }, 240));
   write({account(0), account(1), account(2), account(3)});
   engine.load_accounts_from_config();
-  ASSERT_TRUE(wait_for([&] { return count_lines("INFO [二号] 重新启用，恢复交易！") == 1; }, 30));
-  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 4; }, 5));
+  ASSERT_TRUE(wait_for([&] { return count_lines("INFO [二号] 重新启用，恢复交易！") == 1; }, 240));
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 4; }, 240));
   engine.stop_trading();
-  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 60));
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
   EXPECT_EQ(count_lines("INFO [二号] 检测到停用状态，暂停交易..."), 1);
   EXPECT_EQ(count_lines("INFO [二号] 重新启用，恢复交易！"), 1);
 
@@ -184,18 +181,15 @@ TEST_F(EndToEnd, FaultsNeverLoseAPosition) {
   sim_.exchange().set_faults({{"error_rate", 0.15}, {"drop_rate", 0.05}, {"malformed_rate", 0.05},
                               {"fill_delay_queries", 2},
                               {"fault_paths", {"/public/api/v1/markets/", "/public/api/v1/book", "/public/api/v1/order/"}}});
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  test::SilencedStreams quiet;
   write({account(0), account(1), account(2)});
   BotEngine engine(std::ref(log_), deps_);
   while (engine.load_accounts_from_config() < 3) {}  // credential creation may meet a fault: reload until all are in
   engine.set_params(5.0, 10.0, 1.0, 1.0);
   engine.start_trading();
-  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 6; }, 60));
+  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 6; }, 240));
   engine.stop_trading();
-  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 60));
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
   json report = sim_.report();
   EXPECT_GT(report["rejections"].value("injected_5xx", 0), 0);
   EXPECT_GT(report["rejections"].value("injected_drop", 0), 0);

@@ -2,6 +2,8 @@
 // Stand-ins for the engine's outside world: virtual time, scripted chance, markets and trading.
 #include <deque>
 #include <functional>
+#include <iostream>
+#include <streambuf>
 #include <map>
 #include <mutex>
 #include <string>
@@ -133,6 +135,24 @@ class FakeTrading : public TradingApi {
   std::vector<nlohmann::ordered_json> placed;
   std::vector<std::pair<std::string, std::string>> queries;
   std::mutex m_;
+};
+
+// Sends std::cout and std::cerr nowhere while it lives (GoogleTest's own output is unaffected).
+class SilencedStreams {
+ public:
+  SilencedStreams() : out_(std::cout.rdbuf(&null_)), err_(std::cerr.rdbuf(&null_)) {}
+  ~SilencedStreams() {
+    std::cout.rdbuf(out_);
+    std::cerr.rdbuf(err_);
+  }
+
+ private:
+  struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  } null_;
+  std::streambuf* out_;
+  std::streambuf* err_;
 };
 
 // Collects the engine's log lines.
