@@ -39,9 +39,7 @@ class TradeClient : public TradingApi {
   std::optional<nlohmann::ordered_json> _send_request(const std::string& method, const std::string& endpoint,
                                                       const HeaderList* params, const nlohmann::ordered_json* body);
 
-  const std::string& host() const { return host_; }
   const std::shared_ptr<AccountConfig>& config() const { return config_; }
-  const std::optional<ProxyMap>& proxies() const { return proxies_; }
 
  private:
   std::string host_;

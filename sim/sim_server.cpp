@@ -148,8 +148,4 @@ void SimServer::stop() {
   if (ticker_.joinable()) ticker_.join();
 }
 
-void SimServer::wait() {
-  if (listener_.joinable()) listener_.join();
-}
-
 }  // namespace corvantis::sim

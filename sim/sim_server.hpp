@@ -40,8 +40,6 @@ class SimServer {
   const std::string& ca_pem() const { return ca_pem_; }
   // Stops serving and joins the threads. Safe to call twice.
   void stop();
-  // Blocks until stop() is called from elsewhere.
-  void wait();
 
  private:
   SimExchange& exchange_;
