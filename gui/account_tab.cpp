@@ -134,6 +134,7 @@ void AccountTab::_load_accounts_to_ui() {
     json doc = read_json_file(path);
     json accounts = doc.value("accounts", json::array());
     for (const json& record : accounts) {
+      if (!record.is_object()) return;  // an entry that is not a record ends the fill
       auto enabled = record.find("enabled");
       bool on = enabled == record.end() || json_truthy(*enabled);
       std::string proxy_ip;
