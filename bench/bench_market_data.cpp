@@ -9,19 +9,16 @@
 #include <thread>
 
 #include "exchange/market_data_fast.hpp"
-#include "sim/sim_server.hpp"
+#include "sim/trusted_sim.hpp"
 
 namespace {
 
 void BM_order_book_pass(benchmark::State& state) {
-  corvantis::sim::SimExchange exchange({.markets = 100});
-  exchange.set_faults({{"latency_ms", 20}});
   auto ca = std::filesystem::temp_directory_path() / "corvantis-bench-ca.pem";
-  corvantis::sim::SimServerOptions options;
-  options.ca_out = ca.string();
-  corvantis::sim::SimServer server(exchange, options);
-  ::setenv("EXCHANGE_CA_BUNDLE", ca.c_str(), 1);
-  corvantis::MarketDataClient client(server.origin(), server.origin());
+  corvantis::sim::TrustedSim sim({.markets = 100}, ca);
+  corvantis::sim::SimExchange& exchange = sim.exchange();
+  exchange.set_faults({{"latency_ms", 20}});
+  corvantis::MarketDataClient client(sim.origin(), sim.origin());
   std::vector<std::string> tokens = exchange.token_ids();
   tokens.resize(200);
 

@@ -7,14 +7,16 @@
 #include <filesystem>
 
 #include "engine/bot_engine.hpp"
-#include "sim/sim_server.hpp"
+#include "sim/trusted_sim.hpp"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
 void BM_scan_pass(benchmark::State& state) {
-  corvantis::sim::SimExchange exchange({.markets = 150});
+  auto ca = std::filesystem::temp_directory_path() / "corvantis-bench-scan-ca.pem";
+  corvantis::sim::TrustedSim sim({.markets = 150}, ca);
+  corvantis::sim::SimExchange& exchange = sim.exchange();
   std::vector<std::string> tokens = exchange.token_ids();
   json records = json::array();
   for (int m = 0; m < 100; ++m)
@@ -22,13 +24,8 @@ void BM_scan_pass(benchmark::State& state) {
                        {"outcomes", {"Yes", "No"}}});
   exchange.set_market_records(records);
   exchange.set_faults({{"latency_ms", 20}});
-  auto ca = std::filesystem::temp_directory_path() / "corvantis-bench-scan-ca.pem";
-  corvantis::sim::SimServerOptions options;
-  options.ca_out = ca.string();
-  corvantis::sim::SimServer server(exchange, options);
-  ::setenv("EXCHANGE_CA_BUNDLE", ca.c_str(), 1);
   corvantis::EngineDeps deps;
-  deps.market = std::make_shared<corvantis::MarketDataClient>(server.origin(), server.origin());
+  deps.market = std::make_shared<corvantis::MarketDataClient>(sim.origin(), sim.origin());
   corvantis::BotEngine engine([](const std::string&, const std::string&) {}, deps);
   engine.scan_once();  // opens the kept connections
   std::clock_t cpu_start = std::clock();

@@ -104,6 +104,13 @@ std::filesystem::path _get_config_path() {
   return executable_dir() / "config.json";
 }
 
+std::filesystem::path user_config_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg != '\0') return std::filesystem::path(xdg) / "corvantis";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : ".") / ".config" / "corvantis";
+}
+
 json read_json_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());

@@ -48,6 +48,10 @@ struct AccountConfig {
 // the running executable. Reads the environment anew on every call.
 std::filesystem::path _get_config_path();
 
+// Returns the program's folder in the user's configuration directory:
+// $XDG_CONFIG_HOME/corvantis, or ~/.config/corvantis.
+std::filesystem::path user_config_dir();
+
 // Returns the accounts of the file in file order; an empty list when the file is missing
 // (silently) or unusable (after the line "配置文件解析失败: {error}" on standard output).
 std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_path);

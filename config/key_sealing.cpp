@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "config/config_loader.hpp"
 #include "exchange/base64.hpp"
 
 namespace corvantis {
@@ -162,17 +163,7 @@ std::unique_ptr<MasterKeyStore> make_file_store(std::filesystem::path path) {
   return std::make_unique<FileStore>(std::move(path));
 }
 
-std::filesystem::path default_master_key_file() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base;
-  if (xdg != nullptr && *xdg != '\0') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home ? home : ".") / ".config";
-  }
-  return base / "corvantis" / "master.key";
-}
+std::filesystem::path default_master_key_file() { return user_config_dir() / "master.key"; }
 
 KeySealer::KeySealer(std::vector<std::unique_ptr<MasterKeyStore>> stores)
     : stores_(std::move(stores)) {}

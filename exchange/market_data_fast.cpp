@@ -63,9 +63,13 @@ json MarketDataClient::get_active_markets() {
   }
 }
 
+HttpResponse MarketDataClient::get_book(const std::string& token_id) {
+  return http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
+}
+
 std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string& token_id) {
   try {
-    HttpResponse r = http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
+    HttpResponse r = get_book(token_id);
     if (r.status != 200) return {0, 0, 0, 0};
     json book = json::parse(r.body);
     json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
@@ -80,7 +84,7 @@ std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string&
 
 std::pair<std::string, std::string> MarketDataClient::fetch_token_price(const std::string& token_id) {
   try {
-    HttpResponse r = http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
+    HttpResponse r = get_book(token_id);
     if (r.status != 200) return {"获取失败", "获取失败"};
     json book = json::parse(r.body);
     json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());

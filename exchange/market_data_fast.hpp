@@ -38,6 +38,8 @@ class MarketDataClient : public MarketSource {
   std::string book_api_url() const { return trading_origin_ + "/public/api/v1/book"; }
 
  private:
+  // The order book request of one token (one call, with the shared client's retries).
+  HttpResponse get_book(const std::string& token_id);
   std::string market_origin_, trading_origin_;
   PooledHttpClient http_;
 };

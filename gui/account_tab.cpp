@@ -25,8 +25,7 @@ std::string s(const QString& q) { return q.toStdString(); }
 
 std::string cell_text(const json& record, const char* key) {
   auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return it == record.end() || it->is_null() ? "" : text_of(*it);
 }
 
 // Restores the cursor however the reload ends.

@@ -10,7 +10,7 @@
 #include "config/key_sealing.hpp"
 #include "exchange/eth_address.hpp"
 #include "exchange/exchange_settings.hpp"
-#include "sim/sim_server.hpp"
+#include "sim/trusted_sim.hpp"
 
 namespace corvantis {
 namespace {
@@ -32,11 +32,7 @@ PrivateKey fresh_key() {
 
 }  // namespace
 
-std::filesystem::path default_demo_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg) : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : ".") / ".config";
-  return base / "corvantis" / "demo";
-}
+std::filesystem::path default_demo_dir() { return user_config_dir() / "demo"; }
 
 void ensure_demo_accounts(const std::filesystem::path& config_path) {
   if (!load_accounts(config_path).empty()) return;
@@ -55,20 +51,17 @@ void ensure_demo_accounts(const std::filesystem::path& config_path) {
 DemoExchange::DemoExchange(const std::filesystem::path& config_dir) {
   std::filesystem::create_directories(config_dir);
   std::filesystem::permissions(config_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  ca_file_ = config_dir / "demo-exchange-ca.pem";
-  exchange_ = std::make_unique<sim::SimExchange>(sim::SimOptions{.markets = 120, .start_balance_usdt = 5000});
   sim::SimServerOptions options;
-  options.ca_out = ca_file_.string();
   options.tick_ms = 1000;
-  server_ = std::make_unique<sim::SimServer>(*exchange_, options);
-  ::setenv("EXCHANGE_CA_BUNDLE", ca_file_.c_str(), 1);
+  sim_ = std::make_unique<sim::TrustedSim>(sim::SimOptions{.markets = 120, .start_balance_usdt = 5000},
+                                           config_dir / "demo-exchange-ca.pem", options);
   ::setenv("REAL_EXEC_DIR", config_dir.c_str(), 1);
-  set_exchange_origins({server_->origin(), server_->origin()});
+  set_exchange_origins({sim_->origin(), sim_->origin()});
   ensure_demo_accounts(config_dir / "config.json");
 }
 
-DemoExchange::~DemoExchange() { server_->stop(); }
+DemoExchange::~DemoExchange() = default;
 
-std::string DemoExchange::origin() const { return server_->origin(); }
+std::string DemoExchange::origin() const { return sim_->origin(); }
 
 }  // namespace corvantis

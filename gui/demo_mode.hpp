@@ -8,8 +8,7 @@
 namespace corvantis {
 
 namespace sim {
-class SimExchange;
-class SimServer;
+class TrustedSim;
 }  // namespace sim
 
 class DemoExchange {
@@ -22,9 +21,7 @@ class DemoExchange {
   std::string origin() const;
 
  private:
-  std::unique_ptr<sim::SimExchange> exchange_;
-  std::unique_ptr<sim::SimServer> server_;
-  std::filesystem::path ca_file_;
+  std::unique_ptr<sim::TrustedSim> sim_;
 };
 
 // Returns $XDG_CONFIG_HOME/corvantis/demo (or ~/.config/corvantis/demo).

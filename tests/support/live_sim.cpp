@@ -14,17 +14,6 @@
 
 namespace corvantis::test {
 
-LiveSim::LiveSim(sim::SimOptions options, SecondsClock clock, bool trust) {
-  ca_file_ = dir_ / "sim-ca.pem";
-  exchange_ = std::make_unique<sim::SimExchange>(options, std::move(clock));
-  sim::SimServerOptions server_options;
-  server_options.ca_out = ca_file_.string();
-  server_ = std::make_unique<sim::SimServer>(*exchange_, server_options);
-  if (trust) ::setenv("EXCHANGE_CA_BUNDLE", ca_file_.c_str(), 1);
-}
-
-LiveSim::~LiveSim() { server_->stop(); }
-
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -6,25 +6,23 @@
 #include <vector>
 
 #include "sim/sim_exchange.hpp"
-#include "sim/sim_server.hpp"
+#include "sim/trusted_sim.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvantis::test {
 
 class LiveSim {
  public:
-  explicit LiveSim(sim::SimOptions options = {.markets = 4}, SecondsClock clock = system_seconds, bool trust = true);
-  ~LiveSim();
-  sim::SimExchange& exchange() { return *exchange_; }
-  std::string origin() const { return server_->origin(); }
-  const std::filesystem::path& ca_file() const { return ca_file_; }
-  nlohmann::ordered_json report() { return exchange_->report(); }
+  explicit LiveSim(sim::SimOptions options = {.markets = 4}, SecondsClock clock = system_seconds, bool trust = true)
+      : sim_(options, dir_ / "sim-ca.pem", {}, trust, std::move(clock)) {}
+  sim::SimExchange& exchange() { return sim_.exchange(); }
+  std::string origin() const { return sim_.origin(); }
+  const std::filesystem::path& ca_file() const { return sim_.ca_file(); }
+  nlohmann::ordered_json report() { return sim_.exchange().report(); }
 
  private:
   TempDir dir_;
-  std::filesystem::path ca_file_;
-  std::unique_ptr<sim::SimExchange> exchange_;
-  std::unique_ptr<sim::SimServer> server_;
+  sim::TrustedSim sim_;
 };
 
 // Returns a TCP port that was free on 127.0.0.1 a moment ago.
