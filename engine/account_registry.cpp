@@ -59,6 +59,7 @@ std::size_t BotEngine::load_accounts_from_config() {
     }
 
     log("INFO", "检测到新账户: " + def.note + "，正在初始化...");
+    log_holdings_on_load(def);
     if (def.private_key_unreadable)
       log("ERROR", "[" + def.note + "] 私钥无法解密（可能来自其他用户或机器），该账户无法签名，请在账户管理中重新保存私钥");
     if ((!def.api_key || def.api_key->empty()) && def.private_key) {

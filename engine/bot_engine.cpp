@@ -88,10 +88,16 @@ void BotEngine::start_worker_thread(std::shared_ptr<RegisteredAccount> account) 
 }
 
 void BotEngine::start_trading() {
+  if (!journal()) {
+    log("ERROR", "订单日志不可用，无法开始交易（没有记录的交易不会进行）");
+    return;
+  }
   std::vector<std::shared_ptr<RegisteredAccount>> to_start;
   {
     std::lock_guard lock(mutex_);
     if (trading_running_.exchange(true)) return;
+    stop_deadline_ = 0;
+    disputed_.clear();
     const double now = deps_.clock->wall_seconds();
     for (const auto& account : accounts_) {
       if (account->worker_live) {
@@ -109,6 +115,7 @@ void BotEngine::start_trading() {
 
 void BotEngine::stop_trading() {
   log("WARNING", ">>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<");
+  stop_deadline_ = deps_.clock->steady_seconds() + kStopGraceSeconds;
   trading_running_ = false;
 }
 

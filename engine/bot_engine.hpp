@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "exchange/exchange_constants.hpp"
 #include "exchange/market_data_fast.hpp"
 #include "exchange/trade_client.hpp"
+#include "journal/order_journal.hpp"
 
 namespace corvantis {
 
@@ -57,6 +59,18 @@ struct AccountView {
   AccountStats stats;
 };
 
+// One account's figures from the order journal.
+struct AccountJournalView {
+  std::string note;
+  std::string eoa_address;  // as configured
+  Figures today;            // since local midnight
+  Figures all_time;
+  std::vector<Holding> holdings;  // above the write-off remainder
+};
+
+// How long stopping may spend selling holdings and confirming orders.
+inline constexpr double kStopGraceSeconds = 120;
+
 using LogSink = std::function<void(const std::string& level, const std::string& message)>;
 using MarketList = std::vector<MarketEntry>;
 using StatusMap = std::map<std::string, bool>;
@@ -67,6 +81,7 @@ struct EngineDeps {
   std::function<std::shared_ptr<TradingApi>(std::shared_ptr<AccountConfig>)> make_client;  // default: TradeClient
   std::function<std::optional<nlohmann::ordered_json>(const std::string& private_key)> create_api_key;
   std::function<std::filesystem::path()> config_path;  // default: _get_config_path
+  std::function<std::filesystem::path()> journal_path;  // default: journal.sqlite beside config.json
   std::shared_ptr<EngineClock> clock;
   std::shared_ptr<RandomSource> random;
 };
@@ -101,6 +116,19 @@ class BotEngine {
   bool scan_once();
   // Returns the entries of one market record; never raises, never logs.
   MarketList _analyze_single_market(const nlohmann::ordered_json& market);
+  // Starts the reconciler thread once: it asks the exchange again about orders that no fill
+  // check confirmed, on their backoff schedule, for as long as the engine lives.
+  void start_reconciler();
+  void _reconcile_loop();
+  // Asks about every order whose query is due; returns how many were asked about.
+  // Raises JournalError when the journal fails.
+  int reconcile_due();
+  // Returns the journal, opening it on first use; nothing (after one ERROR line) when it
+  // cannot be opened.
+  std::shared_ptr<OrderJournal> journal();
+  // Returns each registered account's figures from the journal, today and all time, with its
+  // holdings. Reads the journal; raises JournalError when it cannot.
+  std::vector<AccountJournalView> journal_views();
   // Returns the executed quantity in base units (0 when no poll shows a fill).
   BigInt _check_executed_qty(TradingApi& client, std::uint64_t chain_id, const std::string& order_id,
                              const std::string& token_id, int retries = 5);
@@ -135,7 +163,44 @@ class BotEngine {
   void add_to_stats(const std::string& eoa, double volume, double loss, long long trades);
   bool worker_should_exit(RegisteredAccount& account);
   void trade_round(RegisteredAccount& account, double buy_amount);
-  void sell_position(RegisteredAccount& account, const MarketEntry& target, double buy_amount, BigInt hold);
+  struct FillPoll;
+  // The fill check's polls, with whether any showed a final state.
+  FillPoll poll_fill(TradingApi& client, const std::string& order_id, const std::string& token_id, int retries);
+  // Records a fast-path fill check in the journal; returns the growth of the holding.
+  BigInt record_fill_check(std::int64_t id, double placed_at, const FillPoll& poll);
+  struct SellTarget {
+    std::string token_id, title, direction;
+    double price = 0;        // the bid seen
+    std::int64_t round = 0;  // the round the holding belongs to (0: none)
+  };
+  // Sells the account's journal holding of one token until at most 1000 base units are left,
+  // or the stop grace ends, or the exchange keeps saying the shares are not there.
+  void sell_holding(RegisteredAccount& account, const SellTarget& target, bool pause_first);
+  // Sells one holding left from earlier rounds, then rests; returns true when there was one.
+  bool sell_earlier_holdings(RegisteredAccount& account);
+  // After a stop: sells and confirms this run's orders until nothing is held or unconfirmed, or
+  // the grace ends.
+  void wind_down(RegisteredAccount& account, double since);
+  // Asks once about an unconfirmed order and records the answer; returns the growth of the
+  // executed quantity.
+  BigInt recheck_order(RegisteredAccount& account, const JournalOrder& order);
+  // Rechecks the unconfirmed orders of one account placed since `since` (optionally of one
+  // token and side); returns the total growth.
+  BigInt recheck_account(RegisteredAccount& account, double since, const std::string& token_id = {},
+                         const std::string& side = {});
+  // Returns the journal, or raises JournalError when there is none.
+  std::shared_ptr<OrderJournal> require_journal();
+  bool is_disputed(const std::string& key, const std::string& token_id) const;
+  // Returns the steady time at which a stop stops selling (set on first use after a stop).
+  double stop_deadline();
+  void log_unknown_order(const std::string& note, const std::string& side, const std::string& title,
+                         const std::string& direction, const std::string& token_id, const BigInt& amount);
+  std::shared_ptr<RegisteredAccount> account_by_key(const std::string& key) const;
+  std::string note_of(const std::string& key) const;
+  void report_journal_failure(const std::string& note, const std::exception& e);
+  void log_holdings_on_load(const AccountConfig& def);
+  void log_leftovers();
+  double local_midnight(double wall) const;
 
   std::atomic<bool> scanner_running_{false};
   std::atomic<bool> trading_running_{false};
@@ -152,6 +217,13 @@ class BotEngine {
   std::mutex reload_mutex_;
   std::atomic<int> live_threads_{0};
   std::atomic<int> live_workers_{0};
+  std::atomic<bool> reconciler_running_{false};
+  std::atomic<double> stop_deadline_{0};  // steady seconds: when a stop stops selling
+  std::atomic<bool> journal_failure_logged_{false};
+  std::mutex journal_mutex_;
+  std::shared_ptr<OrderJournal> journal_;  // journal mutex
+  bool journal_open_failed_ = false;       // journal mutex
+  std::set<std::string> disputed_;  // "account|token" the exchange says are not held (engine mutex)
 };
 
 }  // namespace corvantis

@@ -4,6 +4,8 @@
 
 #include "config/account_document.hpp"
 #include "engine/bot_engine.hpp"
+#include "engine/fill_reading.hpp"
+#include "journal/check_schedule.hpp"
 #include "exchange/eth_address.hpp"
 #include "exchange/order_signer.hpp"
 
@@ -34,12 +36,6 @@ std::string order_id_text(const json& response) {
   return id.is_string() ? id.get<std::string>() : id.dump();
 }
 
-std::string quantity_text(const json& detail, const char* key) {
-  auto it = detail.find(key);
-  if (it == detail.end()) return "0";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 // Returns the signed place-order body of one FAK order of the account.
 // Raises for an address or key that cannot sign.
 json signed_payload(const AccountConfig& cfg, const std::string& token_id, const BigInt& maker_amount,
@@ -60,6 +56,18 @@ json signed_payload(const AccountConfig& cfg, const std::string& token_id, const
   return build_order_payload(order, OrderSigner::sign_order(*cfg.private_key, order));
 }
 
+// The answer's text says the shares or the funds are not there.
+bool says_not_held(const std::string& text) {
+  const std::string t = lower(text);
+  for (const char* word : {"not enough", "insufficient", "balance", "shares"})
+    if (t.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string market_label(const std::string& title, const std::string& direction) {
+  return first_code_points(title, 15) + "... [" + direction + "]";
+}
+
 }  // namespace
 
 long long BotEngine::next_salt() {
@@ -74,18 +82,45 @@ void BotEngine::add_to_stats(const std::string& eoa, double volume, double loss,
   stats.trades += trades;
 }
 
-BigInt BotEngine::_check_executed_qty(TradingApi& client, std::uint64_t chain_id, const std::string& order_id,
-                                      const std::string& token_id, int retries) {
+
+struct BotEngine::FillPoll {
+  BigInt executed = 0;  // what the fill check returns
+  bool final = false;   // some poll showed a final state
+};
+
+BotEngine::FillPoll BotEngine::poll_fill(TradingApi& client, const std::string& order_id, const std::string& token_id,
+                                         int retries) {
+  FillPoll result;
   for (int poll = 0; poll < retries; ++poll) {
     deps_.clock->sleep(1);
-    std::optional<json> detail = client.get_order(chain_id, order_id, token_id);
-    if (!present(detail) || !detail->is_object()) continue;
-    std::string text = quantity_text(*detail, "executedQty");
-    auto status = detail->find("status");
-    if (decimal_sign(text) == 0 && status != detail->end() && *status == json("FILLED")) text = quantity_text(*detail, "origQty");
-    if (std::optional<BigInt> filled = positive_fill_base_units(text)) return *filled;
+    std::optional<json> detail = client.get_order(CHAIN_ID, order_id, token_id);
+    if (!present(detail)) continue;
+    FillReading reading = read_fill(*detail);
+    result.final = result.final || reading.final;
+    if (reading.executed) {
+      result.executed = *reading.executed;
+      return result;
+    }
   }
-  return 0;
+  return result;
+}
+
+BigInt BotEngine::_check_executed_qty(TradingApi& client, std::uint64_t, const std::string& order_id,
+                                      const std::string& token_id, int retries) {
+  return poll_fill(client, order_id, token_id, retries).executed;
+}
+
+BigInt BotEngine::record_fill_check(std::int64_t id, double placed_at, const FillPoll& poll) {
+  const double now = deps_.clock->wall_seconds();
+  std::optional<double> next = poll.final ? std::nullopt : next_check_time(placed_at, 0, now);
+  return require_journal()->observe(id, poll.executed, poll.final, now, next, false).increase;
+}
+
+void BotEngine::log_unknown_order(const std::string& note, const std::string& side, const std::string& title,
+                                  const std::string& direction, const std::string& token_id, const BigInt& amount) {
+  log("WARNING", "[" + note + "] 订单无应答，状态未知: " + (side == "BUY" ? "买入 " : "卖出 ") + market_label(title, direction) +
+                     " token " + token_id + " 数量 " + shares_text(amount) + (side == "BUY" ? "U" : "") +
+                     "（已记入订单日志；交易所接口无法在没有订单号时查询它）");
 }
 
 void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
@@ -93,13 +128,24 @@ void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
   const std::string note = account->config->note;
   const std::string eoa = account->config->eoa_address.value_or("");
   const std::string key = account_key(eoa);
+  const double started = deps_.clock->wall_seconds();
   {
     std::lock_guard lock(mutex_);
-    account_stats_[eoa].start_time = deps_.clock->wall_seconds();
+    account_stats_[eoa].start_time = started;
   }
   deps_.clock->sleep(deps_.random->uniform(1, 8));
   bool pause_logged = false;
-  while (!worker_should_exit(*account)) {
+  for (;;) {
+    if (!trading_running_ && !closing_) {
+      try {
+        wind_down(*account, started);
+      } catch (const JournalError& e) {
+        report_journal_failure(note, e);
+      } catch (const std::exception& e) {
+        log("ERROR", std::string("交易错误: ") + e.what());
+      }
+    }
+    if (worker_should_exit(*account)) break;
     auto status = account_status_map();
     auto flag = status->find(key);
     if (flag != status->end() && !flag->second) {
@@ -115,13 +161,19 @@ void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
       pause_logged = false;
     }
     try {
+      if (sell_earlier_holdings(*account)) continue;
       trade_round(*account, params().buy_amount_usdt);
+    } catch (const JournalError& e) {
+      report_journal_failure(note, e);
+      std::lock_guard lock(mutex_);
+      account->worker_live = false;
+      break;
     } catch (const std::exception& e) {
       log("ERROR", std::string("交易错误: ") + e.what());
       deps_.clock->sleep(5);
     }
   }
-  --live_workers_;
+  if (--live_workers_ == 0 && !trading_running_ && !closing_) log_leftovers();
 }
 
 void BotEngine::trade_round(RegisteredAccount& account, double buy_amount) {
@@ -143,63 +195,143 @@ void BotEngine::trade_round(RegisteredAccount& account, double buy_amount) {
                    " 预计损耗:" + fixed(target.loss_usdt, 3) + "U");
 
   const BigInt amount = buy_amount_base_units(buy_amount);
-  std::optional<json> response =
-      account.client->place_order(CHAIN_ID, signed_payload(cfg, target.token_id, amount, "BUY", next_salt()));
+  const long long salt = next_salt();
+  const json payload = signed_payload(cfg, target.token_id, amount, "BUY", salt);
+  std::shared_ptr<OrderJournal> journal = require_journal();
+  const std::string key = account_key(cfg.eoa_address.value_or(""));
+  const double placed_at = deps_.clock->wall_seconds();
+  const std::int64_t round = journal->begin_round(key, target.token_id, *target.title, target.direction, buy_amount,
+                                                  target.loss_usdt, placed_at);
+  const std::int64_t id = journal->record_order(
+      {key, "BUY", target.token_id, *target.title, target.direction, amount, target.raw_ask_p, salt, placed_at, round});
+  PlaceResult result = account.client->place_order_result(CHAIN_ID, payload);
+
   BigInt hold = 0;
-  if (accepted(response)) {
-    if (has_order_id(*response)) {
-      hold = _check_executed_qty(*account.client, CHAIN_ID, order_id_text(*response), target.token_id);
-      if (hold > 0) {
-        add_to_stats(cfg.eoa_address.value_or(""), 0, target.loss_usdt, 0);
-        add_to_stats(cfg.eoa_address.value_or(""), buy_amount, 0, 0);
-        log("SUCCESS", "[" + note + "] 买入成交! 持仓: " + shares_text(hold));
-      } else {
-        log("WARNING", "[" + note + "] FAK买单未成交");
-      }
+  const std::optional<json>& response = result.answer;
+  if (result.kind == PlaceResult::Kind::NoAnswer) {
+    journal->order_unknown(id, deps_.clock->wall_seconds());
+    log_unknown_order(note, "BUY", *target.title, target.direction, target.token_id, amount);
+  } else if (result.kind == PlaceResult::Kind::Refused) {
+    journal->order_refused(id, result.text, deps_.clock->wall_seconds());
+    journal->round_unfilled(round, deps_.clock->wall_seconds());
+  } else if (present(response) && !response->is_object()) {
+    journal->order_unknown(id, deps_.clock->wall_seconds());
+    throw std::runtime_error("unexpected answer: " + response->dump());
+  } else if (accepted(response) && has_order_id(*response)) {
+    journal->order_placed(id, order_id_text(*response), deps_.clock->wall_seconds());
+    FillPoll poll = poll_fill(*account.client, order_id_text(*response), target.token_id, 5);
+    record_fill_check(id, placed_at, poll);
+    hold = poll.executed;
+    if (hold > 0) {
+      add_to_stats(cfg.eoa_address.value_or(""), 0, target.loss_usdt, 0);
+      add_to_stats(cfg.eoa_address.value_or(""), buy_amount, 0, 0);
+      log("SUCCESS", "[" + note + "] 买入成交! 持仓: " + shares_text(hold));
     } else {
-      std::string text = lower(response->dump());
-      if (text.find("balance") != std::string::npos) {
-        log("ERROR", "[" + note + "] 余额不足! 暂停60秒");
-        deps_.clock->sleep(60);
-      }
+      log("WARNING", "[" + note + "] FAK买单未成交");
+      if (poll.final) journal->round_unfilled(round, deps_.clock->wall_seconds());
+    }
+  } else {
+    journal->order_refused(id, response ? response->dump() : "", deps_.clock->wall_seconds());
+    journal->round_unfilled(round, deps_.clock->wall_seconds());
+    if (accepted(response) && lower(response->dump()).find("balance") != std::string::npos) {
+      log("ERROR", "[" + note + "] 余额不足! 暂停60秒");
+      deps_.clock->sleep(60);
     }
   }
-  if (hold > 0) sell_position(account, target, buy_amount, hold);
+  if (hold > 0) sell_holding(account, {target.token_id, *target.title, target.direction, target.raw_bid_p, round}, true);
   deps_.clock->sleep(deps_.random->uniform(3, 8));
 }
 
-void BotEngine::sell_position(RegisteredAccount& account, const MarketEntry& target, double buy_amount, BigInt hold) {
+bool BotEngine::sell_earlier_holdings(RegisteredAccount& account) {
+  std::shared_ptr<OrderJournal> journal = require_journal();
+  const std::string key = account_key(account.config->eoa_address.value_or(""));
+  for (const Holding& h : journal->holdings(key, 1000)) {
+    if (is_disputed(key, h.token_id)) continue;
+    log("INFO", "[" + account.config->note + "] 先卖出已有持仓: " + market_label(h.title, h.direction) + " " +
+                    shares_text(h.amount));
+    double bid = 0;
+    for (const MarketEntry& e : *market_cache())
+      if (e.token_id == h.token_id) bid = e.raw_bid_p;
+    sell_holding(account, {h.token_id, h.title, h.direction, bid, journal->open_round(key, h.token_id)}, false);
+    deps_.clock->sleep(deps_.random->uniform(3, 8));
+    return true;
+  }
+  return false;
+}
+
+void BotEngine::sell_holding(RegisteredAccount& account, const SellTarget& target, bool pause_first) {
   const AccountConfig& cfg = *account.config;
   const std::string& note = cfg.note;
-  deps_.clock->sleep(deps_.random->uniform(0.5, 1.5));
-  BigInt remaining = hold;
-  while (remaining > 0 && !closing_) {
-    if (!trading_running_) log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
+  const std::string eoa = cfg.eoa_address.value_or("");
+  const std::string key = account_key(eoa);
+  std::shared_ptr<OrderJournal> journal = require_journal();
+  if (pause_first) deps_.clock->sleep(deps_.random->uniform(0.5, 1.5));
+  BigInt remaining = journal->holding(key, target.token_id);
+  bool filled_once = false;
+  int not_held = 0;  // refusals in a row that say the shares are not there
+  while (remaining > (filled_once ? 1000 : 0) && !closing_) {
+    if (!trading_running_) {
+      if (deps_.clock->steady_seconds() >= stop_deadline()) return;  // kept in the journal, listed at the end
+      log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
+    }
     deps_.clock->sleep(params().sell_interval);
-    std::optional<json> response =
-        account.client->place_order(CHAIN_ID, signed_payload(cfg, target.token_id, remaining, "SELL", next_salt()));
+    // Before every retry, ask again about the sells of this holding that no check confirmed.
+    if (!journal->unconfirmed(key, target.token_id, "SELL").empty()) {
+      if (recheck_account(account, 0, target.token_id, "SELL") > 0) filled_once = true;
+      remaining = journal->holding(key, target.token_id);
+      if (filled_once && remaining <= 1000) break;
+      if (not_held > 0 && !journal->unconfirmed(key, target.token_id, "SELL").empty()) {
+        deps_.clock->sleep(1.5);  // the shares may be in an earlier sell: wait for it, do not offer them twice
+        continue;
+      }
+    } else if (not_held >= 3) {
+      log("WARNING", "[" + note + "] 交易所多次表示持仓不足，暂停卖出: " + market_label(target.title, target.direction) +
+                         " token " + target.token_id + " 数量 " + shares_text(remaining) +
+                         "（可能已被无应答的卖单卖出；保留在订单日志中）");
+      std::lock_guard lock(mutex_);
+      disputed_.insert(key + "|" + target.token_id);
+      return;
+    }
+    const long long salt = next_salt();
+    const json payload = signed_payload(cfg, target.token_id, remaining, "SELL", salt);
+    const double placed_at = deps_.clock->wall_seconds();
+    const std::int64_t id = journal->record_order(
+        {key, "SELL", target.token_id, target.title, target.direction, remaining, target.price, salt, placed_at, target.round});
+    PlaceResult result = account.client->place_order_result(CHAIN_ID, payload);
+    const std::optional<json>& response = result.answer;
+    const double now = deps_.clock->wall_seconds();
     // An answer that is JSON but not an object is a refusal here: the shares are still held.
-    bool ok = present(response) && response->is_object() && accepted(response);
+    const bool ok = result.kind == PlaceResult::Kind::Answered && present(response) && response->is_object() && accepted(response);
     if (ok && has_order_id(*response)) {
-      BigInt sold = _check_executed_qty(*account.client, CHAIN_ID, order_id_text(*response), target.token_id);
-      if (sold > 0) {
-        remaining -= sold;
-        log("SUCCESS", "[" + note + "] 卖出成交: " + shares_text(sold) + " (剩: " + shares_text(remaining) + ")");
-        if (remaining <= 1000) {
-          log("SUCCESS", "[" + note + "] 平仓完成。");
-          add_to_stats(cfg.eoa_address.value_or(""), 0, 0, 1);
-          add_to_stats(cfg.eoa_address.value_or(""), buy_amount, 0, 0);
-          remaining = 0;
-        }
+      journal->order_placed(id, order_id_text(*response), now);
+      FillPoll poll = poll_fill(*account.client, order_id_text(*response), target.token_id, 5);
+      record_fill_check(id, placed_at, poll);
+      if (poll.executed > 0) {
+        not_held = 0;
+        filled_once = true;
+        log("SUCCESS", "[" + note + "] 卖出成交: " + shares_text(poll.executed) + " (剩: " +
+                           shares_text(remaining - poll.executed) + ")");
+        remaining = journal->holding(key, target.token_id);
       } else {
         log("WARNING", "[" + note + "] FAK卖出未成交，重试...");
       }
-    } else if (ok) {
-      log("WARNING", "[" + note + "] 卖出无ID，重试...");
-    } else {
+    } else if (result.kind == PlaceResult::Kind::NoAnswer) {
+      journal->order_unknown(id, now);
+      log_unknown_order(note, "SELL", target.title, target.direction, target.token_id, remaining);
       log("WARNING", "[" + note + "] 卖出请求错，重试...");
+    } else {
+      const std::string text = result.kind == PlaceResult::Kind::Refused ? result.text : (response ? response->dump() : "");
+      journal->order_refused(id, text, now);
+      not_held = says_not_held(text) ? not_held + 1 : 0;
+      log("WARNING", "[" + note + (ok ? "] 卖出无ID，重试..." : "] 卖出请求错，重试..."));
     }
-    if (remaining > 0) deps_.clock->sleep(1.5);
+    if (remaining > (filled_once ? 1000 : 0)) deps_.clock->sleep(1.5);
+  }
+  if (closing_ || remaining > 1000) return;
+  log("SUCCESS", "[" + note + "] 平仓完成。");
+  for (const ClosedRound& r : journal->close_position(key, target.token_id, 1000, deps_.clock->wall_seconds())) {
+    add_to_stats(eoa, 0, 0, 1);
+    add_to_stats(eoa, r.buy_amount_usdt, 0, 0);
   }
 }
 

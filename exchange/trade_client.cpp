@@ -69,6 +69,11 @@ std::string request_trace(const std::string& method, const std::string& url, con
 
 std::optional<json> TradeClient::_send_request(const std::string& method, const std::string& endpoint,
                                                const HeaderList* params, const json* body) {
+  return send(method, endpoint, params, body).answer;
+}
+
+PlaceResult TradeClient::send(const std::string& method, const std::string& endpoint, const HeaderList* params,
+                              const json* body) {
   const std::string query = params ? form_encode(*params) : "";
   const std::string signed_path = query.empty() ? endpoint : endpoint + "?" + query;
   HeaderList headers = signer.get_auth_headers(method, signed_path, body);  // raises before anything is sent
@@ -91,17 +96,23 @@ std::optional<json> TradeClient::_send_request(const std::string& method, const 
     HttpResponse response = send_once(request);
     if (response.status >= 400) {
       write_stdout("❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
-      return std::nullopt;
+      // A client error is the exchange's refusal; a server error may come after the order was taken.
+      if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + response.body};
+      return {};
     }
-    return json::parse(response.body);
+    return {PlaceResult::Kind::Answered, json::parse(response.body), {}};
   } catch (const std::exception& e) {
     write_stdout(std::string("❌ 网络请求异常: ") + e.what() + "\n");
-    return std::nullopt;
+    return {};
   }
 }
 
 std::optional<json> TradeClient::place_order(std::uint64_t chain_id, const json& payload) {
-  return _send_request("POST", "/public/api/v1/order/" + std::to_string(chain_id), nullptr, &payload);
+  return place_order_result(chain_id, payload).answer;
+}
+
+PlaceResult TradeClient::place_order_result(std::uint64_t chain_id, const json& payload) {
+  return send("POST", "/public/api/v1/order/" + std::to_string(chain_id), nullptr, &payload);
 }
 
 std::optional<json> TradeClient::get_order(std::uint64_t chain_id, const std::string& order_id, const std::string& token_id) {

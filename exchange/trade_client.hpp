@@ -13,11 +13,30 @@
 
 namespace corvantis {
 
+// What became of one place-order request.
+struct PlaceResult {
+  enum class Kind {
+    Answered,  // the exchange answered with JSON (which may still refuse the order)
+    Refused,   // the exchange answered with an HTTP error status: the order was not taken
+    NoAnswer,  // no usable answer: the order may or may not have been taken
+  };
+  Kind kind = Kind::NoAnswer;
+  std::optional<nlohmann::ordered_json> answer;  // Answered
+  std::string text;                              // Refused: the status and the answer's body
+};
+
 // What the trade worker needs from a trading client (tests substitute their own).
 class TradingApi {
  public:
   virtual ~TradingApi() = default;
   virtual std::optional<nlohmann::ordered_json> place_order(std::uint64_t chain_id, const nlohmann::ordered_json& payload) = 0;
+  // Returns what became of the request; the default knows only answered or not.
+  // Raises what place_order raises.
+  virtual PlaceResult place_order_result(std::uint64_t chain_id, const nlohmann::ordered_json& payload) {
+    auto answer = place_order(chain_id, payload);
+    if (!answer) return {};
+    return {PlaceResult::Kind::Answered, std::move(answer), {}};
+  }
   virtual std::optional<nlohmann::ordered_json> get_order(std::uint64_t chain_id, const std::string& order_id,
                                                           const std::string& token_id) = 0;
 };
@@ -32,6 +51,7 @@ class TradeClient : public TradingApi {
   // Each returns the parsed JSON answer, or nothing after a failure line on standard output.
   // Raise SigningError when the request cannot be signed (nothing is sent then).
   std::optional<nlohmann::ordered_json> place_order(std::uint64_t chain_id, const nlohmann::ordered_json& payload) override;
+  PlaceResult place_order_result(std::uint64_t chain_id, const nlohmann::ordered_json& payload) override;
   std::optional<nlohmann::ordered_json> get_order(std::uint64_t chain_id, const std::string& order_id,
                                                   const std::string& token_id) override;
   std::optional<nlohmann::ordered_json> cancel_order(std::uint64_t chain_id, const std::string& order_id,
@@ -42,6 +62,10 @@ class TradeClient : public TradingApi {
   const std::shared_ptr<AccountConfig>& config() const { return config_; }
 
  private:
+  // Sends one request; returns the outcome with the answer's JSON, or no JSON after a failure
+  // line on standard output. Raises SigningError before anything is sent.
+  PlaceResult send(const std::string& method, const std::string& endpoint, const HeaderList* params,
+                   const nlohmann::ordered_json* body);
   std::string host_;
   std::shared_ptr<AccountConfig> config_;
   std::optional<ProxyMap> proxies_;

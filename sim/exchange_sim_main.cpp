@@ -29,6 +29,7 @@ Options:
   --error-rate R         answer a share R (0..1) of requests with a 5xx status
   --drop-rate R          drop a share R of connections in the middle of the body
   --malformed-rate R     answer a share R of requests with a body that is not JSON
+  --lost-answer-rate R   execute a share R of orders, then drop the connection before the answer
   --fill-delay N         an order query shows the fill only from query N+1 on
   --log-requests         print one line per request
   --help                 show this text
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
       else if (arg == "--error-rate") knobs["error_rate"] = std::stod(value());
       else if (arg == "--drop-rate") knobs["drop_rate"] = std::stod(value());
       else if (arg == "--malformed-rate") knobs["malformed_rate"] = std::stod(value());
+      else if (arg == "--lost-answer-rate") knobs["lost_answer_rate"] = std::stod(value());
       else if (arg == "--fill-delay") knobs["fill_delay_queries"] = std::stoi(value());
       else if (arg == "--log-requests") server_options.log_requests = true;
       else throw std::invalid_argument("unknown option " + arg);

@@ -51,6 +51,7 @@ Fill match_sell(Book& book, const BigInt& shares);
 struct Wallet {
   BigInt usdt = 0;
   std::map<std::string, BigInt> positions;  // token id -> share base units
+  BigInt bought = 0, sold = 0;               // shares traded, the ledger of volume
 };
 
 }  // namespace corvantis::sim

@@ -147,6 +147,11 @@ SimResponse SimExchange::handle(const SimRequest& request) {
     ++rejections_["injected_drop"];
     return {200, std::string(256, ' '), {}, true};
   }
+  if (faults_.lost_answer_rate > 0 && endpoint == "place_order" && unit(rng_) < faults_.lost_answer_rate) {
+    SimResponse executed = route(request, path, endpoint);
+    if (executed.status == 200) ++rejections_["injected_lost_answer"];
+    return {200, std::string(256, ' '), {}, true};
+  }
   return route(request, path, endpoint);
 }
 
@@ -310,12 +315,14 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
     fill = match_buy(token->second.book, amount);
     wallet.usdt -= fill.usdt;
     wallet.positions[token_id] += fill.shares;
+    wallet.bought += fill.shares;
   } else {
     BigInt& held = wallet.positions[token_id];
     if (held < amount) return reject(400, "insufficient_position", "not enough shares: held " + units_text(held));
     fill = match_sell(token->second.book, amount);
     held -= fill.shares;
     wallet.usdt += fill.usdt;
+    wallet.sold += fill.shares;
   }
   ++orders_placed_;
   if (fill.shares > 0) ++fills_;
@@ -364,7 +371,8 @@ json SimExchange::report() {
     json positions = json::object();
     for (const auto& [token, shares] : w.positions)
       if (shares != 0) positions[token] = units_text(shares);
-    wallets[address] = {{"usdt", units_text(w.usdt)}, {"positions", positions}};
+    wallets[address] = {{"usdt", units_text(w.usdt)}, {"positions", positions}, {"bought", units_text(w.bought)},
+                        {"sold", units_text(w.sold)}};
   }
   r["wallets"] = wallets;
   r["open_positions"] = open_positions;
@@ -382,6 +390,7 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.error_rate = knobs.value("error_rate", faults_.error_rate);
   faults_.drop_rate = knobs.value("drop_rate", faults_.drop_rate);
   faults_.malformed_rate = knobs.value("malformed_rate", faults_.malformed_rate);
+  faults_.lost_answer_rate = knobs.value("lost_answer_rate", faults_.lost_answer_rate);
   faults_.fill_delay_queries = knobs.value("fill_delay_queries", faults_.fill_delay_queries);
   faults_.filled_with_zero_executed = knobs.value("filled_with_zero_executed", faults_.filled_with_zero_executed);
   if (knobs.contains("fault_paths")) faults_.fault_paths = knobs["fault_paths"].get<std::vector<std::string>>();

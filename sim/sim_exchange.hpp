@@ -46,6 +46,7 @@ struct FaultKnobs {
   double error_rate = 0;      // 5xx answers
   double drop_rate = 0;       // connections dropped in the middle of the body
   double malformed_rate = 0;  // 200 answers whose body is not JSON
+  double lost_answer_rate = 0;  // orders executed, then the connection dropped before the answer
   int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
   bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
   std::vector<std::string> fault_paths;    // path prefixes the rates apply to (empty: all)

@@ -41,7 +41,7 @@ class Worker : public testing::Test {
     e.valid = true, e.ask_depth_usdt = depth, e.bid_depth_usdt = depth, e.loss_usdt = loss;
     return e;
   }
-  void place(std::optional<json> answer) { trading_->place_answers.push_back(std::move(answer)); }
+  void place(std::optional<json> answer) { trading_->answer(std::move(answer)); }
   void fill(const std::string& executed, const std::string& status = "FILLED", const std::string& orig = "0") {
     trading_->order_answers.push_back(json{{"executedQty", executed}, {"status", status}, {"origQty", orig}});
   }
@@ -88,7 +88,7 @@ TEST_F(Worker, PicksAmongTheFirstFiveCandidatesAtTheDepthBound) {
   for (int i = 1; i <= 7; ++i) cache.push_back(entry("市场编号第" + std::to_string(i) + "号的一个很长的问题标题", 8.0));
   engine_->publish_market_cache(cache);
   random_->ints = {4};
-  place(std::nullopt);
+  trading_->refuse("400 bad order");
   run_one_round();
   ASSERT_FALSE(random_->int_ranges.empty());
   EXPECT_EQ(random_->int_ranges[0], (std::pair<long long, long long>{0, 4}));
@@ -136,7 +136,9 @@ TEST_F(Worker, BuyAnswers) {
       {"balance complaint without order id", json{{"success", false}, {"errorMsg", "not enough Balance / allowance"}},
        {"ERROR [甲] 余额不足! 暂停60秒"}, {60, 3}},
       {"refusal naming the balance", json{{"error", "insufficient balance"}}, {}, {3}},
-      {"no answer", std::nullopt, {}, {3}},
+      {"no answer", std::nullopt,
+       {"WARNING [甲] 订单无应答，状态未知: 买入 Q... [Yes] token 777 数量 10.0000U（已记入订单日志；交易所接口无法在没有订单号时查询它）"},
+       {3}},
       {"empty answer", json::object(), {}, {3}},
       {"accepted without id", json{{"success", true}}, {}, {3}},
       {"an answer that is not an object", json::array({1}), {"ERROR 交易错误: unexpected answer: [1]"}, {5}},
@@ -190,11 +192,14 @@ TEST_F(Worker, SellLoopRemainders) {
       {"1001 left sells again", {{json{{"orderId", "s"}}, "19.999999999999998999"}, {json{{"orderId", "t"}}, "0.000000000000001001"}},
        {"20000000000000000000", "1001"},
        {"SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 卖出成交: 0.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
-      {"refusals and retries", {{std::nullopt, std::nullopt}, {json::array({"x"}), std::nullopt}, {json{{"success", true}}, std::nullopt},
-                                {json{{"orderId", "s"}}, "0"}, {json{{"orderId", "t"}}, "20"}},
-       {"20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000"},
+      {"refusals and retries", {{json{{"error", "bad"}}, std::nullopt}, {json::array({"x"}), std::nullopt}, {json{{"success", true}}, std::nullopt},
+                                {json{{"orderId", "s"}}, "0"}, {std::nullopt, std::nullopt}, {json{{"orderId", "t"}}, "20"}},
+       {"20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000",
+        "20000000000000000000"},
        {"WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出无ID，重试...",
-        "WARNING [甲] FAK卖出未成交，重试...", "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
+        "WARNING [甲] FAK卖出未成交，重试...",
+        "WARNING [甲] 订单无应答，状态未知: 卖出 Q... [Yes] token 777 数量 20.0000（已记入订单日志；交易所接口无法在没有订单号时查询它）",
+        "WARNING [甲] 卖出请求错，重试...", "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -227,7 +232,7 @@ TEST_F(Worker, StopWhileHoldingSellsFirst) {
   engine_->publish_market_cache({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("20");
-  place(std::nullopt);
+  trading_->refuse("400 bad order");
   place(json{{"orderId", "s"}});
   fill("20");
   run_until([](double s) { return s == 0.5; });  // stop right after the buy filled

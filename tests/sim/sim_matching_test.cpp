@@ -121,6 +121,29 @@ TEST(SimMatching, LedgerAddsUpAcrossOrders) {
   EXPECT_EQ(report["rejections"]["insufficient_balance"], 1);
 }
 
+TEST(SimMatching, LostAnswerStillExecutesAndTheLedgerCountsIt) {
+  SimExchange ex(SimOptions{.markets = 1});
+  Book book;
+  book.asks = {{500, units("100")}};
+  book.bids = {{490, units("100")}};
+  ex.set_book("5", book);
+  Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
+  ex.set_faults({{"lost_answer_rate", 1.0}});
+  EXPECT_THROW(acct.place("5", "BUY", units("10")), std::exception) << "no JSON answer arrives";
+  EXPECT_TRUE(acct.last.drop);
+  ex.set_faults({{"lost_answer_rate", 0.0}});
+  json report = ex.report();
+  EXPECT_EQ(report["rejections"]["injected_lost_answer"], 1);
+  const json& wallet = report["wallets"]["0x1111111111111111111111111111111111111111"];
+  EXPECT_EQ(wallet["positions"]["5"], "20") << "the order executed although its answer was lost";
+  EXPECT_EQ(wallet["bought"], "20");
+  acct.place("5", "SELL", units("20"));
+  json refused = acct.place("5", "SELL", units("1"));
+  EXPECT_EQ(acct.last.status, 400);
+  EXPECT_NE(refused.dump().find("not enough shares"), std::string::npos);
+  EXPECT_EQ(ex.report()["wallets"]["0x1111111111111111111111111111111111111111"]["sold"], "20");
+}
+
 TEST(SimMatching, FillsShowAfterDelayedQueries) {
   SimExchange ex(SimOptions{.markets = 1});
   ex.set_faults({{"fill_delay_queries", 2}});

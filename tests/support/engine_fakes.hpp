@@ -115,13 +115,27 @@ class FakeMarket : public MarketSource {
 // Answers from queues; records every payload and query.
 class FakeTrading : public TradingApi {
  public:
-  std::optional<nlohmann::ordered_json> place_order(std::uint64_t, const nlohmann::ordered_json& payload) override {
+  std::optional<nlohmann::ordered_json> place_order(std::uint64_t chain, const nlohmann::ordered_json& payload) override {
+    return place_order_result(chain, payload).answer;
+  }
+  PlaceResult place_order_result(std::uint64_t, const nlohmann::ordered_json& payload) override {
     std::lock_guard l(m_);
     placed.push_back(payload);
-    if (place_answers.empty()) return std::nullopt;
+    if (place_answers.empty()) return {};
     auto a = place_answers.front();
     place_answers.pop_front();
     return a;
+  }
+  // Queues an answer; nothing stands for a request that got no answer.
+  void answer(std::optional<nlohmann::ordered_json> a) {
+    std::lock_guard l(m_);
+    if (a) place_answers.push_back({PlaceResult::Kind::Answered, std::move(a), {}});
+    else place_answers.push_back({});
+  }
+  // Queues a refusal by HTTP status.
+  void refuse(const std::string& text) {
+    std::lock_guard l(m_);
+    place_answers.push_back({PlaceResult::Kind::Refused, std::nullopt, text});
   }
   std::optional<nlohmann::ordered_json> get_order(std::uint64_t, const std::string& id, const std::string& token) override {
     std::lock_guard l(m_);
@@ -131,7 +145,8 @@ class FakeTrading : public TradingApi {
     order_answers.pop_front();
     return a;
   }
-  std::deque<std::optional<nlohmann::ordered_json>> place_answers, order_answers;
+  std::deque<PlaceResult> place_answers;
+  std::deque<std::optional<nlohmann::ordered_json>> order_answers;
   std::vector<nlohmann::ordered_json> placed;
   std::vector<std::pair<std::string, std::string>> queries;
   std::mutex m_;

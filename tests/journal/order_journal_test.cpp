@@ -1,0 +1,273 @@
+// The order journal: holding arithmetic, rounds, figures, schema, export and crash consistency.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "journal/check_schedule.hpp"
+#include "journal/order_journal.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis {
+namespace {
+
+const BigInt kShare("1000000000000000000");
+
+class Journal : public testing::Test {
+ protected:
+  std::int64_t order(const std::string& side, std::int64_t round, const std::string& token = "777", double at = 100) {
+    return journal_->record_order({"0xabc", side, token, "Will it rain, \"today\"?", "Yes", 10 * kShare, 0.5, 42, at, round});
+  }
+  std::int64_t round(double at = 100, const std::string& token = "777") {
+    return journal_->begin_round("0xabc", token, "Will it rain, \"today\"?", "Yes", 10, 0.0125, at);
+  }
+  test::TempDir dir_;
+  std::filesystem::path path_ = dir_ / "journal.sqlite";
+  std::unique_ptr<OrderJournal> journal_ = std::make_unique<OrderJournal>(path_);
+};
+
+TEST_F(Journal, HoldingIsConfirmedBuysMinusConfirmedSells) {
+  struct Step {
+    const char* side;
+    std::vector<BigInt> observed;  // executed quantities seen by successive checks of one order
+    BigInt holding_after;
+  };
+  const std::vector<Step> steps = {
+      {"BUY", {0, 5 * kShare, 5 * kShare}, 5 * kShare},       // the same fill seen twice counts once
+      {"BUY", {2 * kShare, 3 * kShare}, 8 * kShare},          // a fill that grows counts its growth
+      {"SELL", {4 * kShare}, 4 * kShare},
+      {"SELL", {kShare, 0}, 3 * kShare},                      // a smaller report later changes nothing
+      {"SELL", {9 * kShare}, 0},                              // more sold than held: never below zero
+  };
+  const std::int64_t r = round();
+  for (const Step& step : steps) {
+    const std::int64_t id = order(step.side, r);
+    journal_->order_placed(id, "0xid", 101);
+    for (const BigInt& q : step.observed) journal_->observe(id, q, false, 102, 110, true);
+    EXPECT_EQ(journal_->holding("0xabc", "777"), step.holding_after) << step.side;
+  }
+  EXPECT_EQ(journal_->holding("0xabc", "other"), 0);
+  EXPECT_EQ(journal_->holding("0xother", "777"), 0);
+}
+
+TEST_F(Journal, RoundsLinkABuyToItsSellsAndCloseOnTheRemainder) {
+  const std::int64_t r = round(100);
+  const std::int64_t buy = order("BUY", r);
+  journal_->order_placed(buy, "0xb", 100);
+  ObserveResult first = journal_->observe(buy, 12 * kShare + 1500, true, 101, std::nullopt, false);
+  EXPECT_TRUE(first.first_buy_fill);
+  EXPECT_DOUBLE_EQ(first.buy_amount_usdt, 10);
+  EXPECT_FALSE(journal_->observe(buy, 12 * kShare + 1500, true, 102, std::nullopt, false).first_buy_fill);
+  EXPECT_EQ(journal_->open_round("0xabc", "777"), r);
+
+  const std::int64_t sell = order("SELL", r);
+  journal_->observe(sell, 12 * kShare, true, 103, std::nullopt, false);
+  EXPECT_TRUE(journal_->close_position("0xabc", "777", 1000, 104).empty()) << "1500 left is more than the write-off";
+  journal_->observe(order("SELL", r), 500, true, 105, std::nullopt, false);
+  std::vector<ClosedRound> closed = journal_->close_position("0xabc", "777", 1000, 106);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].id, r);
+  EXPECT_EQ(journal_->holding("0xabc", "777"), 0) << "the 1000 left are written off";
+  EXPECT_EQ(journal_->open_round("0xabc", "777"), 0);
+  EXPECT_TRUE(journal_->holdings().empty());
+}
+
+TEST_F(Journal, LateFillReopensAnUnfilledRound) {
+  const std::int64_t r = round();
+  const std::int64_t buy = order("BUY", r);
+  journal_->order_placed(buy, "0xb", 100);
+  journal_->observe(buy, 0, false, 105, 107, false);
+  journal_->round_unfilled(r, 105);
+  EXPECT_EQ(journal_->figures("0xabc", 0, 1e9).volume, 0);
+  ASSERT_EQ(journal_->due(107).size(), 1u);
+  EXPECT_TRUE(journal_->due(106.9).empty());
+
+  ObserveResult late = journal_->observe(buy, 3 * kShare, true, 200, std::nullopt, true);
+  EXPECT_TRUE(late.first_buy_fill);
+  EXPECT_EQ(journal_->holding("0xabc", "777"), 3 * kShare);
+  EXPECT_TRUE(journal_->due(1e9).empty()) << "a final state ends the checks";
+  EXPECT_EQ(journal_->order(buy).checks, 1);
+  ASSERT_EQ(journal_->holdings("0xabc", 1000).size(), 1u);
+  EXPECT_EQ(journal_->open_round("0xabc", "777"), r);
+}
+
+TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
+  // Round 1: bought and closed yesterday. Round 2: bought yesterday, closed today.
+  // Round 3: bought today, still open. Round 4: never filled.
+  auto filled_round = [&](double bought, std::optional<double> closed) {
+    const std::int64_t r = round(bought);
+    const std::int64_t buy = order("BUY", r, "777", bought);
+    journal_->observe(buy, kShare, true, bought, std::nullopt, false);
+    if (closed) {
+      journal_->observe(order("SELL", r, "777", *closed), kShare, true, *closed, std::nullopt, false);
+      journal_->close_position("0xabc", "777", 1000, *closed);
+    }
+  };
+  filled_round(10, 20);
+  filled_round(30, 1000);
+  filled_round(1100, std::nullopt);
+  journal_->round_unfilled(round(1200), 1200);
+
+  Figures today = journal_->figures("0xabc", 500, 1e9);
+  EXPECT_DOUBLE_EQ(today.volume, 20);  // round 2's sell leg + round 3's buy leg
+  EXPECT_EQ(today.trades, 1);
+  EXPECT_DOUBLE_EQ(today.loss, 0.0125);
+  Figures all = journal_->figures("", 0, 1e9);
+  EXPECT_DOUBLE_EQ(all.volume, 50);
+  EXPECT_EQ(all.trades, 2);
+  EXPECT_DOUBLE_EQ(all.loss, 3 * 0.0125);
+  EXPECT_EQ(journal_->figures("0xother", 0, 1e9).trades, 0);
+}
+
+TEST_F(Journal, OrderStatesAndInterruptedSends) {
+  const std::int64_t placed = order("BUY", 0), refused = order("BUY", 0), unknown = order("SELL", 0), sending = order("SELL", 0);
+  journal_->order_placed(placed, "0xfeed", 101);
+  journal_->order_refused(refused, "400 not enough balance", 101);
+  journal_->order_unknown(unknown, 101);
+  EXPECT_EQ(journal_->order(placed).state, kOrderPlaced);
+  EXPECT_EQ(journal_->order(placed).order_id, "0xfeed");
+  EXPECT_EQ(journal_->order(refused).answer, "400 not enough balance");
+  EXPECT_TRUE(journal_->order(refused).final);
+  EXPECT_EQ(journal_->order(sending).state, kOrderSending);
+  EXPECT_EQ(journal_->order(sending).maker_amount, 10 * kShare);
+
+  journal_.reset();
+  journal_ = std::make_unique<OrderJournal>(path_);
+  std::vector<JournalOrder> interrupted = journal_->settle_interrupted(500);
+  ASSERT_EQ(interrupted.size(), 1u);
+  EXPECT_EQ(interrupted[0].id, sending);
+  EXPECT_EQ(journal_->unknown_orders("0xabc").size(), 2u);
+  EXPECT_THROW(journal_->order(999), JournalError);
+}
+
+TEST_F(Journal, FileIsPrivateWalAndVersioned) {
+  struct stat st{};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  order("BUY", 0);
+  journal_.reset();
+  {
+    SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE);
+    EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), OrderJournal::schema_version());
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM orders").getInt(), 1);
+    db.exec("PRAGMA user_version=" + std::to_string(OrderJournal::schema_version() + 1));
+  }
+  EXPECT_THROW(OrderJournal{path_}, JournalError) << "a newer journal is never written by an older program";
+}
+
+TEST_F(Journal, UnwritableOrDamagedFileRaises) {
+  test::write_file(dir_ / "damaged.sqlite", std::string(4096, 'x'));
+  EXPECT_THROW(OrderJournal{dir_ / "damaged.sqlite"}, JournalError);
+  EXPECT_THROW(OrderJournal{dir_ / "missing-folder" / "journal.sqlite"}, JournalError);
+  if (::geteuid() != 0) {
+    ::chmod(dir_.path().c_str(), 0500);
+    EXPECT_THROW(OrderJournal{dir_ / "new.sqlite"}, JournalError);
+    ::chmod(dir_.path().c_str(), 0700);
+  }
+}
+
+TEST_F(Journal, CsvQuotesTextAndReadsBack) {
+  const std::int64_t r = round();
+  const std::int64_t buy = order("BUY", r);
+  journal_->order_placed(buy, "0xb", 100);
+  journal_->observe(buy, 12 * kShare + kShare / 2, true, 101, std::nullopt, false);
+  journal_->order_refused(order("SELL", r), "400 {\"error\":\"no, \"\"never\"\"\"}", 102);
+  std::ostringstream out;
+  journal_->export_csv(out);
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line, '\n');) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("order,time,account,side,market,", 0), 0u);
+  EXPECT_NE(lines[1].find(",BUY,\"Will it rain, \"\"today\"\"?\",Yes,777,10,0.5000,42,placed,0xb,12.5,yes,"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find(",refused,"), std::string::npos);
+  EXPECT_EQ(csv_field("plain"), "plain");
+  EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
+  EXPECT_EQ(csv_field("line\nbreak"), "\"line\nbreak\"");
+  std::ostringstream none;
+  journal_->export_csv(none, 1000, 2000);
+  const std::string heading_only = none.str();
+  EXPECT_EQ(std::count(heading_only.begin(), heading_only.end(), '\n'), 1) << "only the heading outside the range";
+}
+
+TEST(CheckSchedule, BacksOffThenEveryQuarterHourForADay) {
+  const double placed = 1000;
+  struct Case {
+    int checks;
+    double now;
+    std::optional<double> next;
+  };
+  const std::vector<Case> cases = {
+      {0, 1005, 1007},   {1, 1007, 1012},   {2, 1012, 1027},   {3, 1027, 1087},
+      {4, 1087, 1387},   {5, 1387, 2287},   {40, 50000, 50900},
+      {90, placed + 86400 - 900, placed + 86400},  // the last query falls on the horizon
+      {91, placed + 86400 - 899, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(next_check_time(placed, c.checks, c.now), c.next) << c.checks;
+}
+
+// A child process writes orders as fast as it can and reports each acknowledged id on a pipe;
+// the parent kills it at a random moment. The journal must always open, and hold every id that
+// was acknowledged, with its holding intact.
+TEST(JournalCrash, EveryAcknowledgedWriteSurvivesSigkill) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "journal.sqlite";
+  for (int run = 0; run < 6; ++run) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      try {
+        OrderJournal j(path);
+        for (;;) {
+          const std::int64_t r = j.begin_round("0xabc", "7", "t", "Yes", 1, 0.01, 1);
+          const std::int64_t id = j.record_order({"0xabc", "BUY", "7", "t", "Yes", kShare, 0.5, 1, 1, r});
+          j.order_placed(id, "0x" + std::to_string(id), 2);
+          j.observe(id, kShare, true, 3, std::nullopt, false);
+          if (::write(fds[1], &id, sizeof id) != sizeof id) ::_exit(3);
+        }
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    ::close(fds[1]);
+    std::vector<std::int64_t> acknowledged;
+    std::int64_t id;
+    const std::size_t stop_after = 20 + static_cast<std::size_t>(run) * 13;
+    while (acknowledged.size() < stop_after && ::read(fds[0], &id, sizeof id) == sizeof id) acknowledged.push_back(id);
+    ::kill(child, SIGKILL);
+    while (::read(fds[0], &id, sizeof id) == sizeof id) acknowledged.push_back(id);  // written before the kill
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+
+    OrderJournal j(path);
+    ASSERT_FALSE(acknowledged.empty());
+    for (std::int64_t acked : acknowledged) {
+      JournalOrder o = j.order(acked);
+      EXPECT_EQ(o.state, kOrderPlaced);
+      EXPECT_EQ(o.executed, kShare);
+    }
+    // Every fill that reached the journal is in the holding, and nothing more.
+    BigInt fills = 0;
+    SQLite::Database db(path.string());
+    SQLite::Statement q(db, "SELECT executed FROM orders");
+    while (q.executeStep()) fills += parse_decimal_integer(q.getColumn(0).getString());
+    EXPECT_EQ(j.holding("0xabc", "7"), fills);
+  }
+}
+
+}  // namespace
+}  // namespace corvantis
