@@ -1,77 +1,15 @@
 // The round-trip worker in virtual time against scripted exchange answers.
 #include <gtest/gtest.h>
 
-#include "support/engine_fakes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/worker_fixture.hpp"
 
 namespace corvantis {
 namespace {
 
 using json = nlohmann::ordered_json;
-const char* kEoa = "0x55b023afbd378a433336a18c5a53231a2d433d6a";
+using test::kEoa;
 
-class Worker : public testing::Test {
- protected:
-  void SetUp() override {
-    engine_.reset();
-    clock_ = std::make_shared<test::VirtualClock>();
-    random_ = std::make_shared<test::ScriptedRandom>();
-    trading_ = std::make_shared<test::FakeTrading>();
-    deps_ = EngineDeps{};
-    write_config(true);
-    deps_.market = std::make_shared<test::FakeMarket>();
-    deps_.clock = clock_;
-    deps_.random = random_;
-    deps_.make_client = [this](std::shared_ptr<AccountConfig>) { return trading_; };
-    deps_.config_path = [this] { return config_; };
-    engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
-    engine_->load_accounts_from_config();
-    account_ = engine_->registered_accounts().at(0);
-    log_.clear();
-  }
-  void write_config(bool enabled) {
-    test::write_file(config_, json{{"accounts", {{{"note", "甲"}, {"eoa_address", kEoa},
-        {"private_key", "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542"},
-        {"proxy_wallet_address", "0xca71af068ee220f061632f497f6606eb8cc3b743"}, {"enabled", enabled},
-        {"api_key", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}}}}}.dump());
-  }
-  static MarketEntry entry(const std::string& title, double depth = 100, double loss = 0.0125) {
-    MarketEntry e;
-    e.title = title, e.direction = "Yes", e.token_id = "777", e.bid_p = 80.1, e.ask_p = 80.2, e.spread = 0.1;
-    e.valid = true, e.ask_depth_usdt = depth, e.bid_depth_usdt = depth, e.loss_usdt = loss;
-    return e;
-  }
-  void place(std::optional<json> answer) { trading_->answer(std::move(answer)); }
-  void fill(const std::string& executed, const std::string& status = "FILLED", const std::string& orig = "0") {
-    trading_->order_answers.push_back(json{{"executedQty", executed}, {"status", status}, {"origQty", orig}});
-  }
-  // Runs the worker on this thread until `done` holds at a sleep.
-  void run_until(std::function<bool(double)> done) {
-    clock_->on_sleep = [this, done](double s) {
-      if (done(s)) EngineTestAccess::set_trading(*engine_, false);
-    };
-    EngineTestAccess::set_trading(*engine_, true);
-    engine_->_trade_worker(account_);
-  }
-  void run_one_round() {
-    run_until([](double s) { return s == 3.0; });  // the rest (or an empty wait)
-  }
-  std::vector<double> sleeps_after_start() {
-    auto s = clock_->sleeps();
-    return std::vector<double>(s.begin() + 1, s.end());
-  }
-  AccountStats stats() { return engine_->account_stats().at(kEoa); }
-
-  test::TempDir dir_;
-  std::filesystem::path config_ = dir_ / "config.json";
-  std::shared_ptr<test::VirtualClock> clock_;
-  std::shared_ptr<test::ScriptedRandom> random_;
-  std::shared_ptr<test::FakeTrading> trading_;
-  test::LogRecorder log_;
-  EngineDeps deps_;
-  std::unique_ptr<BotEngine> engine_;
-  std::shared_ptr<RegisteredAccount> account_;
-};
+class Worker : public test::WorkerFixture {};
 
 TEST_F(Worker, EmptyOrUnusableCacheWaitsQuietly) {
   engine_->publish_market_cache({entry("shallow", 7.99), [] { auto e = entry("invalid"); e.valid = false; return e; }()});
