@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -44,13 +45,15 @@ const char* colour_of(const std::string& level) {
 }  // namespace
 
 std::string help_text() {
-  return R"(用法: main [--headless [--spread N] [--amount N] [--interval N] [--scan N]]
+  return R"(用法: main [--headless [--spread N] [--amount N] [--interval N] [--scan N]] [--export-csv FILE]
 
 Corvantis: multi-account volume trading on a prediction-market exchange.
 Without flags the window opens. Without a configured exchange (TRADING_API_ORIGIN and
 MARKET_API_ORIGIN, or trading_api_origin and market_api_origin in config.json) the program
 runs a demo on a simulated exchange on this machine.
 
+  --export-csv F   write the order journal (every order with its fills and round) to the
+                   CSV file F and exit
   --headless       trade without a window: log lines and a status every 10 s on standard
                    output; the first Ctrl-C or SIGTERM stops trading and waits until every
                    position is sold, a second one exits at once
@@ -73,6 +76,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     };
     if (a == "--help" || a == "-h") cl.help = true;
     else if (a == "--headless") cl.headless = true;
+    else if (a == "--export-csv") cl.export_csv = value();
     else if (a == "--spread") cl.options.spread = parse_number(a, value()), parameters = true;
     else if (a == "--amount") cl.options.amount = parse_number(a, value()), parameters = true;
     else if (a == "--interval") cl.options.interval = parse_number(a, value()), parameters = true;
@@ -81,6 +85,28 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan 只用于 --headless");
   return cl;
+}
+
+int export_journal_csv(const std::filesystem::path& config_path, const std::string& file) {
+  const std::filesystem::path journal_path = journal_path_for(config_path);
+  if (!std::filesystem::exists(journal_path)) {
+    std::cerr << "没有订单日志: " << journal_path.string() << "\n";
+    return 1;
+  }
+  try {
+    OrderJournal journal(journal_path);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("无法写入 " + file);
+    out << "\xEF\xBB\xBF";
+    journal.export_csv(out);
+    out.flush();
+    if (!out) throw std::runtime_error("无法写入 " + file);
+  } catch (const std::exception& e) {
+    std::cerr << "导出失败: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "已导出订单日志到 " << file << "\n";
+  return 0;
 }
 
 int run_headless(const HeadlessOptions& options) {
@@ -104,7 +130,9 @@ int run_headless(const HeadlessOptions& options) {
     engine.log("ERROR", std::string("加载账户失败: ") + e.what());
   }
   engine.set_params(options.spread, options.amount, options.interval, options.scan);
+  engine.start_reconciler();
   engine.start_trading();
+  if (!engine.trading_running()) return 1;
   engine.log("SUCCESS", "交易线程已激活！");
 
   auto status = [&] {

@@ -1,5 +1,6 @@
 #pragma once
 // Headless mode: trading without a window, for servers without a display.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,18 @@ struct HeadlessOptions {
 struct CommandLine {
   bool help = false;
   bool headless = false;
+  std::optional<std::string> export_csv;  // --export-csv FILE
   HeadlessOptions options;
 };
 
 // Returns the parsed command line. Raises std::invalid_argument with a message for the user
 // for an unknown flag or a value that is not a number.
 CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Writes the order journal beside `config_path` as CSV (UTF-8 with a byte-order mark, one row
+// per order with its fills and round) to `file`. Returns the exit code: 0, or 1 after a line on
+// standard error when the journal cannot be read or the file cannot be written.
+int export_journal_csv(const std::filesystem::path& config_path, const std::string& file);
 
 // Returns the text of --help.
 std::string help_text();

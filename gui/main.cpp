@@ -25,6 +25,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (cl.export_csv) {
+    try {
+      const bool configured = configured_origins(_get_config_path()).has_value();
+      return export_journal_csv(configured ? _get_config_path() : default_demo_dir() / "config.json", *cl.export_csv);
+    } catch (const std::exception& e) {
+      std::cerr << "交易所设置错误: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
   std::unique_ptr<DemoExchange> demo;
   try {
     if (auto origins = configured_origins(_get_config_path())) {

@@ -1,5 +1,7 @@
 #include "gui/standalone_gui.hpp"
 
+#include <QCloseEvent>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
@@ -218,6 +220,7 @@ void StandaloneVolumeTradingGUI::_start_trading() {
   if (!spread || !amount || !interval || !monitor) return;
   bot->set_params(*spread, *amount, *interval, *monitor);
   bot->start_trading();
+  if (!bot->trading_running()) return;  // refused; the engine said why in the log
   start_btn->hide();
   stop_btn->show();
   set_status("🔥 正在全力刷量中...");
@@ -234,8 +237,30 @@ void StandaloneVolumeTradingGUI::_stop_trading() {
 
 void StandaloneVolumeTradingGUI::_start_auto_scanner() {
   bot->start_scanner();
+  bot->start_reconciler();
   _add_log("INFO", "✅ 市场行情扫描器已启动...");
   _update_ui_loop();
+}
+
+void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
+  if (close_confirmed_ || bot->live_workers() == 0) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (!options_.dialogs->ask(this, "确认退出", "仍有交易线程在运行。\n停止交易，卖出持仓后自动退出吗？（最多约 2 分钟）")) return;
+  if (bot->trading_running()) _stop_trading();
+  set_status("⏳ 正在停止：卖出持仓后自动退出...");
+  close_when_workers_end();
+}
+
+void StandaloneVolumeTradingGUI::close_when_workers_end() {
+  if (bot->live_workers() == 0) {
+    close_confirmed_ = true;
+    close();
+    return;
+  }
+  QTimer::singleShot(200, this, [this] { close_when_workers_end(); });
 }
 
 void StandaloneVolumeTradingGUI::refresh_tables() {

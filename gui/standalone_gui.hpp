@@ -44,6 +44,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _start_auto_scanner();
   // Rebuilds the market and statistics tables from the engine once.
   void refresh_tables();
+  // Closing while workers run asks first; yes stops trading and closes once every worker has
+  // ended (holdings sold, or the stop grace spent).
+  void closeEvent(QCloseEvent* event) override;
 
   std::shared_ptr<BotEngine> bot;
   const std::string config_file = "config.json";
@@ -72,8 +75,11 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
     StandaloneVolumeTradingGUI* window = nullptr;
   };
   std::shared_ptr<SinkTarget> sink_target_ = std::make_shared<SinkTarget>();
+  void close_when_workers_end();
+
   WindowOptions options_;
   std::unique_ptr<Dialogs> own_dialogs_;
+  bool close_confirmed_ = false;
 };
 
 }  // namespace corvantis
