@@ -308,8 +308,8 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
     if (executed > known) {
       result.increase = executed - known;
       BigInt amount = holding_locked(account, token);
+      // May go below zero for a while: a sell can be confirmed before the buy fill that covered it.
       amount += side == "BUY" ? result.increase : BigInt(-result.increase);
-      if (amount < 0) amount = 0;  // shares never held are never owed
       set_holding_locked(account, token, title, direction, amount);
       if (side == "BUY" && round_id && round_unfilled) {
         result.first_buy_fill = true;
@@ -336,10 +336,13 @@ std::vector<ClosedRound> OrderJournal::close_position(const std::string& account
                                                       const BigInt& write_off, double at) {
   return guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    if (holding_locked(account, token_id) > write_off) return std::vector<ClosedRound>{};
-    SQLite::Statement zero(*db_, "UPDATE holdings SET amount='0' WHERE account=? AND token_id=?");
-    zero.bind(1, account), zero.bind(2, token_id);
-    zero.exec();
+    const BigInt held = holding_locked(account, token_id);
+    if (held > write_off) return std::vector<ClosedRound>{};
+    if (held > 0) {  // the dust is written off; a deficit stays, for the buy fill still to be confirmed
+      SQLite::Statement zero(*db_, "UPDATE holdings SET amount='0' WHERE account=? AND token_id=?");
+      zero.bind(1, account), zero.bind(2, token_id);
+      zero.exec();
+    }
     std::vector<ClosedRound> closed;
     SQLite::Statement open(*db_,
                            "SELECT id, buy_amount_usdt FROM rounds WHERE account=? AND token_id=? AND state='open' "

@@ -122,13 +122,15 @@ class OrderJournal {
   void order_unknown(std::int64_t id, double at);
   // Records one fill check: the executed quantity (kept when larger than the one known),
   // finality, the check time and when to ask next (none: never). Moves the account's holding by
-  // the increase, never below zero. Returns what changed.
+  // the increase; it may go below zero while a covering buy fill is unconfirmed. Returns what
+  // changed.
   ObserveResult observe(std::int64_t id, const BigInt& executed, bool final, double at,
                         std::optional<double> next_check_at, bool counts_as_check);
   // Sets when the reconciler asks next (none: never), counting one more check when asked.
   void schedule(std::int64_t id, std::optional<double> next_check_at, double at, bool counts_as_check);
-  // Writes off a holding of at most `write_off` base units and closes the account's open rounds
-  // of that token that have a buy fill. Returns the rounds closed.
+  // Writes off a holding of at most `write_off` base units (a deficit below zero is kept) and
+  // closes the account's open rounds of that token that have a buy fill. Returns the rounds
+  // closed, none when more than `write_off` is held.
   std::vector<ClosedRound> close_position(const std::string& account, const std::string& token_id,
                                           const BigInt& write_off, double at);
   // Marks every order left in "sending" by an earlier process as "unknown"; returns them.

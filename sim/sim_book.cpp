@@ -43,7 +43,8 @@ std::pair<std::string, std::string> split_decimal(const std::string& text, std::
 
 BigInt parse_units(const std::string& text) {
   auto [whole, frac] = split_decimal(text, 18);
-  return BigInt(whole) * kWei + BigInt(frac);
+  // Decimal on purpose: a fraction with leading zeros must not read as octal.
+  return parse_decimal_integer(whole) * kWei + parse_decimal_integer(frac);
 }
 
 std::int64_t parse_price_milli(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "exchange/api_key_gen.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/live_sim.hpp"
@@ -198,6 +200,51 @@ TEST_F(EndToEnd, FaultsNeverLoseAPosition) {
   for (auto& [address, w] : report["wallets"].items())
     for (auto& [token, shares] : w["positions"].items())
       EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token;
+}
+
+TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
+  // Every order shows its fill only from its eighth query on: after the fill check's five polls.
+  sim_.exchange().set_faults({{"fill_delay_queries", 7}});
+  test::SilencedStreams quiet;
+  write({account(0), account(1), account(2)});
+  BotEngine engine(std::ref(log_), deps_);
+  ASSERT_EQ(engine.load_accounts_from_config(), 3u);
+  engine.set_params(5.0, 10.0, 1.0, 1.0);
+  engine.start_reconciler();
+  engine.start_trading();
+  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 3; }, 240));
+  const auto stop = std::chrono::steady_clock::now();
+  engine.stop_trading();
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+  EXPECT_LT(took, 60) << "the grace is 1.2 s here, plus the attempt under way";
+
+  json report = sim_.report();
+  for (auto& [address, w] : report["wallets"].items())
+    for (auto& [token, shares] : w["positions"].items())
+      EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token;
+
+  // The journal's traded shares per account are the simulator's, to the base unit.
+  SQLite::Database db((dir_ / "journal.sqlite").string());
+  for (int i = 0; i < 3; ++i) {
+    BigInt bought = 0, sold = 0;
+    SQLite::Statement q(db, "SELECT side, executed FROM orders WHERE account = ?");
+    q.bind(1, account_key(kEoas[i]));
+    while (q.executeStep())
+      (q.getColumn(0).getString() == "BUY" ? bought : sold) += parse_decimal_integer(q.getColumn(1).getString());
+    const json& w = report["wallets"][wallet(i)];
+    EXPECT_EQ(bought, sim::parse_units(w["bought"].get<std::string>())) << kNotes[i];
+    EXPECT_EQ(sold, sim::parse_units(w["sold"].get<std::string>())) << kNotes[i];
+  }
+  for (const AccountJournalView& v : engine.journal_views()) {
+    EXPECT_DOUBLE_EQ(v.all_time.volume, engine.account_stats().at(v.eoa_address).volume) << v.note;
+    EXPECT_EQ(v.all_time.trades, engine.account_stats().at(v.eoa_address).trades) << v.note;
+    EXPECT_TRUE(v.holdings.empty()) << v.note;
+  }
+  EXPECT_GT(count_lines("WARNING [一号] FAK买单未成交") + count_lines("WARNING [二号] FAK买单未成交") +
+                count_lines("WARNING [三号] FAK买单未成交"),
+            0)
+      << "the fill lag really hid fills from the fast path";
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST_F(Journal, HoldingIsConfirmedBuysMinusConfirmedSells) {
       {"BUY", {2 * kShare, 3 * kShare}, 8 * kShare},          // a fill that grows counts its growth
       {"SELL", {4 * kShare}, 4 * kShare},
       {"SELL", {kShare, 0}, 3 * kShare},                      // a smaller report later changes nothing
-      {"SELL", {9 * kShare}, 0},                              // more sold than held: never below zero
+      {"SELL", {9 * kShare}, -6 * kShare},                    // a sell confirmed before the buy that covered it
+      {"BUY", {6 * kShare}, 0},                               // ... and that buy's late fill
   };
   const std::int64_t r = round();
   for (const Step& step : steps) {
@@ -52,6 +53,7 @@ TEST_F(Journal, HoldingIsConfirmedBuysMinusConfirmedSells) {
     for (const BigInt& q : step.observed) journal_->observe(id, q, false, 102, 110, true);
     EXPECT_EQ(journal_->holding("0xabc", "777"), step.holding_after) << step.side;
   }
+  EXPECT_TRUE(journal_->close_position("0xabc", "777", 1000, 103).size() == 1);
   EXPECT_EQ(journal_->holding("0xabc", "other"), 0);
   EXPECT_EQ(journal_->holding("0xother", "777"), 0);
 }

@@ -65,14 +65,18 @@ class VirtualClock : public EngineClock {
   bool interrupted_ = false;
 };
 
-// Real sleeps shortened by `factor` (end-to-end tests keep the timing rules, faster).
+// Real sleeps shortened by `factor`, and a wall clock that runs as much faster (end-to-end
+// tests keep the timing rules and the reconciler's schedule, faster). The steady clock stays
+// real, so a stop's grace is real time.
 class ScaledClock : public RealClock {
  public:
-  explicit ScaledClock(double factor) : factor_(factor) {}
+  explicit ScaledClock(double factor) : factor_(factor), origin_(RealClock::wall_seconds()) {}
   void sleep(double s) override { RealClock::sleep(s * factor_); }
+  double wall_seconds() override { return origin_ + (RealClock::wall_seconds() - origin_) / factor_; }
 
  private:
   double factor_;
+  double origin_;
 };
 
 // Uniform reals give their lower bound; integers come from a queue, else their lower bound.
