@@ -265,6 +265,14 @@ BigInt OrderJournal::holding_locked(const std::string& account, const std::strin
   return q.executeStep() ? parse_decimal_integer(q.getColumn(0).getString()) : BigInt(0);
 }
 
+bool OrderJournal::buy_unconfirmed_locked(const std::string& account, const std::string& token_id) {
+  SQLite::Statement q(*db_,
+                      "SELECT 1 FROM orders WHERE account=? AND token_id=? AND side='BUY' AND state='placed' AND "
+                      "next_check_at IS NOT NULL LIMIT 1");
+  q.bind(1, account), q.bind(2, token_id);
+  return q.executeStep();
+}
+
 void OrderJournal::set_holding_locked(const std::string& account, const std::string& token_id, const std::string& title,
                                       const std::string& direction, const BigInt& amount) {
   SQLite::Statement q(*db_,
@@ -310,6 +318,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
       BigInt amount = holding_locked(account, token);
       // May go below zero for a while: a sell can be confirmed before the buy fill that covered it.
       amount += side == "BUY" ? result.increase : BigInt(-result.increase);
+      if (amount < 0 && !buy_unconfirmed_locked(account, token)) amount = 0;
       set_holding_locked(account, token, title, direction, amount);
       if (side == "BUY" && round_id && round_unfilled) {
         result.first_buy_fill = true;
@@ -318,6 +327,8 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
         r.exec();
       }
     }
+    if (final && side == "BUY" && holding_locked(account, token) < 0 && !buy_unconfirmed_locked(account, token))
+      set_holding_locked(account, token, title, direction, 0);  // the last buy that could cover the deficit is done
     t.commit();
     return result;
   });
@@ -338,7 +349,8 @@ std::vector<ClosedRound> OrderJournal::close_position(const std::string& account
     SQLite::Transaction t(*db_);
     const BigInt held = holding_locked(account, token_id);
     if (held > write_off) return std::vector<ClosedRound>{};
-    if (held > 0) {  // the dust is written off; a deficit stays, for the buy fill still to be confirmed
+    // The dust is written off; a deficit stays only while a buy that may cover it is unconfirmed.
+    if (held > 0 || !buy_unconfirmed_locked(account, token_id)) {
       SQLite::Statement zero(*db_, "UPDATE holdings SET amount='0' WHERE account=? AND token_id=?");
       zero.bind(1, account), zero.bind(2, token_id);
       zero.exec();

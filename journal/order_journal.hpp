@@ -122,13 +122,15 @@ class OrderJournal {
   void order_unknown(std::int64_t id, double at);
   // Records one fill check: the executed quantity (kept when larger than the one known),
   // finality, the check time and when to ask next (none: never). Moves the account's holding by
-  // the increase; it may go below zero while a covering buy fill is unconfirmed. Returns what
+  // the increase; it goes below zero only while a buy of the token that may cover the deficit
+  // is unconfirmed (a sell can be confirmed before the buy fill that covered it). Returns what
   // changed.
   ObserveResult observe(std::int64_t id, const BigInt& executed, bool final, double at,
                         std::optional<double> next_check_at, bool counts_as_check);
   // Sets when the reconciler asks next (none: never), counting one more check when asked.
   void schedule(std::int64_t id, std::optional<double> next_check_at, double at, bool counts_as_check);
-  // Writes off a holding of at most `write_off` base units (a deficit below zero is kept) and
+  // Writes off a holding of at most `write_off` base units (a deficit is kept while a buy that
+  // may cover it is unconfirmed) and
   // closes the account's open rounds of that token that have a buy fill. Returns the rounds
   // closed, none when more than `write_off` is held.
   std::vector<ClosedRound> close_position(const std::string& account, const std::string& token_id,
@@ -162,6 +164,7 @@ class OrderJournal {
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
   BigInt holding_locked(const std::string& account, const std::string& token_id);
+  bool buy_unconfirmed_locked(const std::string& account, const std::string& token_id);
   void set_holding_locked(const std::string& account, const std::string& token_id, const std::string& title,
                           const std::string& direction, const BigInt& amount);
   std::vector<JournalOrder> select_orders(const std::string& where, const std::vector<std::string>& args);

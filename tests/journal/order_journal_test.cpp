@@ -47,12 +47,20 @@ TEST_F(Journal, HoldingIsConfirmedBuysMinusConfirmedSells) {
       {"BUY", {6 * kShare}, 0},                               // ... and that buy's late fill
   };
   const std::int64_t r = round();
+  const std::int64_t pending_buy = order("BUY", r);  // unconfirmed until the end
+  journal_->order_placed(pending_buy, "0xp", 101);
+  journal_->observe(pending_buy, 0, false, 101, 110, false);
   for (const Step& step : steps) {
     const std::int64_t id = order(step.side, r);
     journal_->order_placed(id, "0xid", 101);
-    for (const BigInt& q : step.observed) journal_->observe(id, q, false, 102, 110, true);
+    for (const BigInt& q : step.observed) journal_->observe(id, q, true, 102, std::nullopt, true);
     EXPECT_EQ(journal_->holding("0xabc", "777"), step.holding_after) << step.side;
   }
+  // A deficit with no buy left that could cover it is dropped when that buy turns out final.
+  journal_->observe(order("SELL", r), 2 * kShare, true, 103, std::nullopt, false);
+  EXPECT_EQ(journal_->holding("0xabc", "777"), -2 * kShare);
+  journal_->observe(pending_buy, 0, true, 104, std::nullopt, true);
+  EXPECT_EQ(journal_->holding("0xabc", "777"), 0);
   EXPECT_TRUE(journal_->close_position("0xabc", "777", 1000, 103).size() == 1);
   EXPECT_EQ(journal_->holding("0xabc", "other"), 0);
   EXPECT_EQ(journal_->holding("0xother", "777"), 0);
