@@ -1,4 +1,5 @@
 #include "config/config_loader.hpp"
+#include "exchange/json_reading.hpp"
 
 #include <unistd.h>
 
@@ -119,11 +120,7 @@ json read_json_file(const std::filesystem::path& path) {
   std::string text = buf.str();
   if (text.starts_with("\xEF\xBB\xBF"))
     throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    throw std::runtime_error(e.what());
-  }
+  return parse_json_bounded(text);
 }
 
 std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_path) {

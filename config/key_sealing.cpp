@@ -218,6 +218,7 @@ std::string KeySealer::seal(const std::string& plain) {
 
 std::string KeySealer::unseal(const std::string& stored) {
   if (!is_sealed(stored)) return stored;
+  if (!stored.starts_with(SEALED_PREFIX)) throw UnsealError("sealed key is damaged or of an unknown version");
   Bytes blob;
   try {
     blob = strict_base64_decode(std::string_view(stored).substr(std::strlen(SEALED_PREFIX)));

@@ -1,6 +1,8 @@
 // The market scanner: passes over the active markets, 20 analyses at a time, ranked by the
 // expected loss of one round trip and published whole.
 #include <algorithm>
+
+#include "exchange/json_reading.hpp"
 #include <atomic>
 #include <thread>
 
@@ -14,7 +16,7 @@ using json = nlohmann::ordered_json;
 
 constexpr int kMaxAnalyses = 20;
 
-json parsed_if_text(const json& value) { return value.is_string() ? json::parse(value.get<std::string>()) : value; }
+json parsed_if_text(const json& value) { return value.is_string() ? parse_json_bounded(value.get<std::string>()) : value; }
 
 }  // namespace
 

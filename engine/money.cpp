@@ -1,5 +1,7 @@
 #include "engine/money.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -24,7 +26,13 @@ struct Decimal {
   bool negative = false;
   BigInt coefficient = 0;
   long exponent = 0;
+  bool oversized = false;  // more significant digits than any real quantity has (coefficient 1)
 };
+
+// Far more digits, and a far wider magnitude, than any real quantity: such text is refused at
+// once instead of being worked through digit by digit.
+constexpr std::size_t kMaxDigits = 100;
+constexpr long kMaxMagnitude = 40;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -62,6 +70,12 @@ std::optional<Decimal> parse_decimal(std::string_view s) {
     if (exp_negative) exponent = -exponent;
   }
   if (i != s.size()) return std::nullopt;
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  if (digits.size() - first > kMaxDigits) {
+    d.oversized = true;
+    d.coefficient = 1;
+    return d;
+  }
   for (char c : digits) d.coefficient = d.coefficient * 10 + (c - '0');
   d.exponent = exponent - fraction_digits;
   return d;
@@ -84,8 +98,10 @@ BigInt buy_amount_base_units(double usdt) {
 std::optional<BigInt> positive_fill_base_units(std::string_view text) {
   std::optional<Decimal> d = parse_decimal(text);
   if (!d || d->negative || d->coefficient == 0) return std::nullopt;
-  if (d->exponent > 1000000) throw std::overflow_error("fill quantity exceeds the decimal range");
-  if (d->exponent < -1000000) return BigInt(0);
+  if (d->oversized) throw std::overflow_error("fill quantity has too many digits");
+  const long magnitude = static_cast<long>(digit_count(d->coefficient)) + d->exponent;  // digits before the point
+  if (magnitude > kMaxMagnitude) throw std::overflow_error("fill quantity exceeds the decimal range");
+  if (magnitude < -kMaxMagnitude) return BigInt(0);  // positive, far below one base unit
   // Multiply by 10^18 as a decimal of 28 significant digits, half-even.
   BigInt coefficient = d->coefficient * pow10(18);
   long exponent = d->exponent;

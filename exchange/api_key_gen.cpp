@@ -1,5 +1,7 @@
 #include "exchange/api_key_gen.hpp"
 
+#include "exchange/json_reading.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,7 +57,7 @@ std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_
       return std::nullopt;
     }
     console_log("INFO", "API Key 生成成功！");
-    return nlohmann::ordered_json::parse(response.body);
+    return parse_json_bounded(response.body);
   } catch (const std::exception& e) {
     console_log("ERROR", std::string("发生异常: ") + e.what());
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "exchange/market_data_fast.hpp"
 
+#include "exchange/json_reading.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +55,7 @@ json MarketDataClient::get_active_markets() {
   try {
     HttpResponse r = http_.get(market_api_url(), "active=true&closed=false&limit=100", 10);
     if (r.status != 200) return json::array();
-    json body = json::parse(r.body);
+    json body = parse_json_bounded(r.body);
     if (!body.is_object()) throw std::runtime_error("'list' object has no attribute 'get'");
     auto it = body.find("markets");
     return it == body.end() ? json::array() : *it;
@@ -71,7 +73,7 @@ std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string&
   try {
     HttpResponse r = get_book(token_id);
     if (r.status != 200) return {0, 0, 0, 0};
-    json book = json::parse(r.body);
+    json book = parse_json_bounded(r.body);
     json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
     std::array<double, 4> out{0, 0, 0, 0};
     if (!bids.empty()) out[0] = number_of(bids.back().at("price")), out[1] = number_of(bids.back().at("size"));
@@ -86,7 +88,7 @@ std::pair<std::string, std::string> MarketDataClient::fetch_token_price(const st
   try {
     HttpResponse r = get_book(token_id);
     if (r.status != 200) return {"获取失败", "获取失败"};
-    json book = json::parse(r.body);
+    json book = parse_json_bounded(r.body);
     json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
     auto text = [](const json& side, const char* label) {
       if (side.empty()) return std::string(label) + ": 无单  ";
@@ -122,8 +124,8 @@ json parse_json_field(const json& value) {
   if (value.is_array()) return value;
   if (value.is_string()) {
     try {
-      return json::parse(value.get<std::string>());
-    } catch (const json::exception&) {
+      return parse_json_bounded(value.get<std::string>());
+    } catch (const JsonReadError&) {
       return json::array();
     }
   }

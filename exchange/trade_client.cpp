@@ -1,5 +1,7 @@
 #include "exchange/trade_client.hpp"
 
+#include "exchange/json_reading.hpp"
+
 #include <iostream>
 #include <mutex>
 
@@ -100,7 +102,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
       if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + response.body};
       return {};
     }
-    return {PlaceResult::Kind::Answered, json::parse(response.body), {}};
+    return {PlaceResult::Kind::Answered, parse_json_bounded(response.body), {}};
   } catch (const std::exception& e) {
     write_stdout(std::string("❌ 网络请求异常: ") + e.what() + "\n");
     return {};

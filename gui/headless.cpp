@@ -20,8 +20,10 @@ namespace corvantis {
 namespace {
 
 volatile std::sig_atomic_t g_signals = 0;
+volatile std::sig_atomic_t g_first_signal = 0;
 
-void on_signal(int) {
+void on_signal(int number) {
+  if (g_signals == 0) g_first_signal = number;
   if (++g_signals >= 2) ::_exit(130);
 }
 
@@ -122,6 +124,8 @@ int run_headless(const HeadlessOptions& options) {
   });
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  std::signal(SIGHUP, on_signal);  // a dropped terminal stops gracefully, like SIGTERM
+  std::signal(SIGPIPE, SIG_IGN);   // a reader that quits must not kill a process that holds shares
 
   try {
     std::size_t count = engine.load_accounts_from_config();
@@ -158,7 +162,9 @@ int run_headless(const HeadlessOptions& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (g_signals > 0 && !stopping) {
       stopping = true;
-      engine.log("WARNING", "收到停止信号：停止交易，等待持仓卖出后退出（再按一次 Ctrl-C 立即退出）");
+      engine.log("WARNING", g_first_signal == SIGINT
+                                ? "收到停止信号：停止交易，等待持仓卖出后退出（再按一次 Ctrl-C 立即退出）"
+                                : "收到停止信号：停止交易，等待持仓卖出后退出（再收到一次停止信号立即退出）");
       engine.stop_trading();
     }
     if (stopping && engine.live_workers() == 0) break;

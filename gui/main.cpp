@@ -1,6 +1,7 @@
 // The program's entry: the window, or headless trading; a demo on a simulated exchange when no
 // exchange is configured.
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace corvantis;
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, never the end of the process
   CommandLine cl;
   try {
     cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/account_document.hpp"
 #include "config/config_loader.hpp"
 #include "config/key_sealing.hpp"
 #include "exchange/base64.hpp"
@@ -44,6 +45,7 @@ TEST(KeySealing, DamagedOrForeignValuesFailCleanly) {
   const std::string cases[] = {
       sealed.substr(0, sealed.size() - 8),  // truncated
       flipped, flipped_byte, std::string(SEALED_PREFIX) + "AAAA", std::string(SEALED_PREFIX) + "!!", SEALED_PREFIX,
+      "sealed:", "sealed:v1", "sealed:v9:AAAA",  // shorter than the prefix, or of an unknown version
   };
   for (const auto& c : cases) EXPECT_THROW(sealer->unseal(c), UnsealError) << c;
   EXPECT_THROW(other->unseal(sealed), UnsealError);
@@ -67,6 +69,51 @@ TEST(KeySealing, UnsealableAccountLoadsWithoutKeyAndNoSecretIsPrinted) {
   EXPECT_NE(printed.find("外来账户"), std::string::npos);
   EXPECT_EQ(printed.find(kKey.substr(2)), std::string::npos);
   EXPECT_EQ(printed.find(kKey.substr(2, 16)), std::string::npos);
+
+  // A prefix-only value spoils its own account, not the file.
+  test::write_file(config, R"({"accounts": [{"note": "甲", "private_key": "sealed:"}, {"note": "乙", "private_key": "sealed:v1"},
+                               {"note": "丙", "private_key": ")" + kKey + R"("}]})");
+  testing::internal::CaptureStdout();
+  accounts = load_accounts(config);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_TRUE(accounts[0].private_key_unreadable);
+  EXPECT_TRUE(accounts[1].private_key_unreadable);
+  EXPECT_EQ(accounts[2].private_key, kKey);
+}
+
+// A damaged file names the place of the damage, never the text around it: keys, API secrets
+// and proxy passwords stay out of every channel.
+TEST(KeySealing, DamagedFileNeverPrintsItsSecrets) {
+  const std::string secret = "c2VjcmV0LXNlY3JldC1zZWNyZXQ=";
+  const std::string files[] = {
+      R"({"accounts": [{"note": "甲", "private_key": ")" + kKey.substr(2) + "}]}",  // closing quote missing
+      R"({"accounts": [{"note": "甲", "private_key": ")" + kKey + R"(" "secret": ")" + secret + R"("}]})",
+      R"({"accounts": [{"note": "甲", "secret": ")" + secret + R"(", "proxy": {"address": "alice:pa55w0rd@h:1"})",
+      R"({"accounts": [{"private_key": ")" + kKey + "\"\x01}]}",
+  };
+  test::TempDir dir;
+  for (const std::string& text : files) {
+    test::write_file(dir / "config.json", text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto accounts = load_accounts(dir / "config.json");
+    std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    std::string raised;
+    try {
+      read_json_file(dir / "config.json");
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    EXPECT_TRUE(accounts.empty());
+    EXPECT_NE(printed.find("配置文件解析失败"), std::string::npos);
+    EXPECT_NE(raised.find(" 行，第 "), std::string::npos) << raised;
+    for (const std::string& s : {printed, raised}) {
+      EXPECT_EQ(s.find(kKey.substr(2, 12)), std::string::npos) << s;
+      EXPECT_EQ(s.find(secret.substr(0, 12)), std::string::npos) << s;
+      EXPECT_EQ(s.find("pa55w0rd"), std::string::npos) << s;
+    }
+  }
 }
 
 }  // namespace

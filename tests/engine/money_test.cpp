@@ -35,6 +35,9 @@ TEST(Money, FillQuantityRule) {
       {"12345678901.234567890123456786", "12345678901234567890123456790"},
       {"0", nullptr}, {"-1", nullptr}, {"0.000", nullptr}, {"abc", nullptr}, {"NaN", nullptr},
       {"Infinity", nullptr}, {"", nullptr}, {"1e", nullptr}, {"1.2.3", nullptr},
+      // Absurd magnitudes answer at once: far below one base unit is 0, far above is refused.
+      {"1e-999999", "0"}, {"05e-900095", "0"}, {"1e-41", "0"},
+      {"1e21", "1000000000000000000000000000000000000000"},
   };
   for (const auto& c : cases) {
     auto got = positive_fill_base_units(c.text);
@@ -45,6 +48,9 @@ TEST(Money, FillQuantityRule) {
       EXPECT_EQ(got->str(), c.base_units) << c.text;
     }
   }
+  for (const std::string& huge : std::vector<std::string>{"1e999999", "1e300000", "1e41", "1" + std::string(5000, '0')})
+    EXPECT_THROW(positive_fill_base_units(huge), std::overflow_error) << huge.substr(0, 12);
+  EXPECT_EQ(decimal_sign("0" + std::string(5000, '7')), 1);
 }
 
 }  // namespace

@@ -109,6 +109,17 @@ TEST_F(MarketData, WrongShapedListReportsAndGivesNothing) {
     EXPECT_TRUE(client().get_active_markets().empty()) << body;
     EXPECT_TRUE(testing::internal::GetCapturedStdout().starts_with("❌ 获取市场列表出错: ")) << body;
   }
+  // Nesting deep enough to exhaust a thread's stack when copied is refused while parsing.
+  const std::string deep_list = R"({"markets": [{"question": "Q", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  const std::string deep_book = R"({"bids": )" + std::string(200000, '[') + std::string(200000, ']') + R"(, "asks": []})";
+  script(kMarkets, 200, 1, deep_list);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(client().get_active_markets().empty());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("嵌套"), std::string::npos);
+  script(kBook, 200, 1, deep_book);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(client().fetch_token_price_raw(sim_.exchange().token_ids().front()), (std::array<double, 4>{0, 0, 0, 0}));
+  testing::internal::GetCapturedStdout();
   script(kMarkets, 200, 1, "{\"other\": 1}");
   testing::internal::CaptureStdout();
   EXPECT_TRUE(client().get_active_markets().empty());

@@ -43,14 +43,25 @@ run_main 0.1 second.txt
 wait_for "上次运行留下的持仓" second.txt 30
 wait_for "先卖出已有持仓" second.txt 30
 wait_for "平仓完成" second.txt 60
-kill -TERM $main_pid
+kill -HUP $main_pid  # the terminal went away: a graceful stop, like SIGTERM
 status=0
 wait $main_pid || status=$?
 [ "$status" -eq 0 ] || { echo "exit code $status"; tail -20 "$work/second.txt"; exit 1; }
+grep -q "再收到一次停止信号立即退出" "$work/second.txt" || { echo "the stop line speaks of Ctrl-C"; exit 1; }
 report | grep -q '"open_positions":0' || { echo "positions left open: $(report)"; exit 1; }
 
 REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin \
   "$main" --export-csv "$work/orders.csv" >/dev/null
 head -c 3 "$work/orders.csv" | od -An -tx1 | grep -q "ef bb bf" || { echo "no byte-order mark"; exit 1; }
 grep -q ",BUY," "$work/orders.csv" && grep -q ",SELL," "$work/orders.csv" || { echo "CSV lacks orders"; cat "$work/orders.csv"; exit 1; }
+# A log reader that quits does not end a run: SIGPIPE is ignored, writes just fail.
+mkfifo "$work/pipe"
+REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work EXCHANGE_CA_BUNDLE=$work/ca.pem \
+  TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin "$main" --headless --spread 5 --interval 0.1 >"$work/pipe" 2>/dev/null &
+main_pid=$!
+head -c 1 "$work/pipe" >/dev/null  # read one byte, then the reader is gone
+sleep 2
+kill -0 $main_pid 2>/dev/null || { echo "a closed standard output ended the run"; exit 1; }
+kill -TERM $main_pid
+wait $main_pid || true
 echo "the holding of the killed run was sold by the next one"

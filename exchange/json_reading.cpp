@@ -1,0 +1,35 @@
+#include "exchange/json_reading.hpp"
+
+namespace corvantis {
+namespace {
+
+struct TooDeep {};
+
+std::string position_text(std::string_view text, std::size_t byte) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') ++line, column = 1;
+    else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;  // count characters, not bytes
+  }
+  return "第 " + std::to_string(line) + " 行，第 " + std::to_string(column > 1 ? column - 1 : 1) + " 列";
+}
+
+}  // namespace
+
+nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth) {
+  using json = nlohmann::ordered_json;
+  json::parser_callback_t limit = [max_depth](int depth, json::parse_event_t event, json&) {
+    if (depth >= max_depth && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
+      throw TooDeep{};
+    return true;
+  };
+  try {
+    return json::parse(text.begin(), text.end(), limit);
+  } catch (const TooDeep&) {
+    throw JsonReadError("JSON 嵌套超过 " + std::to_string(max_depth) + " 层，不予处理");
+  } catch (const json::parse_error& e) {
+    throw JsonReadError("JSON 格式错误: " + position_text(text, e.byte));
+  }
+}
+
+}  // namespace corvantis

@@ -1,0 +1,25 @@
+#pragma once
+// Reading JSON that comes from outside (exchange answers, config.json) with a bound on nesting,
+// so that no answer can exhaust the stack of a thread that copies or walks it.
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvantis {
+
+// Deeper nesting than any real answer or configuration file has.
+inline constexpr int kMaxJsonDepth = 64;
+
+// A text that is not JSON, or nests deeper than the bound. The message names only the line and
+// column, never the text around them (a configuration file may hold keys).
+class JsonReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Returns the parsed value of `text`. Raises JsonReadError when it is not JSON or nests deeper
+// than `max_depth`.
+nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth = kMaxJsonDepth);
+
+}  // namespace corvantis

@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include "exchange/json_reading.hpp"
+
+namespace corvantis {
+namespace {
+
+TEST(JsonReading, DepthIsBoundedAndErrorsNameOnlyThePlace) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(parse_json_bounded(nested(kMaxJsonDepth)));
+  EXPECT_THROW(parse_json_bounded(nested(kMaxJsonDepth + 1)), JsonReadError);
+  EXPECT_THROW(parse_json_bounded(nested(100000)), JsonReadError);
+  EXPECT_THROW(parse_json_bounded("{\"a\": " + std::string(70, '{') + "}"), JsonReadError);
+  try {
+    parse_json_bounded("{\n  \"key\": \"0xsecretsecret\n}");
+    FAIL();
+  } catch (const JsonReadError& e) {
+    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("第 3 行，第 1 列"), std::string::npos) << e.what();  // where the string broke
+  }
+  EXPECT_EQ(parse_json_bounded(R"({"a": [1, {"b": "中文"}]})")["a"][1]["b"], "中文");
+}
+
+}  // namespace
+}  // namespace corvantis
