@@ -42,4 +42,29 @@ std::string text_of(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+std::string mask_url_credentials(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t scheme = text.find("://", pos);
+    if (scheme == std::string_view::npos) break;
+    const std::size_t start = scheme + 3;
+    std::size_t end = start;
+    // A password may hold '/', '?' or '#': the user-info runs to the last '@' before a blank or quote.
+    while (end < text.size() && std::string_view("'\" <>()\r\n\t").find(text[end]) == std::string_view::npos) ++end;
+    std::string_view authority = text.substr(start, end - start);
+    out.append(text.substr(pos, start - pos));
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+      out.append(authority);
+    } else {
+      std::string_view user = authority.substr(0, at);
+      out.append(user.substr(0, user.find(':'))).append(":***").append(authority.substr(at));
+    }
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace corvantis

@@ -16,5 +16,7 @@ std::string first_code_points(const std::string& text, std::size_t n);
 std::string fixed(double value, int decimals);
 // Returns a JSON value as text: a string as it is, anything else in its JSON form.
 std::string text_of(const nlohmann::ordered_json& value);
+// Returns `text` with the password of every URL in it masked: "scheme://user:***@host".
+std::string mask_url_credentials(std::string_view text);
 
 }  // namespace corvantis

@@ -52,6 +52,10 @@ std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_
     request.connect_timeout_s = 30;
     request.read_timeout_s = 30;
     HttpResponse response = send_once(request);
+    if (response.status >= 300 && response.status < 400) {
+      console_log("ERROR", "生成失败: 交易所返回重定向 [" + std::to_string(response.status) + "]，出于安全不予跟随");
+      return std::nullopt;
+    }
     if (response.status != 200) {
       console_log("ERROR", "生成失败: " + response.body);
       return std::nullopt;

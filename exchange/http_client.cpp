@@ -209,8 +209,8 @@ HttpResponse send_once(const HttpRequest& request) {
   if (!curl) throw HttpError("cannot create a transfer", false);
   configure_common(curl.get(), ca_blob());
   curl_easy_setopt(curl.get(), CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 30L);
+  // Never follow a redirect: it would carry the signed headers to wherever it points.
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
   switch (request.proxy.mode) {
     case ProxyChoice::Mode::System: break;  // libcurl reads the proxy environment variables
     case ProxyChoice::Mode::Direct: curl_easy_setopt(curl.get(), CURLOPT_PROXY, ""); break;

@@ -2,6 +2,7 @@
 // HTTPS on libcurl: single requests on a connection of their own (trading, credentials) and a
 // pooled client with retries (market data). Certificates are always verified; extra trusted
 // CAs come from the PEM file named by EXCHANGE_CA_BUNDLE.
+#include "config/text_util.hpp"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +45,9 @@ struct HttpResponse {
 // Raised for a request that produced no complete response. `after_headers` tells whether the
 // status line and headers had arrived before the failure.
 struct HttpError : std::runtime_error {
-  HttpError(const std::string& what, bool after_headers) : std::runtime_error(what), after_headers(after_headers) {}
+  // The message never shows a URL's password.
+  HttpError(const std::string& what, bool after_headers)
+      : std::runtime_error(mask_url_credentials(what)), after_headers(after_headers) {}
   bool after_headers;
 };
 
@@ -55,6 +58,7 @@ std::string form_encode(const HeaderList& params);
 // Sends `request` once on a connection of its own and returns the response (any status).
 // Raises HttpError for a network, proxy, TLS or timeout failure, and for a header value holding
 // CR, LF or another control character (nothing is sent then).
+// (Trading and credential requests: a redirect is never followed; its 3xx comes back as is.)
 HttpResponse send_once(const HttpRequest& request);
 
 using Sleeper = std::function<void(double seconds)>;

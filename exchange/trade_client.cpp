@@ -21,7 +21,7 @@ std::mutex& stdout_mutex() {
 
 void write_stdout(const std::string& text) {
   std::lock_guard lock(stdout_mutex());
-  std::cout << text << std::flush;
+  std::cout << mask_url_credentials(text) << std::flush;
 }
 
 std::string python_repr(const std::string& s) {
@@ -96,7 +96,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
     request.read_timeout_s = 10;
     request.proxy = route_of(proxies_);
     HttpResponse response = send_once(request);
-    if (response.status >= 400) {
+    if (response.status >= 300) {
       write_stdout("❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
       // A client error is the exchange's refusal; a server error may come after the order was taken.
       if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + response.body};

@@ -126,6 +126,7 @@ SimResponse SimExchange::handle(const SimRequest& request) {
     if (!path.starts_with(it->path_prefix)) continue;
     SimResponse r{it->status, it->body, {}, false};
     if (!it->retry_after.empty()) r.headers.emplace_back("Retry-After", it->retry_after);
+    if (!it->location.empty()) r.headers.emplace_back("Location", it->location);
     if (--it->count <= 0) faults_.script.erase(it);
     ++rejections_["scripted"];
     return r;
@@ -397,7 +398,8 @@ void SimExchange::set_faults(const json& knobs) {
   if (knobs.contains("script")) {
     for (const json& s : knobs["script"])
       faults_.script.push_back({s.value("path_prefix", std::string()), s.value("status", 200), s.value("body", std::string()),
-                                s.value("retry_after", std::string()), s.value("count", 1)});
+                                s.value("retry_after", std::string()), s.value("count", 1),
+                                s.value("location", std::string())});
   }
 }
 

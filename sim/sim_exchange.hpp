@@ -39,6 +39,7 @@ struct ScriptedAnswer {
   std::string body;
   std::string retry_after;  // sent as Retry-After when not empty
   int count = 1;
+  std::string location;     // sent as Location when not empty
 };
 
 struct FaultKnobs {

@@ -109,6 +109,40 @@ TEST_F(TradeClientTest, FailureLines) {
   }
 }
 
+// A redirect would carry the signed headers elsewhere: it is a refusal, never followed.
+TEST_F(TradeClientTest, RedirectsAreNeverFollowed) {
+  TradeClient client(account(), sim_.origin());
+  const std::string elsewhere = sim_.origin() + "/public/api/v1/markets/";
+  auto redirect = [&](const char* path) {
+    sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", path}, {"status", 307}, {"location", elsewhere}}})}});
+  };
+  const long markets_before = sim_.report()["requests"].value("markets", 0L);
+  redirect("/public/api/v1/order/");
+  testing::internal::CaptureStdout();
+  PlaceResult placed = client.place_order_result(56, buy_payload(sim_.exchange().token_ids().front()));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(placed.kind, PlaceResult::Kind::Refused);
+  EXPECT_TRUE(placed.text.starts_with("307")) << placed.text;
+  EXPECT_NE(out.find("❌ 请求失败 [307]"), std::string::npos);
+  redirect("/public/api/v1/auth/");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(create_api_key(kKey, 56, sim_.origin()).has_value());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("生成失败: 交易所返回重定向 [307]"), std::string::npos);
+  EXPECT_EQ(sim_.report()["requests"].value("markets", 0L), markets_before) << "the redirect target was never asked";
+}
+
+TEST(MaskUrlCredentials, EveryUrlInAMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Unsupported proxy syntax in 'http://alice:pa#ss@10.0.0.1:8080'", "Unsupported proxy syntax in 'http://alice:***@10.0.0.1:8080'"},
+      {"socks5://bob:s3cret@h:1 and http://c:d@e/x?y", "socks5://bob:***@h:1 and http://c:***@e/x?y"},
+      {"https://host/path (no credentials)", "https://host/path (no credentials)"},
+      {"http://user@host:1", "http://user:***@host:1"},
+      {"no url at all", "no url at all"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_url_credentials(in), out);
+  EXPECT_EQ(std::string(HttpError("failed for http://u:secret@p:1", false).what()).find("secret"), std::string::npos);
+}
+
 TEST_F(TradeClientTest, SigningFailuresRaiseBeforeAnythingIsSent) {
   auto cfg = account(json{{"apiKey", "k"}, {"secret", "c2VjcmV0M"}, {"passphrase", "p"}});
   TradeClient bad_secret(cfg, sim_.origin());
