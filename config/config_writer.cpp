@@ -20,10 +20,22 @@ std::string config_file_text(const nlohmann::ordered_json& doc) {
 #endif
 }
 
+// Removes temporary files of this writer's pattern ("config.json." and six characters) that a
+// process killed before its rename left behind; they hold the sealed keys.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() == name.size() + 7 && file.starts_with(name + ".") && entry.is_regular_file(ec))
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 void write_config_file(const std::filesystem::path& path, const nlohmann::ordered_json& doc,
                        const std::function<void()>& before_rename) {
   const std::string text = config_file_text(doc);
   std::filesystem::path dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  remove_stale_temporaries(dir, path.filename().string());
   std::string temp = (dir / (path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) throw std::runtime_error("cannot create a temporary file in " + dir.string() + ": " + std::strerror(errno));

@@ -60,14 +60,15 @@ constexpr double kKeyringTimeout = 5.0;
 
 class KeyringStore : public MasterKeyStore {
  public:
+  explicit KeyringStore(double timeout) : timeout_(timeout) {}
   std::optional<Bytes> load() override {
-    return with_timeout<std::optional<Bytes>>([] { return load_now(); }, kKeyringTimeout);
+    return with_timeout<std::optional<Bytes>>([] { return load_now(); }, timeout_);
   }
   void save(const Bytes& key) override {
     with_timeout<bool>([key] {
       save_now(key);
       return true;
-    }, kKeyringTimeout);
+    }, timeout_);
   }
   std::string describe() const override { return "系统钥匙串 (Secret Service)"; }
 
@@ -83,9 +84,15 @@ class KeyringStore : public MasterKeyStore {
     if (text == nullptr) return std::nullopt;
     std::string encoded = text;
     secret_password_free(text);
-    return strict_base64_decode(encoded);
+    Bytes key = strict_base64_decode(encoded);
+    if (key.size() != kKeySize) throw std::runtime_error("the keyring's master key is damaged");
+    return key;
   }
+
+  double timeout_;
   static void save_now(const Bytes& key) {
+    // Never write over a master key that is there: sealed keys depend on it.
+    if (load_now()) throw std::runtime_error("keyring already holds a master key");
     GError* error = nullptr;
     std::string encoded = base64_encode(key);
     gboolean ok = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, "Corvantis private key sealing",
@@ -108,19 +115,35 @@ class FileStore : public MasterKeyStore {
     if (!in) throw std::runtime_error("cannot read " + path_.string());
     std::string encoded;
     in >> encoded;
-    return strict_base64_decode(encoded);
+    Bytes key;
+    try {
+      key = strict_base64_decode(encoded);
+    } catch (const std::exception&) {
+    }
+    // A damaged file is reported, never treated as absent: a fresh key must not replace it.
+    if (key.size() != kKeySize) throw std::runtime_error(path_.string() + " is damaged (not a 256-bit key)");
+    return key;
   }
+  // Writes the key to a temporary file, flushes it, and links it into place, which fails
+  // rather than replace a key file that appeared meanwhile. A kill at any point leaves either
+  // no key file or a whole one.
   void save(const Bytes& key) override {
     std::filesystem::create_directories(path_.parent_path());
     ::chmod(path_.parent_path().c_str(), 0700);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create " + path_.string());
+    std::string temp = path_.string() + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw std::runtime_error("cannot create " + temp);
     std::string encoded = base64_encode(key) + "\n";
-    bool ok = ::write(fd, encoded.data(), encoded.size()) == static_cast<ssize_t>(encoded.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-      std::filesystem::remove(path_);
-      throw std::runtime_error("cannot write " + path_.string());
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, encoded.data(), encoded.size()) == static_cast<ssize_t>(encoded.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::link(temp.c_str(), path_.c_str()) == 0;
+    ::unlink(temp.c_str());
+    if (!ok) throw std::runtime_error("cannot create " + path_.string());
+    int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
     }
   }
   std::string describe() const override { return "仅当前用户可读的文件 " + path_.string(); }
@@ -158,7 +181,9 @@ std::optional<std::string> try_unseal(const Bytes& key, const Bytes& blob) {
 
 }  // namespace
 
-std::unique_ptr<MasterKeyStore> make_keyring_store() { return std::make_unique<KeyringStore>(); }
+std::unique_ptr<MasterKeyStore> make_keyring_store(double timeout_seconds) {
+  return std::make_unique<KeyringStore>(timeout_seconds);
+}
 std::unique_ptr<MasterKeyStore> make_file_store(std::filesystem::path path) {
   return std::make_unique<FileStore>(std::move(path));
 }
@@ -172,16 +197,21 @@ void KeySealer::ensure_keys() {
   if (ready_) return;
   // The first store that already holds a key seals; keys in other stores still unseal.
   keys_.clear();
+  std::string silent;  // the stores that did not answer, and why
   for (auto& store : stores_) {
     try {
       if (std::optional<Bytes> key = store->load()) {
         if (keys_.empty()) in_use_ = store->describe();
         keys_.push_back(*key);
       }
-    } catch (const std::exception&) {
-      // unreachable store: try the next one
+    } catch (const std::exception& e) {
+      silent += (silent.empty() ? "" : "; ") + store->describe() + ": " + e.what();
     }
   }
+  // A fresh key only when every store said it holds none: a store that did not answer may hold
+  // the key that opens every sealed key, and a new one would take its place.
+  if (keys_.empty() && !silent.empty())
+    throw std::runtime_error("保存主密钥的位置暂时无法访问，未创建新密钥（" + silent + "）");
   if (keys_.empty()) {
     Bytes fresh = random_bytes(kKeySize);
     for (auto& store : stores_) {
@@ -249,7 +279,10 @@ namespace {
 KeySealer& default_sealer() {
   static KeySealer* sealer = [] {
     std::vector<std::unique_ptr<MasterKeyStore>> stores;
-    stores.push_back(make_keyring_store());
+    // Without a session bus there is no keyring to ask, and none may be started: D-Bus
+    // autolaunch would bring up a keyring and its prompter with no one to answer it.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr && *bus != '\0') stores.push_back(make_keyring_store());
     stores.push_back(make_file_store(default_master_key_file()));
     return new KeySealer(std::move(stores));
   }();

@@ -35,7 +35,8 @@ class MasterKeyStore {
 };
 
 // The desktop keyring through libsecret.
-std::unique_ptr<MasterKeyStore> make_keyring_store();
+// Each call gives up after `timeout_seconds` and then counts as unanswered.
+std::unique_ptr<MasterKeyStore> make_keyring_store(double timeout_seconds = 5.0);
 // A file of mode 0600 holding the Base64 key.
 std::unique_ptr<MasterKeyStore> make_file_store(std::filesystem::path path);
 // Returns $XDG_CONFIG_HOME/corvantis/master.key (or ~/.config/corvantis/master.key).
@@ -43,8 +44,10 @@ std::filesystem::path default_master_key_file();
 
 class KeySealer {
  public:
-  // The first store that holds a key seals with it; keys of other stores still unseal. When no
-  // store holds one, a fresh key goes to the first store that accepts it.
+  // The first store that holds a key seals with it; keys of other stores still unseal. Only
+  // when every store answered that it holds none, a fresh key goes to the first store that
+  // accepts it; a store that does not answer makes sealing and unsealing fail instead (and a
+  // later call asks again).
   explicit KeySealer(std::vector<std::unique_ptr<MasterKeyStore>> stores);
   KeySealer(const KeySealer&) = delete;
   KeySealer& operator=(const KeySealer&) = delete;

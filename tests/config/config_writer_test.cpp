@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "config/account_document.hpp"
 #include "config/config_loader.hpp"
 #include "config/config_writer.hpp"
@@ -93,6 +95,15 @@ TEST_F(ConfigWriter, FailureBeforeRenameLeavesOldFile) {
   std::size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir_.path())) (void)e, ++files;
   EXPECT_EQ(files, 1u) << "temporary file left behind";
+}
+
+TEST_F(ConfigWriter, TemporariesOfAKilledWriteAreRemovedByTheNext) {
+  for (const char* stale : {"config.json.AbC123", "config.json.zzzzzz"}) test::write_file(dir_ / stale, "sealed keys");
+  test::write_file(dir_ / "config.json.bak", "the user's own");
+  write_config_file(path_, document());
+  std::set<std::string> files;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"config.json", "config.json.bak"}));
 }
 
 TEST(MaskProxyAddress, PasswordNeverShown) {

@@ -32,6 +32,22 @@ TEST(KeySealing, FileStoreRoundTripAndPermissions) {
   EXPECT_EQ(sealer->unseal(kKey), kKey) << "plain keys pass unchanged";
 }
 
+// An empty or cut key file (a kill during an older program's first write) is reported as
+// damaged and never replaced: sealed keys may still depend on the key it held.
+TEST(KeySealing, DamagedKeyFileIsNeverReplaced) {
+  test::TempDir dir;
+  for (const std::string& content : {std::string(), std::string("c2hvcnQ=\n"), std::string("!!!\n")}) {
+    test::write_file(dir / "master.key", content);
+    EXPECT_THROW(file_sealer(dir / "master.key")->seal(kKey), std::runtime_error);
+    EXPECT_EQ(test::read_file(dir / "master.key"), content);
+  }
+  std::filesystem::remove(dir / "master.key");
+  file_sealer(dir / "master.key")->seal(kKey);
+  std::size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++files;
+  EXPECT_EQ(files, 1u) << "the key file is written through a temporary that is gone afterwards";
+}
+
 TEST(KeySealing, DamagedOrForeignValuesFailCleanly) {
   test::TempDir dir;
   auto sealer = file_sealer(dir / "a.key");

@@ -1,5 +1,10 @@
 // Runs inside a private session bus with an unlocked gnome-keyring (see with_keyring.sh).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "config/key_sealing.hpp"
 
@@ -19,6 +24,34 @@ TEST(KeyringSealing, RoundTripThroughTheSecretService) {
   EXPECT_NE(first->store_in_use().find("钥匙串"), std::string::npos);
   EXPECT_EQ(first->unseal(sealed), key);
   EXPECT_EQ(keyring_sealer()->unseal(sealed), key) << "a second process finds the same master key";
+}
+
+// A keyring that stops answering (here: its daemon paused) must never lead to a new master key:
+// every sealed key opens again once it is back.
+TEST(KeyringSealing, APausedKeyringNeverLeadsToANewMasterKey) {
+  const char* pid_text = std::getenv("KEYRING_PID");
+  ASSERT_TRUE(pid_text != nullptr && *pid_text) << "with_keyring.sh exports the daemon's pid";
+  const pid_t pid = std::atoi(pid_text);
+  const std::string key = "0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvantis-keyring-" + std::to_string(::getpid()));
+  auto sealer = [&] {
+    std::vector<std::unique_ptr<MasterKeyStore>> stores;
+    stores.push_back(make_keyring_store(0.5));
+    stores.push_back(make_file_store(dir / "master.key"));
+    return std::make_unique<KeySealer>(std::move(stores));
+  };
+  const std::string sealed = sealer()->seal(key);
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  auto while_paused = sealer();
+  EXPECT_THROW(while_paused->unseal(sealed), UnsealError);
+  EXPECT_THROW(while_paused->seal(key), std::runtime_error);
+  const bool made_a_key = std::filesystem::exists(dir / "master.key");
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_FALSE(made_a_key) << "no key may be made in the paused keyring's place";
+  EXPECT_EQ(while_paused->unseal(sealed), key) << "the same sealer asks again";
+  EXPECT_EQ(sealer()->unseal(sealed), key);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(KeyringSealing, DefaultSealerPrefersTheKeyring) {
