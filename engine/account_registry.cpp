@@ -9,10 +9,14 @@ std::size_t BotEngine::load_accounts_from_config() {
   std::lock_guard reload(reload_mutex_);
   const std::filesystem::path path = _get_config_path();
 
-  // The enabled flags, straight from the file.
+  // The enabled flags, straight from the file. A file that is missing or cannot be read says
+  // nothing about the accounts: their flags stay as they were.
   auto status = std::make_shared<StatusMap>();
+  bool read_ok = false;
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
+  if (!std::filesystem::exists(path, ec)) {
+    if (account_count() > 0) log("ERROR", "读取配置文件失败: 文件不存在，账户状态保持不变");
+  } else {
     try {
       json doc = read_json_file(path);
       if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
@@ -27,11 +31,13 @@ std::size_t BotEngine::load_accounts_from_config() {
           (*status)[key] = enabled == entry.end() || json_truthy(*enabled);
         }
       }
+      read_ok = true;
     } catch (const std::exception& e) {
-      log("ERROR", std::string("读取配置文件失败: ") + e.what());
+      log("ERROR", std::string("读取配置文件失败: ") + e.what() + "，账户状态保持不变");
     }
   }
-  account_status_map_.store(status);
+  if (read_ok) account_status_map_.store(status);
+  else status = std::make_shared<StatusMap>(*account_status_map());
 
   std::vector<AccountConfig> definitions = load_accounts(path);
   std::map<std::string, std::shared_ptr<RegisteredAccount>> index;

@@ -13,6 +13,12 @@ namespace corvantis {
 
 std::string account_key(const std::string& eoa_address) { return lower(trim(eoa_address)); }
 
+AccountFlag account_flag(const std::map<std::string, bool>& status, const std::string& eoa_address) {
+  auto it = status.find(account_key(eoa_address));
+  if (it == status.end()) return AccountFlag::Removed;
+  return it->second ? AccountFlag::Enabled : AccountFlag::Disabled;
+}
+
 BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
     : market_cache_(std::make_shared<const MarketList>()),
       log_callback_(std::move(log_callback)),

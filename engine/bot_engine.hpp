@@ -90,6 +90,12 @@ struct EngineDeps {
 // lower-cased.
 std::string account_key(const std::string& eoa_address);
 
+// An account's standing in the last configuration file read: an account that is no longer in
+// it is removed and does not trade.
+enum class AccountFlag { Enabled, Disabled, Removed };
+// Returns the flag of `eoa_address` in `status`.
+AccountFlag account_flag(const std::map<std::string, bool>& status, const std::string& eoa_address);
+
 class BotEngine {
  public:
   explicit BotEngine(LogSink log_callback = {}, EngineDeps deps = {});

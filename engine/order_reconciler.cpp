@@ -156,11 +156,9 @@ void BotEngine::wind_down(RegisteredAccount& account, double since) {
   const std::string key = account_key(account.config->eoa_address.value_or(""));
   while (!trading_running_ && !closing_ && deps_.clock->steady_seconds() < stop_deadline()) {
     recheck_account(account, since);
-    auto flags = account_status_map();
-    auto flag = flags->find(key);
-    const bool enabled = flag == flags->end() || flag->second;
+    const AccountFlag flag = account_flag(*account_status_map(), account.config->eoa_address.value_or(""));
     bool sold = false;
-    if (enabled) {
+    if (flag != AccountFlag::Disabled) {
       for (const Holding& h : journal->holdings(key, 1000)) {
         if (is_disputed(key, h.token_id)) continue;
         sell_holding(account, {h.token_id, h.title, h.direction, 0, journal->open_round(key, h.token_id)}, false);

@@ -146,12 +146,20 @@ void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
       }
     }
     if (worker_should_exit(*account)) break;
-    auto status = account_status_map();
-    auto flag = status->find(key);
-    if (flag != status->end() && !flag->second) {
+    const AccountFlag flag = account_flag(*account_status_map(), eoa);
+    if (flag != AccountFlag::Enabled) {
       if (!pause_logged) {
-        log("INFO", "[" + note + "] 检测到停用状态，暂停交易...");
+        log("INFO", flag == AccountFlag::Removed ? "[" + note + "] 已从配置文件中删除，停止交易（持仓先卖出）..."
+                                                 : "[" + note + "] 检测到停用状态，暂停交易...");
         pause_logged = true;
+      }
+      try {
+        // A removed account leaves nothing behind: its holdings are sold before it rests.
+        if (flag == AccountFlag::Removed && sell_earlier_holdings(*account)) continue;
+      } catch (const JournalError& e) {
+        report_journal_failure(note, e);
+      } catch (const std::exception& e) {
+        log("ERROR", std::string("交易错误: ") + e.what());
       }
       deps_.clock->sleep(2);
       continue;

@@ -149,7 +149,7 @@ int run_headless(const HeadlessOptions& options) {
     auto flags = engine.account_status_map();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (const AccountView& v : engine.account_views()) {
-      auto cells = stats_row(v, is_enabled(*flags, v.eoa_address), now);
+      auto cells = stats_row(v, account_flag(*flags, v.eoa_address), now);
       text += "  " + cells[0] + " 交易量 " + cells[1] + "U 成交 " + cells[2] + " 损耗 " + cells[3] + "U 运行 " + cells[4] + "\n";
     }
     text += "======================";

@@ -22,8 +22,13 @@ std::vector<std::string> market_row(const MarketEntry& e) {
 }
 
 bool is_enabled(const StatusMap& status, const std::string& eoa_address) {
-  auto it = status.find(account_key(eoa_address));
-  return it == status.end() || it->second;
+  return account_flag(status, eoa_address) == AccountFlag::Enabled;
+}
+
+std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, double now_seconds) {
+  if (flag != AccountFlag::Removed) return stats_row(view, flag == AccountFlag::Enabled, now_seconds);
+  return {view.note + " (已删除)", fixed(view.stats.volume, 2), std::to_string(view.stats.trades),
+          fixed(view.stats.total_loss, 3), "已删除"};
 }
 
 std::vector<std::string> stats_row(const AccountView& view, bool enabled, double now_seconds) {

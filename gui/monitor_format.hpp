@@ -16,6 +16,8 @@ std::vector<std::string> market_row(const MarketEntry& entry);
 
 // Returns the five cells of a statistics row.
 std::vector<std::string> stats_row(const AccountView& view, bool enabled, double now_seconds);
+// As above; an account removed from the file shows "(已删除)" and "已删除".
+std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, double now_seconds);
 
 // Returns the enabled flag of an account from a status snapshot (missing means enabled).
 bool is_enabled(const StatusMap& status, const std::string& eoa_address);

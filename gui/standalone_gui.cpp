@@ -283,7 +283,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   QList<QTreeWidgetItem*> rows;
   for (const AccountView& view : bot->account_views()) {
     QStringList cells;
-    for (const std::string& cell : stats_row(view, is_enabled(*status, view.eoa_address), now)) cells << q(cell);
+    for (const std::string& cell : stats_row(view, account_flag(*status, view.eoa_address), now)) cells << q(cell);
     auto* item = new QTreeWidgetItem(cells);
     for (int c = 0; c < 5; ++c) item->setTextAlignment(c, Qt::AlignCenter);
     rows << item;

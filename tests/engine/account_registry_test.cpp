@@ -75,9 +75,21 @@ TEST_F(Registry, FirstLoadThenToggles) {
   EXPECT_EQ(engine_->account_views()[2].note, "三") << "a registered account keeps its settings";
   write({account("二", "0xaaaa000000000000000000000000000000000002", true)});
   EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [二] 状态更新为: 🟢 启用"}));
+  // Only 二 is left in the file: the others are removed, which is not the same as enabled.
+  EXPECT_EQ(account_flag(*engine_->account_status_map(), "0xAAAA000000000000000000000000000000000001"), AccountFlag::Removed);
+  EXPECT_EQ(account_flag(*engine_->account_status_map(), "0xaaaa000000000000000000000000000000000002"), AccountFlag::Enabled);
+  // A file that is gone or unreadable removes nothing: the flags stay as they were.
+  const StatusMap before = *engine_->account_status_map();
   std::filesystem::remove(config_);
-  EXPECT_TRUE(reload().empty());
-  EXPECT_TRUE(engine_->account_status_map()->empty());
+  EXPECT_EQ(reload(), (std::vector<std::string>{"ERROR 读取配置文件失败: 文件不存在，账户状态保持不变"}));
+  EXPECT_EQ(*engine_->account_status_map(), before);
+  test::write_file(config_, "{\"accounts\": [");
+  testing::internal::CaptureStdout();
+  auto lines = reload();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("，账户状态保持不变")) << lines[0];
+  EXPECT_EQ(*engine_->account_status_map(), before);
   EXPECT_EQ(engine_->account_count(), 3u);
   EXPECT_EQ(credential_calls_, 3);
 }

@@ -219,6 +219,25 @@ TEST_F(Reconcile, AFullDiskStopsTheAccountBeforeAnythingUnrecordedIsSent) {
   EXPECT_TRUE(logged("WARNING [甲] 订单日志不可用，该账户已停止交易"));
 }
 
+TEST_F(Reconcile, AnAccountDeletedFromTheFileSellsItsHoldingAndStops) {
+  auto j = engine_->journal();
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, 1);
+  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.8, 1, 1, r});
+  j->observe(id, 20 * kShare, true, 1, std::nullopt, false);
+  test::write_file(config_, json{{"accounts", json::array()}}.dump());
+  engine_->load_accounts_from_config();
+  log_.clear();
+  engine_->publish_market_cache({entry("Q")});
+  place(json{{"orderId", "s"}});
+  fill("20");
+  int pauses = 0;
+  run_until([&](double s) { return s == 2.0 && ++pauses == 2; });
+  EXPECT_EQ(sides(), (std::vector<std::string>{"SELL"})) << "it sells what it holds and buys nothing";
+  EXPECT_EQ(log_.messages().front(), "INFO [甲] 已从配置文件中删除，停止交易（持仓先卖出）...");
+  EXPECT_TRUE(logged("SUCCESS [甲] 平仓完成。"));
+  EXPECT_EQ(holding(), 0);
+}
+
 TEST_F(Reconcile, NoJournalNoTrading) {
   test::TempDir other;
   deps_.journal_path = [&] { return other / "missing" / "journal.sqlite"; };

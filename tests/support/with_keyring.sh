@@ -5,8 +5,12 @@ exec dbus-run-session -- bash -c '
   export XDG_DATA_HOME=$(mktemp -d) XDG_CONFIG_HOME=$(mktemp -d)
   eval "$(printf corvantis-test | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
-  KEYRING_PID=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk "/uint32/ {print \$2}")
+  for _ in $(seq 50); do  # the daemon may still be taking its bus name
+    KEYRING_PID=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk "/uint32/ {print \$2}")
+    [ -n "$KEYRING_PID" ] && break
+    sleep 0.1
+  done
   export KEYRING_PID
   "$@"; status=$?
   rm -rf "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
