@@ -29,6 +29,8 @@ nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth) 
     throw JsonReadError("JSON 嵌套超过 " + std::to_string(max_depth) + " 层，不予处理");
   } catch (const json::parse_error& e) {
     throw JsonReadError("JSON 格式错误: " + position_text(text, e.byte));
+  } catch (const json::exception&) {
+    throw JsonReadError("JSON 中的数字超出范围");  // 1e400 and the like
   }
 }
 

@@ -69,16 +69,20 @@ HttpResponse MarketDataClient::get_book(const std::string& token_id) {
   return http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
 }
 
+std::array<double, 4> book_prices(std::string_view body) {
+  json book = parse_json_bounded(body);
+  json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
+  std::array<double, 4> out{0, 0, 0, 0};
+  if (!bids.empty()) out[0] = number_of(bids.back().at("price")), out[1] = number_of(bids.back().at("size"));
+  if (!asks.empty()) out[2] = number_of(asks.back().at("price")), out[3] = number_of(asks.back().at("size"));
+  return out;
+}
+
 std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string& token_id) {
   try {
     HttpResponse r = get_book(token_id);
     if (r.status != 200) return {0, 0, 0, 0};
-    json book = parse_json_bounded(r.body);
-    json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
-    std::array<double, 4> out{0, 0, 0, 0};
-    if (!bids.empty()) out[0] = number_of(bids.back().at("price")), out[1] = number_of(bids.back().at("size"));
-    if (!asks.empty()) out[2] = number_of(asks.back().at("price")), out[3] = number_of(asks.back().at("size"));
-    return out;
+    return book_prices(r.body);
   } catch (const std::exception&) {
     return {0, 0, 0, 0};
   }

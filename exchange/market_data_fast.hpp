@@ -44,6 +44,11 @@ class MarketDataClient : public MarketSource {
   PooledHttpClient http_;
 };
 
+// Returns best bid price, bid size, best ask price, ask size of an order book answer (the best
+// level is the last of each side; a side without levels gives zeros). Raises for an answer
+// that is not such a book.
+std::array<double, 4> book_prices(std::string_view body);
+
 // Returns the process-wide client for the configured origins (created on first use).
 MarketDataClient& shared_market_client();
 

@@ -19,6 +19,9 @@ TEST(JsonReading, DepthIsBoundedAndErrorsNameOnlyThePlace) {
     EXPECT_NE(std::string(e.what()).find("第 3 行，第 1 列"), std::string::npos) << e.what();  // where the string broke
   }
   EXPECT_EQ(parse_json_bounded(R"({"a": [1, {"b": "中文"}]})")["a"][1]["b"], "中文");
+  // Found by fuzzing: a number beyond a double's range escaped as another exception type.
+  EXPECT_THROW(parse_json_bounded("51e1192"), JsonReadError);
+  EXPECT_THROW(parse_json_bounded(R"({"executedQty": 1e400})"), JsonReadError);
 }
 
 }  // namespace

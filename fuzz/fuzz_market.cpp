@@ -1,0 +1,48 @@
+// Market data as the exchange sends it: one market record through the scanner's analysis
+// (its books come from the same input), and one order book answer.
+#include "engine/bot_engine.hpp"
+#include "exchange/json_reading.hpp"
+#include "exchange/market_data_fast.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+namespace {
+
+// Books for the record's tokens: every token gets the prices read from the rest of the input.
+class InputMarket : public corvantis::MarketSource {
+ public:
+  nlohmann::ordered_json get_active_markets() override { return nlohmann::ordered_json::array(); }
+  std::array<double, 4> fetch_token_price_raw(const std::string&) override { return prices; }
+  std::array<double, 4> prices{0, 0, 0, 0};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  corvantis::fuzz::silence_streams();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace corvantis;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = text.find('\n');
+  const std::string_view record = text.substr(0, split), book = split == std::string_view::npos ? "" : text.substr(split + 1);
+  static auto market = std::make_shared<InputMarket>();
+  static BotEngine* engine = [] {
+    EngineDeps deps;
+    deps.market = market;
+    deps.config_path = [] { return fuzz::work_dir() / "config.json"; };
+    return new BotEngine([](const std::string&, const std::string&) {}, deps);
+  }();
+  try {
+    market->prices = book_prices(book);
+  } catch (const std::exception&) {
+    market->prices = {0.5, 100, 0.51, 100};
+  }
+  try {
+    MarketList entries = engine->_analyze_single_market(parse_json_bounded(record));
+    BotEngine::rank(std::move(entries));
+  } catch (const JsonReadError&) {
+  }
+  return 0;
+}
