@@ -1,4 +1,5 @@
 #include "config/config_loader.hpp"
+#include "config/text_util.hpp"
 #include "exchange/json_reading.hpp"
 
 #include <unistd.h>
@@ -55,8 +56,10 @@ bool json_truthy(const json& v) {
 AccountConfig::AccountConfig(const json& data) {
   if (!data.is_object()) throw std::invalid_argument("account entry is not an object");
   if (auto it = data.find("note"); it != data.end()) note = it->is_string() ? it->get<std::string>() : it->dump();
-  if (auto it = data.find("eoa_address"); it != data.end() && it->is_string()) eoa_address = it->get<std::string>();
+  // Addresses are read without surrounding blanks, so that signing takes them as the flags do.
+  if (auto it = data.find("eoa_address"); it != data.end() && it->is_string()) eoa_address = trim(it->get<std::string>());
   proxy_wallet_address = optional_text(data, "proxy_wallet_address");
+  if (proxy_wallet_address) proxy_wallet_address = trim(*proxy_wallet_address);
   api_key = optional_text(data, "api_key");
   secret = optional_text(data, "secret");
   passphrase = optional_text(data, "passphrase");

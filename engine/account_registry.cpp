@@ -21,7 +21,7 @@ std::size_t BotEngine::load_accounts_from_config() {
       json doc = read_json_file(path);
       if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
       json accounts = doc.value("accounts", json::array());
-      bool empty_like = (accounts.is_object() || accounts.is_string()) && accounts.empty();
+      const bool empty_like = !json_truthy(accounts);  // null, false, 0, "", [] and {} alike
       if (!empty_like && !accounts.is_array()) throw std::runtime_error("'accounts' is not a list");
       if (accounts.is_array()) {
         for (const json& entry : accounts) {

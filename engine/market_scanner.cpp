@@ -61,7 +61,7 @@ MarketList BotEngine::_analyze_single_market(const json& market) {
 
 bool BotEngine::scan_once() {
   json markets = deps_.market->get_active_markets();
-  if (markets.is_null() || markets.empty()) return false;
+  if (!json_truthy(markets)) return false;  // false, 0 and "" are as empty as null and []
   const std::size_t n = markets.is_array() ? markets.size() : 0;
   std::vector<MarketList> results(n);
   std::atomic<std::size_t> next{0};

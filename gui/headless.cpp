@@ -27,14 +27,19 @@ void on_signal(int number) {
   if (++g_signals >= 2) ::_exit(130);
 }
 
-double parse_number(const std::string& flag, const std::string& value) {
+// Returns the number of a flag, within the range the window's spin box allows.
+double parse_number(const std::string& flag, const std::string& value, double low, double high) {
+  double v = 0;
   try {
     std::size_t used = 0;
-    double v = std::stod(value, &used);
-    if (used == value.size()) return v;
+    v = std::stod(value, &used);
+    if (used != value.size()) throw std::invalid_argument(value);
   } catch (const std::exception&) {
+    throw std::invalid_argument("参数 " + flag + " 需要一个数字，收到: '" + value + "'");
   }
-  throw std::invalid_argument("参数 " + flag + " 需要一个数字，收到: '" + value + "'");
+  if (!(v >= low && v <= high))  // NaN fails both
+    throw std::invalid_argument("参数 " + flag + " 超出范围 " + fixed(low, 1) + " 到 " + fixed(high, 1) + "，收到: '" + value + "'");
+  return v;
 }
 
 const char* colour_of(const std::string& level) {
@@ -79,10 +84,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (a == "--help" || a == "-h") cl.help = true;
     else if (a == "--headless") cl.headless = true;
     else if (a == "--export-csv") cl.export_csv = value();
-    else if (a == "--spread") cl.options.spread = parse_number(a, value()), parameters = true;
-    else if (a == "--amount") cl.options.amount = parse_number(a, value()), parameters = true;
-    else if (a == "--interval") cl.options.interval = parse_number(a, value()), parameters = true;
-    else if (a == "--scan") cl.options.scan = parse_number(a, value()), parameters = true;
+    else if (a == "--spread") cl.options.spread = parse_number(a, value(), 0.1, 100), parameters = true;
+    else if (a == "--amount") cl.options.amount = parse_number(a, value(), 1, 10000), parameters = true;
+    else if (a == "--interval") cl.options.interval = parse_number(a, value(), 0.5, 60), parameters = true;
+    else if (a == "--scan") cl.options.scan = parse_number(a, value(), 0.5, 60), parameters = true;
     else throw std::invalid_argument("未知参数: " + a);
   }
   if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan 只用于 --headless");

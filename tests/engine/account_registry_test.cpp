@@ -110,6 +110,18 @@ TEST_F(Registry, FailuresPerDefinition) {
   EXPECT_EQ(credential_calls_, 3);
 }
 
+TEST_F(Registry, PaddedAddressesAreTrimmedAndAnEmptyTextListIsEmpty) {
+  json padded = account("甲", "  0xaaaa000000000000000000000000000000000001 ");
+  padded["proxy_wallet_address"] = " 0xca71af068ee220f061632f497f6606eb8cc3b743\t";
+  write({padded});
+  reload();
+  auto cfg = engine_->registered_accounts().at(0)->config;
+  EXPECT_EQ(cfg->eoa_address, "0xaaaa000000000000000000000000000000000001") << "signing sees the address the flags see";
+  EXPECT_EQ(cfg->proxy_wallet_address, "0xca71af068ee220f061632f497f6606eb8cc3b743");
+  test::write_file(config_, R"({"accounts": ""})");
+  EXPECT_TRUE(reload().empty()) << "an empty text is an empty list, not an error";
+}
+
 TEST_F(Registry, MalformedInputEndsTheReloadWithAnError) {
   credentials_ = json{{"apiKey", "k"}, {"secret", "s"}};
   write({account("甲", "0xaaaa000000000000000000000000000000000001")});

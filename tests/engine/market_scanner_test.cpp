@@ -137,6 +137,17 @@ TEST_F(Scanner, PassesPublishPauseAndSurviveFailures) {
   EXPECT_EQ(lines[1], "ERROR 扫描线程异常: boom");
 }
 
+TEST_F(Scanner, AMarketListThatIsNotPresentKeepsTheRanking) {
+  book("1", 0.5, 0.51);
+  market_->markets = json::array({{{"question", "Q"}, {"clobTokenIds", {"1"}}}});
+  ASSERT_TRUE(engine_->scan_once());
+  for (const json& absent : {json(false), json(0), json(""), json(nullptr), json::object()}) {
+    market_->markets = absent;
+    EXPECT_FALSE(engine_->scan_once()) << absent.dump();
+    EXPECT_EQ(engine_->market_cache()->size(), 1u) << absent.dump();
+  }
+}
+
 TEST_F(Scanner, EveryMarketEmptyPublishesAnEmptyList) {
   engine_->publish_market_cache({MarketEntry{}});
   EngineTestAccess::set_scanning(*engine_, true);

@@ -24,7 +24,7 @@ JSON
 
 REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work EXCHANGE_CA_BUNDLE=$work/ca.pem \
   TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin \
-  "$main" --headless --spread 5 --interval 0.1 >"$work/out.txt" 2>"$work/err.txt" &
+  "$main" --headless --spread 5 --interval 0.5 >"$work/out.txt" 2>"$work/err.txt" &
 main_pid=$!
 
 for _ in $(seq 600); do grep -q "买入成交" "$work/out.txt" && break; sleep 0.1; done

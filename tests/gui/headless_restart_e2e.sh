@@ -39,7 +39,7 @@ kill -KILL $main_pid
 wait $main_pid 2>/dev/null || true
 report | grep -q '"open_positions":1' || { echo "the kill should leave a holding: $(report)"; exit 1; }
 
-run_main 0.1 second.txt
+run_main 0.5 second.txt
 wait_for "上次运行留下的持仓" second.txt 30
 wait_for "先卖出已有持仓" second.txt 30
 wait_for "平仓完成" second.txt 60
@@ -57,7 +57,7 @@ grep -q ",BUY," "$work/orders.csv" && grep -q ",SELL," "$work/orders.csv" || { e
 # A log reader that quits does not end a run: SIGPIPE is ignored, writes just fail.
 mkfifo "$work/pipe"
 REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work EXCHANGE_CA_BUNDLE=$work/ca.pem \
-  TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin "$main" --headless --spread 5 --interval 0.1 >"$work/pipe" 2>/dev/null &
+  TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin "$main" --headless --spread 5 --interval 0.5 >"$work/pipe" 2>/dev/null &
 main_pid=$!
 head -c 1 "$work/pipe" >/dev/null  # read one byte, then the reader is gone
 sleep 2
