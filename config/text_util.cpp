@@ -1,5 +1,7 @@
 #include "config/text_util.hpp"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,9 +35,23 @@ std::string first_code_points(const std::string& text, std::size_t n) {
 }
 
 std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
+  char buf[512];  // the longest double written in full with a few decimals
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return std::to_string(value);
+  return std::string(buf, end);
+}
+
+std::optional<double> parse_double(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '-' && text.size() > 1 && text[1] == '+') return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string text_of(const nlohmann::ordered_json& value) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared across the program.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,12 @@ std::string trim(std::string_view text);
 std::string lower(std::string_view text);
 // Returns the first `n` code points of UTF-8 text.
 std::string first_code_points(const std::string& text, std::size_t n);
-// Returns `value` written with `decimals` digits after the point, correctly rounded.
+// Returns `value` written with `decimals` digits after the point, correctly rounded from the
+// exact binary value (ties to even), with a "." whatever the locale; whole at any magnitude.
 std::string fixed(double value, int decimals);
+// Returns the number of decimal text in C notation ("0.801", " 1e-3 ", "+2"), whatever the
+// locale: blanks around it and a leading "+" are allowed. Nothing for any other text.
+std::optional<double> parse_double(std::string_view text);
 // Returns a JSON value as text: a string as it is, anything else in its JSON form.
 std::string text_of(const nlohmann::ordered_json& value);
 // Returns `text` with the password of every URL in it masked: "scheme://user:***@host".

@@ -1,6 +1,7 @@
 #include "exchange/market_data_fast.hpp"
 
 #include "exchange/json_reading.hpp"
+#include "config/text_util.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -19,11 +20,8 @@ double number_of(const json& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    while (end && *end == ' ') ++end;
-    if (s.empty() || end == s.c_str() || *end != '\0') throw std::invalid_argument("not a number: " + s);
-    return d;
+    if (std::optional<double> d = parse_double(s)) return *d;
+    throw std::invalid_argument("not a number: " + s);
   }
   throw std::invalid_argument("not a number");
 }
@@ -40,9 +38,8 @@ std::string padded(std::string s, std::size_t width) {
 }  // namespace
 
 double round_display(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", value);  // glibc rounds the exact binary value, ties to even
-  return std::strtod(buf, nullptr);
+  if (!std::isfinite(value)) return value;
+  return parse_double(fixed(value, 1)).value_or(value);  // the exact binary value, ties to even
 }
 
 MarketDataClient::MarketDataClient(std::string market_origin, std::string trading_origin, Sleeper sleeper)
@@ -116,12 +113,9 @@ MarketDataClient& shared_market_client() {
 }
 
 std::string format_price_display(const std::string& price) {
-  char* end = nullptr;
-  double d = std::strtod(price.c_str(), &end);
-  if (price.empty() || end == price.c_str() || *end != '\0') return price;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", d * 100);
-  return buf;
+  std::optional<double> d = price.empty() || price.back() == ' ' ? std::nullopt : parse_double(price);
+  if (!d) return price;
+  return fixed(*d * 100, 1);
 }
 
 json parse_json_field(const json& value) {

@@ -29,14 +29,9 @@ void on_signal(int number) {
 
 // Returns the number of a flag, within the range the window's spin box allows.
 double parse_number(const std::string& flag, const std::string& value, double low, double high) {
-  double v = 0;
-  try {
-    std::size_t used = 0;
-    v = std::stod(value, &used);
-    if (used != value.size()) throw std::invalid_argument(value);
-  } catch (const std::exception&) {
-    throw std::invalid_argument("参数 " + flag + " 需要一个数字，收到: '" + value + "'");
-  }
+  std::optional<double> parsed = parse_double(value);
+  if (!parsed) throw std::invalid_argument("参数 " + flag + " 需要一个数字，收到: '" + value + "'");
+  const double v = *parsed;
   if (!(v >= low && v <= high))  // NaN fails both
     throw std::invalid_argument("参数 " + flag + " 超出范围 " + fixed(low, 1) + " 到 " + fixed(high, 1) + "，收到: '" + value + "'");
   return v;

@@ -1,6 +1,7 @@
 // The program's entry: the window, or headless trading; a demo on a simulated exchange when no
 // exchange is configured.
 #include <QApplication>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   if (cl.headless) finish(run_headless(cl.options));
 
   QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // Qt took the user's locale; numbers in C code keep their "."
   WindowOptions options;
   if (demo) {
     options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
