@@ -37,6 +37,17 @@ struct StrategyParams {
   double monitor_interval = 3.0;  // seconds
 };
 
+// Limits that stop trading by themselves; 0 turns one off. "Today" is the local calendar day,
+// counted from the order journal, so a restart keeps it.
+struct TradingLimits {
+  double max_loss_account = 0;  // USDT of predicted loss per account today
+  double max_loss_total = 0;    // USDT of predicted loss over all accounts today
+  double volume_target = 0;     // USDT of volume per account today
+};
+
+// Why an account does not trade now although it is enabled.
+enum class LimitState { None, LossCapReached, TargetReached };
+
 struct AccountStats {
   double volume = 0.0;
   long long trades = 0;
@@ -112,6 +123,11 @@ class BotEngine {
   // member; definitions before it stay processed.
   std::size_t load_accounts_from_config();
   void set_params(double spread, double amount, double interval, double monitor);
+  // Sets the limits; a limit raised or cleared lets paused accounts trade at their next check.
+  void set_limits(const TradingLimits& limits);
+  TradingLimits limits() const;
+  // Returns the limit that holds each registered account (key: eoa_address as configured).
+  std::map<std::string, LimitState> limit_states() const;
   void start_scanner();
   void start_trading();
   void stop_trading();
@@ -207,6 +223,9 @@ class BotEngine {
   void log_holdings_on_load(const AccountConfig& def);
   void log_leftovers();
   double local_midnight(double wall) const;
+  // Returns the limit reached by the account today, with the log text that says so. Reads
+  // the journal; raises JournalError when it cannot.
+  std::pair<LimitState, std::string> check_limits(const std::string& eoa);
 
   std::atomic<bool> scanner_running_{false};
   std::atomic<bool> trading_running_{false};
@@ -217,6 +236,8 @@ class BotEngine {
   std::map<std::string, AccountStats> account_stats_;  // engine mutex
   Snapshot<StatusMap> account_status_map_;
   StrategyParams params_;  // engine mutex
+  TradingLimits limits_;   // engine mutex
+  std::map<std::string, LimitState> limit_states_;  // by eoa as configured (engine mutex)
 
   EngineDeps deps_;
   mutable std::mutex mutex_;

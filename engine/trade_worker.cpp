@@ -135,6 +135,7 @@ void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
   }
   deps_.clock->sleep(deps_.random->uniform(1, 8));
   bool pause_logged = false;
+  bool limit_logged = false;
   for (;;) {
     if (!trading_running_ && !closing_) {
       try {
@@ -170,6 +171,18 @@ void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
     }
     try {
       if (sell_earlier_holdings(*account)) continue;
+      // A limit reached: the round that reached it has ended and its holding is sold; rest
+      // until the limit is raised or cleared, or a new day begins.
+      auto [limit, why] = check_limits(eoa);
+      if (limit != LimitState::None) {
+        if (!limit_logged) log("WARNING", "[" + note + "] " + (limit == LimitState::TargetReached ? "🎯 已达目标" : "⛔ 已达上限") +
+                                              ": " + why + "，暂停交易");
+        limit_logged = true;
+        deps_.clock->sleep(2);
+        continue;
+      }
+      if (limit_logged) log("INFO", "[" + note + "] 限额已解除，恢复交易！");
+      limit_logged = false;
       trade_round(*account, params().buy_amount_usdt);
     } catch (const JournalError& e) {
       report_journal_failure(note, e);

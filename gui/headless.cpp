@@ -63,6 +63,9 @@ runs a demo on a simulated exchange on this machine.
   --amount N       USDT per buy order (default 10.0)
   --interval N     seconds before each sell attempt (default 1.0)
   --scan N         target seconds of one market scan (default 2.0)
+  --max-loss-account N   stop an account for the day at N USDT of loss (0 = off)
+  --max-loss-total N     stop every account for the day at N USDT of loss in all (0 = off)
+  --volume-target N      stop an account for the day at N USDT of volume (0 = off)
   --help           show this text
 )";
 }
@@ -83,9 +86,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else if (a == "--amount") cl.options.amount = parse_number(a, value(), 1, 10000), parameters = true;
     else if (a == "--interval") cl.options.interval = parse_number(a, value(), 0.5, 60), parameters = true;
     else if (a == "--scan") cl.options.scan = parse_number(a, value(), 0.5, 60), parameters = true;
+    else if (a == "--max-loss-account") cl.options.max_loss_account = parse_number(a, value(), 0, 100000), parameters = true;
+    else if (a == "--max-loss-total") cl.options.max_loss_total = parse_number(a, value(), 0, 100000), parameters = true;
+    else if (a == "--volume-target") cl.options.volume_target = parse_number(a, value(), 0, 100000000), parameters = true;
     else throw std::invalid_argument("未知参数: " + a);
   }
-  if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan 只用于 --headless");
+  if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan 和限额参数只用于 --headless");
   return cl;
 }
 
@@ -134,6 +140,7 @@ int run_headless(const HeadlessOptions& options) {
     engine.log("ERROR", std::string("加载账户失败: ") + e.what());
   }
   engine.set_params(options.spread, options.amount, options.interval, options.scan);
+  engine.set_limits({options.max_loss_account, options.max_loss_total, options.volume_target});
   engine.start_reconciler();
   engine.start_trading();
   if (!engine.trading_running()) return 1;

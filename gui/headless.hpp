@@ -12,6 +12,9 @@ struct HeadlessOptions {
   double amount = 10.0;  // --amount
   double interval = 1.0; // --interval
   double scan = 2.0;     // --scan
+  double max_loss_account = 0;  // --max-loss-account (0: off)
+  double max_loss_total = 0;    // --max-loss-total (0: off)
+  double volume_target = 0;     // --volume-target (0: off)
 };
 
 struct CommandLine {
