@@ -2,7 +2,7 @@
 //   BM_journal_writes_per_order: the writes one filled buy makes on its normal path (round,
 //     order before sending, placed, fill observed), each a synchronous transaction.
 //   BM_order_request_20ms: one place-order request over HTTPS to the simulated exchange with
-//     20 ms added latency, on a fresh connection as the trading client makes it.
+//     20 ms added latency, on the account's kept connection as the trading client sends it.
 // The ratio of the two is the journal's share of an order's time.
 #include <benchmark/benchmark.h>
 

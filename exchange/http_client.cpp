@@ -203,22 +203,66 @@ void real_sleep(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+namespace {
+
+// One attempt of a signed request on `curl`: its own proxy route, never a redirect (it would
+// carry the signed headers to wherever it points).
+HttpResponse perform_single(CURL* curl, const HttpRequest& request) {
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  switch (request.proxy.mode) {
+    case ProxyChoice::Mode::System: curl_easy_setopt(curl, CURLOPT_PROXY, nullptr); break;  // the proxy environment
+    case ProxyChoice::Mode::Direct: curl_easy_setopt(curl, CURLOPT_PROXY, ""); break;
+    case ProxyChoice::Mode::Url: curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.url.c_str()); break;
+  }
+  std::string full_url = request.query.empty() ? request.url : request.url + "?" + request.query;
+  return perform(curl, full_url, request.headers, request.method, request.body, request.connect_timeout_s,
+                 request.read_timeout_s);
+}
+
+}  // namespace
+
 HttpResponse send_once(const HttpRequest& request) {
   ensure_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw HttpError("cannot create a transfer", false);
   configure_common(curl.get(), ca_blob());
   curl_easy_setopt(curl.get(), CURLOPT_FORBID_REUSE, 1L);
-  // Never follow a redirect: it would carry the signed headers to wherever it points.
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  switch (request.proxy.mode) {
-    case ProxyChoice::Mode::System: break;  // libcurl reads the proxy environment variables
-    case ProxyChoice::Mode::Direct: curl_easy_setopt(curl.get(), CURLOPT_PROXY, ""); break;
-    case ProxyChoice::Mode::Url: curl_easy_setopt(curl.get(), CURLOPT_PROXY, request.proxy.url.c_str()); break;
+  return perform_single(curl.get(), request);
+}
+
+struct KeptConnection::Impl {
+  std::mutex mutex;
+  CURL* curl = nullptr;
+  std::optional<std::string> ca;  // the trusted CAs the handle was made with
+
+  void drop() {
+    if (curl) curl_easy_cleanup(curl);
+    curl = nullptr;
   }
-  std::string full_url = request.query.empty() ? request.url : request.url + "?" + request.query;
-  return perform(curl.get(), full_url, request.headers, request.method, request.body, request.connect_timeout_s,
-                 request.read_timeout_s);
+};
+
+KeptConnection::KeptConnection() : impl_(std::make_unique<Impl>()) {}
+
+KeptConnection::~KeptConnection() { impl_->drop(); }
+
+HttpResponse KeptConnection::send(const HttpRequest& request) {
+  ensure_curl();
+  std::lock_guard lock(impl_->mutex);
+  std::optional<std::string> ca = ca_blob();
+  if (impl_->curl && ca != impl_->ca) impl_->drop();
+  if (!impl_->curl) {
+    impl_->curl = curl_easy_init();
+    if (!impl_->curl) throw HttpError("cannot create a transfer", false);
+    configure_common(impl_->curl, ca);
+    curl_easy_setopt(impl_->curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    impl_->ca = std::move(ca);
+  }
+  try {
+    return perform_single(impl_->curl, request);
+  } catch (const HttpError&) {
+    impl_->drop();  // whatever state the connection is in, the next request starts afresh
+    throw;
+  }
 }
 
 std::optional<double> retry_after_seconds(const std::string& value, double now) {

@@ -61,6 +61,24 @@ std::string form_encode(const HeaderList& params);
 // (Trading and credential requests: a redirect is never followed; its 3xx comes back as is.)
 HttpResponse send_once(const HttpRequest& request);
 
+// One connection kept open across requests (keep-alive), for the requests of one account: it
+// is never shared with another account, it is rebuilt after a failure (and when the trusted
+// CAs change), each request is one attempt, and redirects are never followed. Thread-safe:
+// requests on one connection take turns.
+class KeptConnection {
+ public:
+  KeptConnection();
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+  // As send_once, on the kept connection. Raises as send_once; the connection is dropped then.
+  HttpResponse send(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 using Sleeper = std::function<void(double seconds)>;
 void real_sleep(double seconds);
 

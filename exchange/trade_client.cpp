@@ -95,7 +95,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
     request.connect_timeout_s = 10;
     request.read_timeout_s = 10;
     request.proxy = route_of(proxies_);
-    HttpResponse response = send_once(request);
+    HttpResponse response = connection_->send(request);
     if (response.status >= 300) {
       write_stdout("❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
       // A client error is the exchange's refusal; a server error may come after the order was taken.

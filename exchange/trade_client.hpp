@@ -44,7 +44,8 @@ class TradingApi {
 class TradeClient : public TradingApi {
  public:
   // Builds the client for the account; `api_host` defaults to the trading API origin setting.
-  // Sends nothing. Raises std::invalid_argument when the account's proxy mapping fails.
+  // Sends nothing. Raises std::invalid_argument when the account's proxy mapping fails. Its
+  // requests share one kept connection of the account's own, through the account's proxy.
   explicit TradeClient(std::shared_ptr<AccountConfig> config, std::optional<std::string> api_host = std::nullopt,
                        SecondsClock clock = system_seconds);
 
@@ -70,6 +71,7 @@ class TradeClient : public TradingApi {
   std::shared_ptr<AccountConfig> config_;
   std::optional<ProxyMap> proxies_;
   L2Signer signer;
+  std::unique_ptr<KeptConnection> connection_ = std::make_unique<KeptConnection>();  // this account's own
 };
 
 // Returns the debug trace lines written before a request (secrets shown as "***").

@@ -109,6 +109,28 @@ TEST_F(TradeClientTest, FailureLines) {
   }
 }
 
+// Each account keeps one connection of its own across its requests; a failed request drops it
+// and the next request opens a new one. Every request is still one attempt.
+TEST_F(TradeClientTest, OneKeptConnectionPerAccountRebuiltAfterAFailure) {
+  TradeClient first(account(), sim_.origin()), second(account(), sim_.origin());
+  auto connections = [&] { return sim_.report()["connections"].get<long>(); };
+  testing::internal::CaptureStdout();
+  const long before = connections();
+  for (int i = 0; i < 4; ++i) first.get_order(56, "0x1", "7");
+  EXPECT_EQ(connections() - before, 1) << "four requests, one connection";
+  second.get_order(56, "0x1", "7");
+  EXPECT_EQ(connections() - before, 2) << "another account never shares it";
+  const long queries = sim_.report()["requests"].value("get_order", 0L);
+  sim_.exchange().set_faults({{"drop_rate", 1.0}});
+  EXPECT_FALSE(first.get_order(56, "0x1", "7").has_value());
+  EXPECT_EQ(sim_.report()["requests"].value("get_order", 0L), queries + 1) << "one attempt, no retry";
+  sim_.exchange().set_faults({{"drop_rate", 0.0}});
+  first.get_order(56, "0x1", "7");
+  first.get_order(56, "0x1", "7");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(connections() - before, 3) << "rebuilt once after the failure, then kept";
+}
+
 // A redirect would carry the signed headers elsewhere: it is a refusal, never followed.
 TEST_F(TradeClientTest, RedirectsAreNeverFollowed) {
   TradeClient client(account(), sim_.origin());
