@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config_loader.hpp"
+#include "engine/batch_pool.hpp"
 #include "engine/engine_clock.hpp"
 #include "engine/market_entry.hpp"
 #include "engine/money.hpp"
@@ -78,6 +79,18 @@ struct AccountJournalView {
   Figures all_time;
   std::vector<Holding> holdings;  // above the write-off remainder
 };
+
+// The tokens of one market record to price: its title and, per token, outcome name and id.
+struct MarketPlan {
+  std::optional<std::string> title;
+  std::vector<std::string> directions, token_ids;
+};
+// Returns the plan of one market record, or nothing when the record yields no entries (not an
+// object, a token or outcome list that cannot be read). Sends nothing, raises nothing.
+std::optional<MarketPlan> plan_market(const nlohmann::ordered_json& market);
+
+// At most this many book requests of a scan pass are in flight at once.
+inline constexpr std::size_t kMaxScanRequests = 20;
 
 // How long stopping may spend selling holdings and confirming orders.
 inline constexpr double kStopGraceSeconds = 120;
@@ -179,6 +192,11 @@ class BotEngine {
  private:
   friend class EngineTestAccess;
   void start_worker_thread(std::shared_ptr<RegisteredAccount> account);
+  // Returns the entry of token `i` of a plan from its book, or nothing when it is not usable.
+  static std::optional<MarketEntry> entry_of(const MarketPlan& plan, std::size_t i, const std::array<double, 4>& book,
+                                             const StrategyParams& p);
+  // Returns a token's best prices and sizes; zeros when the book cannot be had.
+  std::array<double, 4> book_of(const std::string& token_id);
   void spawn(std::function<void()> body);
   long long next_salt();
   // Adds to one account's figures in one hold of the engine mutex.
@@ -240,6 +258,7 @@ class BotEngine {
   std::map<std::string, LimitState> limit_states_;  // by eoa as configured (engine mutex)
 
   EngineDeps deps_;
+  std::unique_ptr<BatchPool> scan_pool_ = std::make_unique<BatchPool>(kMaxScanRequests);  // kept across passes
   mutable std::mutex mutex_;
   std::mutex reload_mutex_;
   std::atomic<int> live_threads_{0};

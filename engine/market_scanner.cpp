@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "exchange/json_reading.hpp"
-#include <atomic>
-#include <thread>
 
 #include "config/text_util.hpp"
 #include "engine/bot_engine.hpp"
@@ -14,72 +12,91 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr int kMaxAnalyses = 20;
-
 json parsed_if_text(const json& value) { return value.is_string() ? parse_json_bounded(value.get<std::string>()) : value; }
 
 }  // namespace
 
-MarketList BotEngine::_analyze_single_market(const json& market) {
+std::optional<MarketPlan> plan_market(const json& market) {
   try {
-    if (!market.is_object()) return {};
+    if (!market.is_object()) return std::nullopt;
     json tokens = market.contains("clobTokenIds") ? parsed_if_text(market["clobTokenIds"]) : json::array();
-    if (tokens.is_null() || (tokens.is_array() && tokens.empty())) return {};
-    if (!tokens.is_array()) return {};  // a token list that cannot be walked
+    if (tokens.is_null() || (tokens.is_array() && tokens.empty())) return std::nullopt;
+    if (!tokens.is_array()) return std::nullopt;  // a token list that cannot be walked
     json outcomes = market.contains("outcomes") ? parsed_if_text(market["outcomes"]) : json::array();
-    if (!outcomes.is_array()) return {};
-    const double buy_amount = params().buy_amount_usdt;
-    std::optional<std::string> title;
-    if (auto q = market.find("question"); q != market.end() && !q->is_null()) title = text_of(*q);
-
-    MarketList entries;
+    if (!outcomes.is_array()) return std::nullopt;
+    MarketPlan plan;
+    if (auto q = market.find("question"); q != market.end() && !q->is_null()) plan.title = text_of(*q);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      MarketEntry e;
-      e.direction = i < outcomes.size() ? text_of(outcomes[i]) : "Option " + std::to_string(i + 1);
-      e.token_id = text_of(tokens[i]);
-      auto [bid, bid_size, ask, ask_size] = deps_.market->fetch_token_price_raw(e.token_id);
-      if (bid == 0 || ask == 0) continue;
-      if (ask < 0.1) continue;
-      e.title = title;
-      e.bid_p = round_display(bid * 100);
-      e.ask_p = round_display(ask * 100);
-      e.spread = round_display(e.ask_p - e.bid_p);
-      e.valid = e.spread <= params().spread_threshold;
-      e.ask_depth_usdt = ask_size * ask;
-      e.bid_depth_usdt = bid_size * bid;
-      e.loss_usdt = ask > 0 ? buy_amount * ((ask - bid) / ask) : 999.0;
-      e.raw_bid_p = bid;
-      e.raw_ask_p = ask;
-      e.sort_ask_p = ask;
-      entries.push_back(std::move(e));
+      plan.directions.push_back(i < outcomes.size() ? text_of(outcomes[i]) : "Option " + std::to_string(i + 1));
+      plan.token_ids.push_back(text_of(tokens[i]));
     }
-    return entries;
+    return plan;
   } catch (const std::exception&) {
-    return {};  // the whole market yields nothing
+    return std::nullopt;  // the whole market yields nothing
   }
+}
+
+std::optional<MarketEntry> BotEngine::entry_of(const MarketPlan& plan, std::size_t i, const std::array<double, 4>& book,
+                                               const StrategyParams& p) {
+  auto [bid, bid_size, ask, ask_size] = book;
+  if (bid == 0 || ask == 0) return std::nullopt;
+  if (ask < 0.1) return std::nullopt;
+  MarketEntry e;
+  e.direction = plan.directions[i];
+  e.token_id = plan.token_ids[i];
+  e.title = plan.title;
+  e.bid_p = round_display(bid * 100);
+  e.ask_p = round_display(ask * 100);
+  e.spread = round_display(e.ask_p - e.bid_p);
+  e.valid = e.spread <= p.spread_threshold;
+  e.ask_depth_usdt = ask_size * ask;
+  e.bid_depth_usdt = bid_size * bid;
+  e.loss_usdt = ask > 0 ? p.buy_amount_usdt * ((ask - bid) / ask) : 999.0;
+  e.raw_bid_p = bid;
+  e.raw_ask_p = ask;
+  e.sort_ask_p = ask;
+  return e;
+}
+
+std::array<double, 4> BotEngine::book_of(const std::string& token_id) {
+  try {
+    return deps_.market->fetch_token_price_raw(token_id);
+  } catch (const std::exception&) {
+    return {0, 0, 0, 0};
+  }
+}
+
+MarketList BotEngine::_analyze_single_market(const json& market) {
+  std::optional<MarketPlan> plan = plan_market(market);
+  if (!plan) return {};
+  const StrategyParams p = params();
+  MarketList entries;
+  for (std::size_t i = 0; i < plan->token_ids.size(); ++i)
+    if (auto e = entry_of(*plan, i, book_of(plan->token_ids[i]), p)) entries.push_back(std::move(*e));
+  return entries;
 }
 
 bool BotEngine::scan_once() {
   json markets = deps_.market->get_active_markets();
   if (!json_truthy(markets)) return false;  // false, 0 and "" are as empty as null and []
   const std::size_t n = markets.is_array() ? markets.size() : 0;
-  std::vector<MarketList> results(n);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  const std::size_t threads = std::min<std::size_t>(kMaxAnalyses, n);
-  try {
-    for (std::size_t t = 0; t < threads; ++t)
-      pool.emplace_back([&] {
-        for (std::size_t i; (i = next++) < n;) results[i] = _analyze_single_market(markets[i]);
-      });
-  } catch (...) {
-    next = n;  // no task outlives the pass
-    for (auto& th : pool) th.join();
-    throw;
+  // The work of a pass is one book request per token, spread over the kept pool; the results
+  // are gathered in market order and token order, whatever order they came in.
+  std::vector<std::optional<MarketPlan>> plans(n);
+  std::vector<std::pair<std::size_t, std::size_t>> tokens;  // (market, token) of each request
+  for (std::size_t m = 0; m < n; ++m) {
+    plans[m] = plan_market(markets[m]);
+    if (plans[m])
+      for (std::size_t i = 0; i < plans[m]->token_ids.size(); ++i) tokens.emplace_back(m, i);
   }
-  for (auto& th : pool) th.join();
+  std::vector<std::array<double, 4>> books(tokens.size());
+  scan_pool_->run(tokens.size(), [&](std::size_t k) {
+    books[k] = book_of(plans[tokens[k].first]->token_ids[tokens[k].second]);
+  });
+  const StrategyParams p = params();
   MarketList gathered;
-  for (auto& r : results) gathered.insert(gathered.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+  for (std::size_t k = 0; k < tokens.size(); ++k)
+    if (auto e = entry_of(*plans[tokens[k].first], tokens[k].second, books[k], p)) gathered.push_back(std::move(*e));
   publish_market_cache(rank(std::move(gathered)));
   return true;
 }

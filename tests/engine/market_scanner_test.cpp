@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/engine_fakes.hpp"
 
 namespace corvantis {
@@ -187,6 +189,31 @@ TEST_F(Scanner, AtMostTwentyAnalysesAtOnceInMarketOrder) {
   auto cache = engine.market_cache();
   ASSERT_EQ(cache->size(), 100u);
   EXPECT_EQ(*cache->front().title, "100") << "token 1 has the smallest spread";
+
+  // Work is spread per token, on threads kept from pass to pass: two markets of thirty tokens
+  // keep more than two threads busy, and later passes make no thread.
+  json wide = json::array();
+  for (int m = 0; m < 2; ++m) {
+    json ids = json::array();
+    for (int i = 1; i <= 30; ++i) ids.push_back(std::to_string(30 * m + i));
+    wide.push_back({{"question", "W" + std::to_string(m)}, {"clobTokenIds", ids}});
+  }
+  slow->markets = wide;
+  slow->peak = 0;
+  auto threads = [] {
+    std::size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) (void)e, ++n;
+    return n;
+  };
+  ASSERT_TRUE(engine.scan_once());
+  const std::size_t after_first = threads();
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(engine.scan_once());
+  EXPECT_EQ(threads(), after_first);
+  EXPECT_GT(slow->peak, 2) << "requests of one market run side by side";
+  EXPECT_LE(slow->peak, 20);
+  ASSERT_EQ(engine.market_cache()->size(), 60u);
+  EXPECT_EQ(engine.market_cache()->front().token_id, "1");
+  EXPECT_EQ(engine.market_cache()->front().direction, "Option 1");
 }
 
 }  // namespace
