@@ -4,19 +4,11 @@
 
 #include "config/account_document.hpp"
 #include "engine/bot_engine.hpp"
+#include "engine/log_text.hpp"
 #include "engine/fill_reading.hpp"
 #include "journal/check_schedule.hpp"
 
 namespace corvantis {
-namespace {
-
-std::string shares_text(const BigInt& base_units) { return fixed(base_units_to_double(base_units), 4); }
-
-std::string market_label(const std::string& title, const std::string& direction) {
-  return first_code_points(title, 15) + "... [" + direction + "]";
-}
-
-}  // namespace
 
 std::shared_ptr<OrderJournal> BotEngine::journal() {
   std::lock_guard lock(journal_mutex_);

@@ -4,6 +4,7 @@
 
 #include "config/account_document.hpp"
 #include "engine/bot_engine.hpp"
+#include "engine/log_text.hpp"
 #include "engine/fill_reading.hpp"
 #include "journal/check_schedule.hpp"
 #include "exchange/eth_address.hpp"
@@ -14,7 +15,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string shares_text(const BigInt& base_units) { return fixed(base_units_to_double(base_units), 4); }
 
 bool present(const std::optional<json>& v) { return v && json_truthy(*v); }
 
@@ -64,9 +64,6 @@ bool says_not_held(const std::string& text) {
   return false;
 }
 
-std::string market_label(const std::string& title, const std::string& direction) {
-  return first_code_points(title, 15) + "... [" + direction + "]";
-}
 
 }  // namespace
 

@@ -7,10 +7,7 @@ work=$(mktemp -d)
 trap 'kill $sim_pid 2>/dev/null || true; kill -9 $main_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY
 
-"$sim" --ca-out "$work/ca.pem" --markets 40 --tick-ms 0 >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/sim.out" && break; sleep 0.1; done
-origin=$(grep -o 'https://[^ ]*' "$work/sim.out")
+source "$(dirname "$0")/start_sim.sh"
 
 cat >"$work/config.json" <<JSON
 {"accounts": [
@@ -34,7 +31,7 @@ status=0
 wait $main_pid || status=$?
 [ "$status" -eq 0 ] || { echo "exit code $status"; tail -20 "$work/out.txt"; exit 1; }
 grep -q "所有交易线程已结束" "$work/out.txt" || { echo "did not wait for the workers"; exit 1; }
-report=$(curl -s --cacert "$work/ca.pem" "$origin/admin/report")
+report=$(report)
 echo "$report" | grep -q '"open_positions":0' || { echo "positions left open: $report"; exit 1; }
 echo "$report" | grep -q '"fills":[1-9]' || { echo "no fills: $report"; exit 1; }
 grep -E "^\[[0-9:]{8}\] \[(INFO|SUCCESS|WARNING|ERROR|TRADE)\] " "$work/out.txt" | head -3

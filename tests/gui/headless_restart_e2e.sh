@@ -8,11 +8,7 @@ work=$(mktemp -d)
 trap 'kill $sim_pid 2>/dev/null || true; kill -9 ${main_pid:-0} 2>/dev/null || true; rm -rf "$work"' EXIT
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY
 
-"$sim" --ca-out "$work/ca.pem" --markets 40 --tick-ms 0 >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/sim.out" && break; sleep 0.1; done
-origin=$(grep -o 'https://[^ ]*' "$work/sim.out")
-report() { curl -s --cacert "$work/ca.pem" "$origin/admin/report"; }
+source "$(dirname "$0")/start_sim.sh"
 
 cat >"$work/config.json" <<JSON
 {"accounts": [
