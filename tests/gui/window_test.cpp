@@ -34,9 +34,10 @@ class WindowTest : public QObject {
   RecordingDialogs dialogs_;
   std::unique_ptr<StandaloneVolumeTradingGUI> window_;
 
-  void make_window(int startup_delay_ms = 60000) {
+  void make_window(int startup_delay_ms = 60000, std::shared_ptr<EngineClock> clock = nullptr) {
     window_.reset();
     WindowOptions options;
+    options.engine_deps.clock = std::move(clock);
     options.engine_deps.market = market_;
     options.engine_deps.config_path = [this] { return config_; };
     options.engine_deps.make_client = [](std::shared_ptr<AccountConfig>) { return std::make_shared<test::FakeTrading>(); };
@@ -114,6 +115,30 @@ class WindowTest : public QObject {
     QVERIFY(lines.indexOf("[SUCCESS] 交易线程已激活！") >= 0);
     QVERIFY(lines.indexOf("[WARNING] 交易已暂停 (市场扫描仍在继续)") <
             lines.indexOf("[WARNING] >>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<"));
+  }
+
+  // Closing while a worker runs asks first; "no" keeps trading, "yes" stops and closes once the
+  // workers have ended.
+  void closeAsksThenWaitsForTheWorkers() {
+    write_config(R"({"accounts": [{"note": "甲", "eoa_address": "0x55b023afbd378a433336a18c5a53231a2d433d6a",
+      "private_key": "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542",
+      "proxy_wallet_address": "0xca71af068ee220f061632f497f6606eb8cc3b743"}]})");
+    make_window(60000, std::make_shared<test::ScaledClock>(0.001));
+    window_->show();
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{1});
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QTRY_COMPARE(window_->bot->live_workers(), 1);
+    dialogs_.answer = false;
+    QVERIFY(!window_->close());
+    QVERIFY(window_->isVisible());
+    QVERIFY(window_->bot->trading_running());
+    QVERIFY(dialogs_.shown.last().startsWith("ask|确认退出|仍有交易线程在运行"));
+    dialogs_.answer = true;
+    window_->close();
+    QCOMPARE(window_->status_label->text(), QString("⏳ 正在停止：卖出持仓后自动退出..."));
+    QVERIFY(!window_->bot->trading_running());
+    QTRY_VERIFY(!window_->isVisible());
+    QCOMPARE(window_->bot->live_workers(), 0);
   }
 
   void lettersChangeNothing() {
