@@ -46,9 +46,14 @@ std::size_t BotEngine::load_accounts_from_config() {
     for (const auto& account : accounts_) index[account_key(account->config->eoa_address.value_or(""))] = account;
   }
 
+  std::set<std::string> seen;  // one account, and so one worker, per address
   for (AccountConfig& def : definitions) {
     if (!def.eoa_address) throw std::runtime_error("账户 [" + def.note + "] 缺少 eoa_address");
     const std::string key = account_key(*def.eoa_address);
+    if (!seen.insert(key).second) {
+      log("WARNING", "[" + def.note + "] 地址与前面的账户重复，已忽略（同一地址只运行一个交易线程）");
+      continue;
+    }
     auto found = status->find(key);
     const bool flag = found == status->end() || found->second;
     def.enabled = flag;

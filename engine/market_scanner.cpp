@@ -48,7 +48,8 @@ std::optional<MarketEntry> BotEngine::entry_of(const MarketPlan& plan, std::size
   e.bid_p = round_display(bid * 100);
   e.ask_p = round_display(ask * 100);
   e.spread = round_display(e.ask_p - e.bid_p);
-  e.valid = e.spread <= p.spread_threshold;
+  // A price outside 0 to 1 is no real quote: such an entry is shown but never traded.
+  e.valid = e.spread <= p.spread_threshold && bid > 0 && bid <= 1 && ask <= 1;
   e.ask_depth_usdt = ask_size * ask;
   e.bid_depth_usdt = bid_size * bid;
   e.loss_usdt = ask > 0 ? p.buy_amount_usdt * ((ask - bid) / ask) : 999.0;

@@ -122,6 +122,15 @@ TEST_F(Registry, PaddedAddressesAreTrimmedAndAnEmptyTextListIsEmpty) {
   EXPECT_TRUE(reload().empty()) << "an empty text is an empty list, not an error";
 }
 
+TEST_F(Registry, OneAccountPerAddress) {
+  write({account("甲", "0xaaaa000000000000000000000000000000000001"), account("乙", "0xAAAA000000000000000000000000000000000001 "),
+         account("丙", "0xaaaa000000000000000000000000000000000003")});
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO 检测到新账户: 甲，正在初始化...",
+                                                "WARNING [乙] 地址与前面的账户重复，已忽略（同一地址只运行一个交易线程）",
+                                                "INFO 检测到新账户: 丙，正在初始化..."}));
+  EXPECT_EQ(engine_->account_count(), 2u);
+}
+
 TEST_F(Registry, MalformedInputEndsTheReloadWithAnError) {
   credentials_ = json{{"apiKey", "k"}, {"secret", "s"}};
   write({account("甲", "0xaaaa000000000000000000000000000000000001")});
