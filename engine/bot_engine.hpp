@@ -161,6 +161,9 @@ class BotEngine {
   // Returns the journal, opening it on first use; nothing (after one ERROR line) when it
   // cannot be opened.
   std::shared_ptr<OrderJournal> journal();
+  // Returns the shares each account holds (key: account_key), as the reconciler last read them
+  // from the journal (about once a second); empty before it runs. Never touches the journal.
+  std::shared_ptr<const std::map<std::string, BigInt>> holdings_snapshot() const { return holdings_.load(); }
   // Returns each registered account's figures from the journal, today and all time, with its
   // holdings. Reads the journal; raises JournalError when it cannot.
   std::vector<AccountJournalView> journal_views();
@@ -253,6 +256,7 @@ class BotEngine {
   LogSink log_callback_;
   std::map<std::string, AccountStats> account_stats_;  // engine mutex
   Snapshot<StatusMap> account_status_map_;
+  Snapshot<std::map<std::string, BigInt>> holdings_{std::make_shared<const std::map<std::string, BigInt>>()};
   StrategyParams params_;  // engine mutex
   TradingLimits limits_;   // engine mutex
   std::map<std::string, LimitState> limit_states_;  // by eoa as configured (engine mutex)

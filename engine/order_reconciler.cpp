@@ -133,6 +133,11 @@ void BotEngine::_reconcile_loop() {
   while (!closing_) {
     try {
       reconcile_due();
+      if (auto journal = this->journal()) {
+        auto held = std::make_shared<std::map<std::string, BigInt>>();
+        for (const Holding& h : journal->holdings({}, 1000)) (*held)[h.account] += h.amount;
+        holdings_.store(std::move(held));
+      }
     } catch (const JournalError& e) {
       report_journal_failure("对账", e);
       deps_.clock->sleep(30);

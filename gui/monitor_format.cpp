@@ -31,6 +31,15 @@ std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, do
           fixed(view.stats.total_loss, 3), "已删除"};
 }
 
+std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, double now_seconds, LimitState limit,
+                                   const BigInt& held) {
+  std::vector<std::string> cells = stats_row(view, flag, now_seconds);
+  if (flag == AccountFlag::Enabled && limit == LimitState::LossCapReached) cells[4] = "已达上限";
+  if (flag == AccountFlag::Enabled && limit == LimitState::TargetReached) cells[4] = "已达目标";
+  cells.push_back(held > 0 ? fixed(base_units_to_double(held), 4) : "");
+  return cells;
+}
+
 std::vector<std::string> stats_row(const AccountView& view, bool enabled, double now_seconds) {
   std::string duration;
   if (!enabled) duration = "暂停中";

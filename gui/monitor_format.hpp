@@ -18,6 +18,10 @@ std::vector<std::string> market_row(const MarketEntry& entry);
 std::vector<std::string> stats_row(const AccountView& view, bool enabled, double now_seconds);
 // As above; an account removed from the file shows "(已删除)" and "已删除".
 std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, double now_seconds);
+// As above, with the limit that holds it ("已达上限" or "已达目标" in place of the running time)
+// and a sixth cell, its holding in shares with four decimals (empty when none).
+std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, double now_seconds, LimitState limit,
+                                   const BigInt& held);
 
 // Returns the enabled flag of an account from a status snapshot (missing means enabled).
 bool is_enabled(const StatusMap& status, const std::string& eoa_address);

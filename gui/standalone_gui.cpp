@@ -106,14 +106,19 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   column->setContentsMargins(5, 5, 5, 5);
 
   auto* params = new QGroupBox("策略参数 (修改后点击启动生效)");
-  auto* row = new QHBoxLayout(params);
-  row->setContentsMargins(5, 5, 5, 5);
-  auto add_param = [&](const char* label, ParamSpinBox* box, int left) {
-    row->addSpacing(left);
-    row->addWidget(new QLabel(label));
-    row->addWidget(box);
-    row->addSpacing(5);
+  auto* rows = new QVBoxLayout(params);
+  rows->setContentsMargins(5, 5, 5, 5);
+  auto* row = new QHBoxLayout;
+  auto* limits_row = new QHBoxLayout;
+  rows->addLayout(row);
+  rows->addLayout(limits_row);
+  auto add_to = [&](QHBoxLayout* to, const char* label, ParamSpinBox* box, int left) {
+    to->addSpacing(left);
+    to->addWidget(new QLabel(label));
+    to->addWidget(box);
+    to->addSpacing(5);
   };
+  auto add_param = [&](const char* label, ParamSpinBox* box, int left) { add_to(row, label, box, left); };
   spread_threshold_var = new ParamSpinBox(0.01, 10.0, 0.01, 0.1, 6);
   buy_amount_var = new ParamSpinBox(1.0, 10000.0, 1.0, 10.0, 6);
   sell_interval_var = new ParamSpinBox(0.1, 60.0, 0.1, 1.0, 5);
@@ -122,6 +127,17 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   add_param("单笔金额(U):", buy_amount_var, 15);
   add_param("买卖间隔(s):", sell_interval_var, 15);
   add_param("扫描间隔(s):", monitor_interval_var, 15);
+  // Daily limits that stop trading by themselves (0 = off); a change applies at once.
+  max_loss_account_var = new ParamSpinBox(0, 100000, 1, 0, 8);
+  max_loss_total_var = new ParamSpinBox(0, 100000, 1, 0, 8);
+  volume_target_var = new ParamSpinBox(0, 100000000, 100, 0, 10);
+  add_to(limits_row, "账户日损耗上限(U):", max_loss_account_var, 5);
+  add_to(limits_row, "总日损耗上限(U):", max_loss_total_var, 15);
+  add_to(limits_row, "账户日交易量目标(U):", volume_target_var, 15);
+  limits_row->addWidget(new QLabel("（0 = 不限）"));
+  limits_row->addStretch(1);
+  for (ParamSpinBox* box : {max_loss_account_var, max_loss_total_var, volume_target_var})
+    connect(box, &QAbstractSpinBox::editingFinished, this, [this] { apply_limits(); });
   row->addSpacing(15);
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::VLine);
@@ -153,7 +169,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* stats_box = new QGroupBox("📊 账户运行明细");
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
-  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长"}, {80, 80, 60, 60, 80}, 15);
+  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长", "持仓"}, {80, 80, 60, 60, 80, 80}, 15);
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   stats_layout->addWidget(acc_stats_tree);
   content->addWidget(markets_box, 1);
@@ -219,12 +235,20 @@ void StandaloneVolumeTradingGUI::_start_trading() {
                         interval = sell_interval_var->number(), monitor = monitor_interval_var->number();
   if (!spread || !amount || !interval || !monitor) return;
   bot->set_params(*spread, *amount, *interval, *monitor);
+  apply_limits();
   bot->start_trading();
   if (!bot->trading_running()) return;  // refused; the engine said why in the log
   start_btn->hide();
   stop_btn->show();
   set_status("🔥 正在全力刷量中...");
   _add_log("SUCCESS", "交易线程已激活！");
+}
+
+void StandaloneVolumeTradingGUI::apply_limits() {
+  std::optional<double> account = max_loss_account_var->number(), total = max_loss_total_var->number(),
+                        target = volume_target_var->number();
+  if (!account || !total || !target) return;
+  bot->set_limits({std::max(0.0, *account), std::max(0.0, *total), std::max(0.0, *target)});
 }
 
 void StandaloneVolumeTradingGUI::_stop_trading() {
@@ -281,12 +305,30 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   std::shared_ptr<const StatusMap> status = bot->account_status_map();
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   QList<QTreeWidgetItem*> rows;
-  for (const AccountView& view : bot->account_views()) {
+  const auto held = bot->holdings_snapshot();
+  const auto limits = bot->limit_states();
+  AccountStats total;
+  const std::vector<AccountView> views = bot->account_views();
+  for (const AccountView& view : views) {
+    auto limit = limits.find(view.eoa_address);
+    auto shares = held->find(account_key(view.eoa_address));
     QStringList cells;
-    for (const std::string& cell : stats_row(view, account_flag(*status, view.eoa_address), now)) cells << q(cell);
+    for (const std::string& cell : stats_row(view, account_flag(*status, view.eoa_address), now,
+                                             limit == limits.end() ? LimitState::None : limit->second,
+                                             shares == held->end() ? BigInt(0) : shares->second))
+      cells << q(cell);
     auto* item = new QTreeWidgetItem(cells);
-    for (int c = 0; c < 5; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+    for (int c = 0; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
     rows << item;
+    total.volume += view.stats.volume, total.trades += view.stats.trades, total.total_loss += view.stats.total_loss;
+  }
+  if (!views.empty()) {
+    auto* sum = new QTreeWidgetItem(QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades),
+                                                q(fixed(total.total_loss, 3)), "", ""});
+    QFont bold = sum->font(0);
+    bold.setBold(true);
+    for (int c = 0; c < 6; ++c) sum->setFont(c, bold), sum->setTextAlignment(c, Qt::AlignCenter);
+    rows << sum;
   }
   acc_stats_tree->addTopLevelItems(rows);
 }

@@ -54,6 +54,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   ParamSpinBox* buy_amount_var;
   ParamSpinBox* sell_interval_var;
   ParamSpinBox* monitor_interval_var;
+  ParamSpinBox* max_loss_account_var;  // daily limits, 0 = off
+  ParamSpinBox* max_loss_total_var;
+  ParamSpinBox* volume_target_var;
   QPushButton* start_btn;
   QPushButton* stop_btn;
   QLabel* status_label;
@@ -68,6 +71,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();
   void set_status(const std::string& text);
+  // Passes the limits as typed to the engine (they take effect at once); nothing when one is
+  // not a number.
+  void apply_limits();
 
   // Where engine threads post their lines; cleared when the window goes away.
   struct SinkTarget {

@@ -192,12 +192,28 @@ class WindowTest : public QObject {
     make_window();
     QTRY_VERIFY(log_lines().contains("[INFO] 后台已预加载 2 个账户"));
     window_->_update_ui_loop();
-    QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 2);
-    QCOMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "00:00:00"}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "暂停中"}));
+    QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 3);
+    QCOMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "00:00:00", ""}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "暂停中", ""}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 2), (QStringList{"合计", "0.00", "0", "0.000", "", ""}));
     AccountView running{"丙", "0xaa", {123.456, 7, 0.0125, 1000.0}};
     QCOMPARE(stats_row(running, true, 1000.0 + 3725.9), (std::vector<std::string>{"丙 ", "123.46", "7", "0.013", "1:02:05"}));
     QCOMPARE(stats_row(running, false, 1000.0 + 5), (std::vector<std::string>{"丙 (停)", "123.46", "7", "0.013", "暂停中"}));
+    // Limits and holdings.
+    const BigInt held("26881720430107526881");
+    QCOMPARE(stats_row(running, AccountFlag::Enabled, 1005.0, LimitState::LossCapReached, held),
+             (std::vector<std::string>{"丙 ", "123.46", "7", "0.013", "已达上限", "26.8817"}));
+    QCOMPARE(stats_row(running, AccountFlag::Enabled, 1005.0, LimitState::TargetReached, 0),
+             (std::vector<std::string>{"丙 ", "123.46", "7", "0.013", "已达目标", ""}));
+    QCOMPARE(stats_row(running, AccountFlag::Removed, 1005.0, LimitState::None, 0),
+             (std::vector<std::string>{"丙 (已删除)", "123.46", "7", "0.013", "已删除", ""}));
+    // The limits typed reach the engine.
+    window_->max_loss_account_var->setText("3");
+    window_->volume_target_var->setText("5000");
+    emit window_->volume_target_var->editingFinished();
+    QCOMPARE(window_->bot->limits().max_loss_account, 3.0);
+    QCOMPARE(window_->bot->limits().volume_target, 5000.0);
+    QCOMPARE(window_->bot->limits().max_loss_total, 0.0);
   }
 
   void durationTexts() {
