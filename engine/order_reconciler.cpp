@@ -154,6 +154,9 @@ void BotEngine::wind_down(RegisteredAccount& account, double since) {
   while (!trading_running_ && !closing_ && deps_.clock->steady_seconds() < stop_deadline()) {
     recheck_account(account, since);
     const AccountFlag flag = account_flag(*account_status_map(), account.config->eoa_address.value_or(""));
+    // Pending orders first, holdings second: a fill confirmed by the reconciler in between is
+    // committed with its holding, so an order no longer pending has its holding in view.
+    const bool pending = !journal->unconfirmed(key, {}, {}, since).empty();
     bool sold = false;
     if (flag != AccountFlag::Disabled) {
       for (const Holding& h : journal->holdings(key, 1000)) {
@@ -164,7 +167,7 @@ void BotEngine::wind_down(RegisteredAccount& account, double since) {
       }
     }
     if (sold) continue;
-    if (journal->unconfirmed(key, {}, {}, since).empty()) return;
+    if (!pending) return;
     deps_.clock->sleep(2);
   }
 }
