@@ -56,8 +56,6 @@ T with_timeout(std::function<T()> call, double seconds) {
   return result.get();
 }
 
-constexpr double kKeyringTimeout = 5.0;
-
 class KeyringStore : public MasterKeyStore {
  public:
   explicit KeyringStore(double timeout) : timeout_(timeout) {}

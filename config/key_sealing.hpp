@@ -35,8 +35,11 @@ class MasterKeyStore {
 };
 
 // The desktop keyring through libsecret.
+// A keyring call that has not answered by then counts as unanswered (one that wants to prompt
+// would otherwise block the program).
+inline constexpr double kKeyringTimeoutSeconds = 5.0;
 // Each call gives up after `timeout_seconds` and then counts as unanswered.
-std::unique_ptr<MasterKeyStore> make_keyring_store(double timeout_seconds = 5.0);
+std::unique_ptr<MasterKeyStore> make_keyring_store(double timeout_seconds = kKeyringTimeoutSeconds);
 // A file of mode 0600 holding the Base64 key.
 std::unique_ptr<MasterKeyStore> make_file_store(std::filesystem::path path);
 // Returns $XDG_CONFIG_HOME/corvantis/master.key (or ~/.config/corvantis/master.key).

@@ -209,8 +209,8 @@ class BotEngine {
   struct FillPoll;
   // The fill check's polls, with whether any showed a final state.
   FillPoll poll_fill(TradingApi& client, const std::string& order_id, const std::string& token_id, int retries);
-  // Records a fast-path fill check in the journal; returns the growth of the holding.
-  BigInt record_fill_check(std::int64_t id, double placed_at, const FillPoll& poll);
+  // Records a fast-path fill check in the journal, with when to ask again if it is not final.
+  void record_fill_check(std::int64_t id, double placed_at, const FillPoll& poll);
   struct SellTarget {
     std::string token_id, title, direction;
     double price = 0;        // the bid seen
@@ -227,10 +227,11 @@ class BotEngine {
   // Asks once about an unconfirmed order and records the answer; returns the growth of the
   // executed quantity.
   BigInt recheck_order(RegisteredAccount& account, const JournalOrder& order);
-  // Rechecks the unconfirmed orders of one account placed since `since` (optionally of one
-  // token and side); returns the total growth.
-  BigInt recheck_account(RegisteredAccount& account, double since, const std::string& token_id = {},
-                         const std::string& side = {});
+  // Rechecks the unconfirmed orders of one account placed since `since`.
+  void recheck_account(RegisteredAccount& account, double since);
+  // Returns the account's first holding above the write-off remainder that is not set aside,
+  // or nothing.
+  std::optional<Holding> next_holding(OrderJournal& journal, const std::string& key) const;
   // Returns the journal, or raises JournalError when there is none.
   std::shared_ptr<OrderJournal> require_journal();
   bool is_disputed(const std::string& key, const std::string& token_id) const;

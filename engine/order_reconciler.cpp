@@ -95,12 +95,15 @@ BigInt BotEngine::recheck_order(RegisteredAccount& account, const JournalOrder& 
   return r.increase;
 }
 
-BigInt BotEngine::recheck_account(RegisteredAccount& account, double since, const std::string& token_id,
-                                  const std::string& side) {
+void BotEngine::recheck_account(RegisteredAccount& account, double since) {
   const std::string key = account_key(account.config->eoa_address.value_or(""));
-  BigInt total = 0;
-  for (const JournalOrder& o : require_journal()->unconfirmed(key, token_id, side, since)) total += recheck_order(account, o);
-  return total;
+  for (const JournalOrder& o : require_journal()->unconfirmed(key, {}, {}, since)) recheck_order(account, o);
+}
+
+std::optional<Holding> BotEngine::next_holding(OrderJournal& journal, const std::string& key) const {
+  for (Holding& h : journal.holdings(key, 1000))
+    if (!is_disputed(key, h.token_id)) return std::move(h);
+  return std::nullopt;
 }
 
 int BotEngine::reconcile_due() {
@@ -157,16 +160,12 @@ void BotEngine::wind_down(RegisteredAccount& account, double since) {
     // Pending orders first, holdings second: a fill confirmed by the reconciler in between is
     // committed with its holding, so an order no longer pending has its holding in view.
     const bool pending = !journal->unconfirmed(key, {}, {}, since).empty();
-    bool sold = false;
     if (flag != AccountFlag::Disabled) {
-      for (const Holding& h : journal->holdings(key, 1000)) {
-        if (is_disputed(key, h.token_id)) continue;
-        sell_holding(account, {h.token_id, h.title, h.direction, 0, journal->open_round(key, h.token_id)}, false);
-        sold = true;
-        break;
+      if (std::optional<Holding> h = next_holding(*journal, key)) {
+        sell_holding(account, {h->token_id, h->title, h->direction, 0, journal->open_round(key, h->token_id)}, false);
+        continue;
       }
     }
-    if (sold) continue;
     if (!pending) return;
     deps_.clock->sleep(2);
   }

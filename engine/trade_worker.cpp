@@ -107,10 +107,10 @@ BigInt BotEngine::_check_executed_qty(TradingApi& client, std::uint64_t, const s
   return poll_fill(client, order_id, token_id, retries).executed;
 }
 
-BigInt BotEngine::record_fill_check(std::int64_t id, double placed_at, const FillPoll& poll) {
+void BotEngine::record_fill_check(std::int64_t id, double placed_at, const FillPoll& poll) {
   const double now = deps_.clock->wall_seconds();
   std::optional<double> next = poll.final ? std::nullopt : next_check_time(placed_at, 0, now);
-  return require_journal()->observe(id, poll.executed, poll.final, now, next, false).increase;
+  require_journal()->observe(id, poll.executed, poll.final, now, next, false);
 }
 
 void BotEngine::log_unknown_order(const std::string& note, const std::string& side, const std::string& title,
@@ -124,7 +124,6 @@ void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
   ++live_workers_;
   const std::string note = account->config->note;
   const std::string eoa = account->config->eoa_address.value_or("");
-  const std::string key = account_key(eoa);
   const double started = deps_.clock->wall_seconds();
   {
     std::lock_guard lock(mutex_);
@@ -263,18 +262,16 @@ void BotEngine::trade_round(RegisteredAccount& account, double buy_amount) {
 bool BotEngine::sell_earlier_holdings(RegisteredAccount& account) {
   std::shared_ptr<OrderJournal> journal = require_journal();
   const std::string key = account_key(account.config->eoa_address.value_or(""));
-  for (const Holding& h : journal->holdings(key, 1000)) {
-    if (is_disputed(key, h.token_id)) continue;
-    log("INFO", "[" + account.config->note + "] 先卖出已有持仓: " + market_label(h.title, h.direction) + " " +
-                    shares_text(h.amount));
-    double bid = 0;
-    for (const MarketEntry& e : *market_cache())
-      if (e.token_id == h.token_id) bid = e.raw_bid_p;
-    sell_holding(account, {h.token_id, h.title, h.direction, bid, journal->open_round(key, h.token_id)}, false);
-    deps_.clock->sleep(deps_.random->uniform(3, 8));
-    return true;
-  }
-  return false;
+  std::optional<Holding> h = next_holding(*journal, key);
+  if (!h) return false;
+  log("INFO", "[" + account.config->note + "] 先卖出已有持仓: " + market_label(h->title, h->direction) + " " +
+                  shares_text(h->amount));
+  double bid = 0;
+  for (const MarketEntry& e : *market_cache())
+    if (e.token_id == h->token_id) bid = e.raw_bid_p;
+  sell_holding(account, {h->token_id, h->title, h->direction, bid, journal->open_round(key, h->token_id)}, false);
+  deps_.clock->sleep(deps_.random->uniform(3, 8));
+  return true;
 }
 
 void BotEngine::sell_holding(RegisteredAccount& account, const SellTarget& target, bool pause_first) {
@@ -294,8 +291,9 @@ void BotEngine::sell_holding(RegisteredAccount& account, const SellTarget& targe
     }
     deps_.clock->sleep(params().sell_interval);
     // Before every retry, ask again about the sells of this holding that no check confirmed.
-    if (!journal->unconfirmed(key, target.token_id, "SELL").empty()) {
-      if (recheck_account(account, 0, target.token_id, "SELL") > 0) filled_once = true;
+    if (const auto pending = journal->unconfirmed(key, target.token_id, "SELL"); !pending.empty()) {
+      for (const JournalOrder& o : pending)
+        if (recheck_order(account, o) > 0) filled_once = true;
       remaining = journal->holding(key, target.token_id);
       if (filled_once && remaining <= 1000) break;
       if (not_held > 0 && !journal->unconfirmed(key, target.token_id, "SELL").empty()) {

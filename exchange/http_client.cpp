@@ -33,19 +33,21 @@ std::string read_file(const std::string& path) {
   return buf.str();
 }
 
-// The trusted CAs: the system bundle plus EXCHANGE_CA_BUNDLE, when set. Read again only when
-// the setting or the extra file changes.
-std::optional<std::string> ca_blob() {
+// The trusted CAs: the system bundle plus EXCHANGE_CA_BUNDLE, when set (null otherwise). Read
+// again only when the setting or the extra file changes; until then every caller shares the
+// same text, so a changed pointer means changed CAs.
+std::shared_ptr<const std::string> ca_blob() {
   const char* extra = std::getenv("EXCHANGE_CA_BUNDLE");
-  if (extra == nullptr || *extra == '\0') return std::nullopt;
+  if (extra == nullptr || *extra == '\0') return nullptr;
   static std::mutex mutex;
-  static std::string cached_path, cached_pem;
+  static std::string cached_path;
+  static std::shared_ptr<const std::string> cached_pem;
   static std::filesystem::file_time_type cached_time;
   std::error_code ec;
   auto mtime = std::filesystem::last_write_time(extra, ec);
   std::lock_guard lock(mutex);
-  if (cached_path != extra || cached_time != mtime || cached_pem.empty()) {
-    cached_pem = read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" + read_file(extra);
+  if (cached_path != extra || cached_time != mtime || !cached_pem) {
+    cached_pem = std::make_shared<const std::string>(read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" + read_file(extra));
     cached_path = extra;
     cached_time = mtime;
   }
@@ -92,7 +94,7 @@ struct HeaderSlist {
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-void configure_common(CURL* curl, const std::optional<std::string>& cas) {
+void configure_common(CURL* curl, const std::shared_ptr<const std::string>& cas) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (cas) {
@@ -233,7 +235,7 @@ HttpResponse send_once(const HttpRequest& request) {
 struct KeptConnection::Impl {
   std::mutex mutex;
   CURL* curl = nullptr;
-  std::optional<std::string> ca;  // the trusted CAs the handle was made with
+  std::shared_ptr<const std::string> ca;  // the trusted CAs the handle was made with
 
   void drop() {
     if (curl) curl_easy_cleanup(curl);
@@ -248,8 +250,8 @@ KeptConnection::~KeptConnection() { impl_->drop(); }
 HttpResponse KeptConnection::send(const HttpRequest& request) {
   ensure_curl();
   std::lock_guard lock(impl_->mutex);
-  std::optional<std::string> ca = ca_blob();
-  if (impl_->curl && ca != impl_->ca) impl_->drop();
+  std::shared_ptr<const std::string> ca = ca_blob();
+  if (impl_->curl && ca != impl_->ca) impl_->drop();  // the same text is the same pointer
   if (!impl_->curl) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) throw HttpError("cannot create a transfer", false);
