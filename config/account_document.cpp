@@ -120,4 +120,14 @@ std::string mask_proxy_address(std::string_view address) {
   return std::string(address.substr(0, colon + 1)) + "***" + std::string(address.substr(at));
 }
 
+std::vector<std::string> stored_private_keys(const nlohmann::ordered_json& doc) {
+  std::vector<std::string> out;
+  auto accounts = doc.is_object() ? doc.find("accounts") : doc.end();
+  if (!doc.is_object() || accounts == doc.end() || !accounts->is_array()) return out;
+  for (const auto& record : *accounts)
+    if (record.is_object())
+      if (auto key = record.find("private_key"); key != record.end() && key->is_string()) out.push_back(key->get<std::string>());
+  return out;
+}
+
 }  // namespace corvantis

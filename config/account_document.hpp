@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/text_util.hpp"
 
@@ -36,6 +37,9 @@ void save_account(nlohmann::ordered_json& doc, nlohmann::ordered_json record);
 // Removes every record whose trimmed, lower-cased eoa_address matches. Returns how many.
 // Raises std::runtime_error when `accounts` is not a list of objects.
 std::size_t delete_accounts(nlohmann::ordered_json& doc, std::string_view eoa);
+
+// Returns the stored private_key text of every record (sealed or not). Raises nothing.
+std::vector<std::string> stored_private_keys(const nlohmann::ordered_json& doc);
 
 // Returns a proxy address with its password masked ("user:***@host:port").
 std::string mask_proxy_address(std::string_view address);

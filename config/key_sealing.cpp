@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "config/config_loader.hpp"
 #include "exchange/base64.hpp"
+#include "exchange/keccak.hpp"
 
 namespace corvantis {
 namespace {
@@ -37,70 +40,137 @@ const SecretSchema* keyring_schema() {
   return &schema;
 }
 
-// Runs a keyring call on a thread of its own and gives up after `seconds`: a keyring that
-// wants to prompt (no default collection, a locked keyring without a desktop) would otherwise
-// block the program. A call that times out is left to finish on its own.
-template <typename T>
-T with_timeout(std::function<T()> call, double seconds) {
-  auto promise = std::make_shared<std::promise<T>>();
-  std::future<T> result = promise->get_future();
-  std::thread([promise, call = std::move(call)] {
-    try {
-      promise->set_value(call());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  }).detach();
-  if (result.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
-    throw std::runtime_error("keyring did not answer in time");
-  return result.get();
+// Runs a keyring call on a thread of its own and gives up after `seconds`: a keyring whose
+// daemon hangs would otherwise block the program. A call that times out is left to finish on
+// its own; until it has, later calls fail at once instead of piling up behind it.
+class KeyringCalls {
+ public:
+  explicit KeyringCalls(double seconds) : seconds_(seconds) {}
+
+  template <typename T>
+  T run(std::function<T()> call) {
+    if (busy_->load()) throw std::runtime_error("系统钥匙串没有响应");
+    busy_->store(true);
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> result = promise->get_future();
+    std::thread([promise, busy = busy_, call = std::move(call)] {
+      try {
+        promise->set_value(call());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+      busy->store(false);
+    }).detach();
+    if (result.wait_for(std::chrono::duration<double>(seconds_)) != std::future_status::ready)
+      throw std::runtime_error("系统钥匙串没有响应");
+    return result.get();
+  }
+
+ private:
+  double seconds_;
+  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Owns a GLib object reference or error for the length of a scope.
+template <typename T, void (*Free)(T*)>
+struct GOwned {
+  T* p = nullptr;
+  ~GOwned() {
+    if (p) Free(p);
+  }
+};
+void unref_object(GObject* o) { g_object_unref(o); }
+void free_list(GList* l) { g_list_free_full(l, g_object_unref); }
+void free_table(GHashTable* t) { g_hash_table_unref(t); }
+
+[[noreturn]] void keyring_failed(GError* error) {
+  std::string message = error ? error->message : "no answer";
+  if (error) g_error_free(error);
+  throw std::runtime_error("系统钥匙串不可用: " + message);
 }
 
+// Talks to the Secret Service without ever asking it to unlock anything: a locked keyring or
+// item is reported as such, and a keyring without a default collection is not created (both
+// would bring up a prompt that, in a background step, no one may be there to answer).
 class KeyringStore : public MasterKeyStore {
  public:
-  explicit KeyringStore(double timeout) : timeout_(timeout) {}
+  explicit KeyringStore(double timeout) : calls_(timeout) {}
   std::optional<Bytes> load() override {
-    return with_timeout<std::optional<Bytes>>([] { return load_now(); }, timeout_);
+    std::lock_guard lock(mutex_);
+    return calls_.run<std::optional<Bytes>>([] { return load_now(); });
   }
   void save(const Bytes& key) override {
-    with_timeout<bool>([key] {
+    std::lock_guard lock(mutex_);
+    calls_.run<bool>([key] {
       save_now(key);
       return true;
-    }, timeout_);
+    });
   }
   std::string describe() const override { return "系统钥匙串 (Secret Service)"; }
 
  private:
-  static std::optional<Bytes> load_now() {
+  static SecretService* service() {
     GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "purpose", "private-key-sealing", nullptr);
-    if (error != nullptr) {
-      std::string message = error->message;
-      g_error_free(error);
-      throw std::runtime_error("keyring unavailable: " + message);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) keyring_failed(error);
+    return service;
+  }
+
+  // Returns our items, locked ones included.
+  static GList* find_items(SecretService* service) {
+    GOwned<GHashTable, free_table> attributes{
+        secret_attributes_build(keyring_schema(), "purpose", "private-key-sealing", nullptr)};
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(service, keyring_schema(), attributes.p, SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) keyring_failed(error);
+    return items;
+  }
+
+  static std::optional<Bytes> load_now() {
+    GOwned<GObject, unref_object> svc{G_OBJECT(service())};
+    GOwned<GList, free_list> items{find_items(SECRET_SERVICE(svc.p))};
+    if (items.p == nullptr) return std::nullopt;
+    SecretItem* item = SECRET_ITEM(items.p->data);
+    if (secret_item_get_locked(item)) throw std::runtime_error("系统钥匙串已锁定");
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) keyring_failed(error);
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) throw std::runtime_error("系统钥匙串已锁定");
+    std::string encoded = secret_value_get_text(value) ? secret_value_get_text(value) : "";
+    secret_value_unref(value);
+    Bytes key;
+    try {
+      key = strict_base64_decode(encoded);
+    } catch (const std::exception&) {
     }
-    if (text == nullptr) return std::nullopt;
-    std::string encoded = text;
-    secret_password_free(text);
-    Bytes key = strict_base64_decode(encoded);
-    if (key.size() != kKeySize) throw std::runtime_error("the keyring's master key is damaged");
+    if (key.size() != kKeySize) throw std::runtime_error("系统钥匙串中的主密钥已损坏");
     return key;
   }
 
-  double timeout_;
   static void save_now(const Bytes& key) {
+    GOwned<GObject, unref_object> svc{G_OBJECT(service())};
     // Never write over a master key that is there: sealed keys depend on it.
-    if (load_now()) throw std::runtime_error("keyring already holds a master key");
+    if (GOwned<GList, free_list> items{find_items(SECRET_SERVICE(svc.p))}; items.p != nullptr)
+      throw std::runtime_error("系统钥匙串中已有主密钥");
     GError* error = nullptr;
-    std::string encoded = base64_encode(key);
-    gboolean ok = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, "Corvantis private key sealing",
-                                             encoded.c_str(), nullptr, &error, "purpose", "private-key-sealing", nullptr);
-    if (error != nullptr || !ok) {
-      std::string message = error ? error->message : "store refused";
-      if (error) g_error_free(error);
-      throw std::runtime_error("keyring unavailable: " + message);
-    }
+    GOwned<GObject, unref_object> collection{G_OBJECT(secret_collection_for_alias_sync(
+        SECRET_SERVICE(svc.p), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error))};
+    if (error != nullptr) keyring_failed(error);
+    if (collection.p == nullptr) throw std::runtime_error("系统钥匙串没有默认钥匙环");
+    if (secret_collection_get_locked(SECRET_COLLECTION(collection.p))) throw std::runtime_error("系统钥匙串已锁定");
+    GOwned<GHashTable, free_table> attributes{
+        secret_attributes_build(keyring_schema(), "purpose", "private-key-sealing", nullptr)};
+    const std::string encoded = base64_encode(key);
+    SecretValue* value = secret_value_new(encoded.c_str(), -1, "text/plain");
+    SecretItem* item = secret_item_create_sync(SECRET_COLLECTION(collection.p), keyring_schema(), attributes.p,
+                                               "Corvantis private key sealing", value, SECRET_ITEM_CREATE_NONE, nullptr, &error);
+    secret_value_unref(value);
+    if (item == nullptr) keyring_failed(error);
+    g_object_unref(item);
   }
+
+  KeyringCalls calls_;
+  std::mutex mutex_;
 };
 
 class FileStore : public MasterKeyStore {
@@ -188,50 +258,117 @@ std::unique_ptr<MasterKeyStore> make_file_store(std::filesystem::path path) {
 
 std::filesystem::path default_master_key_file() { return user_config_dir() / "master.key"; }
 
+std::string master_key_id(const Bytes& key) {
+  Bytes tagged(key);
+  const std::string_view label = "corvantis master key id";
+  tagged.insert(tagged.begin(), label.begin(), label.end());
+  return to_hex(keccak256(tagged)).substr(0, 16);
+}
+
+namespace {
+
+struct SealedText {
+  std::optional<std::string> key_id;  // none in the older form
+  Bytes blob;                         // nonce || ciphertext || tag
+};
+
+// Returns the parts of sealed text. Raises UnsealError when it is damaged or of an unknown form.
+SealedText parse_sealed(const std::string& stored) {
+  std::string_view body;
+  SealedText out;
+  if (stored.starts_with(SEALED_PREFIX)) {
+    std::string_view rest = std::string_view(stored).substr(std::strlen(SEALED_PREFIX));
+    const std::size_t colon = rest.find(':');
+    if (colon != 16 || rest.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      throw UnsealError("加密私钥已损坏（缺少主密钥标识）");
+    out.key_id = std::string(rest.substr(0, 16));
+    body = rest.substr(17);
+  } else if (stored.starts_with(SEALED_PREFIX_V1)) {
+    body = std::string_view(stored).substr(std::strlen(SEALED_PREFIX_V1));
+  } else {
+    throw UnsealError("加密私钥已损坏或格式未知");
+  }
+  try {
+    out.blob = strict_base64_decode(body);
+  } catch (const Base64Error&) {
+    throw UnsealError("加密私钥已损坏");
+  }
+  if (out.blob.size() < kNonceSize + kTagSize) throw UnsealError("加密私钥不完整");
+  return out;
+}
+
+}  // namespace
+
 KeySealer::KeySealer(std::vector<std::unique_ptr<MasterKeyStore>> stores)
     : stores_(std::move(stores)) {}
 
-void KeySealer::ensure_keys() {
-  if (ready_) return;
-  // The first store that already holds a key seals; keys in other stores still unseal.
-  keys_.clear();
-  std::string silent;  // the stores that did not answer, and why
+// Asks every store for its key the first time, and again while some store has not answered.
+// Keys once read are kept; the first store (in order) that holds one seals.
+void KeySealer::load_keys() {
+  if (asked_ && silent_.empty()) return;
+  asked_ = true;
+  silent_.clear();
+  std::vector<Key> found;
   for (auto& store : stores_) {
     try {
       if (std::optional<Bytes> key = store->load()) {
-        if (keys_.empty()) in_use_ = store->describe();
-        keys_.push_back(*key);
+        if (found.empty()) in_use_ = store->describe();
+        found.push_back({master_key_id(*key), *key});
       }
     } catch (const std::exception& e) {
-      silent += (silent.empty() ? "" : "; ") + store->describe() + ": " + e.what();
+      silent_ += (silent_.empty() ? "" : "; ") + store->describe() + ": " + e.what();
     }
   }
-  // A fresh key only when every store said it holds none: a store that did not answer may hold
-  // the key that opens every sealed key, and a new one would take its place.
-  if (keys_.empty() && !silent.empty())
-    throw std::runtime_error("保存主密钥的位置暂时无法访问，未创建新密钥（" + silent + "）");
+  for (const Key& old : keys_)  // a store that stopped answering keeps its key here
+    if (std::none_of(found.begin(), found.end(), [&](const Key& k) { return k.id == old.id; })) found.push_back(old);
+  keys_ = std::move(found);
+}
+
+const KeySealer::Key* KeySealer::find_key(const std::string& id) const {
+  for (const Key& k : keys_)
+    if (k.id == id) return &k;
+  return nullptr;
+}
+
+bool KeySealer::opens(const std::string& stored) const {
+  try {
+    SealedText text = parse_sealed(stored);
+    if (text.key_id) return find_key(*text.key_id) != nullptr;
+    return std::any_of(keys_.begin(), keys_.end(), [&](const Key& k) { return try_unseal(k.key, text.blob).has_value(); });
+  } catch (const UnsealError&) {
+    return true;  // damaged text needs no key of its own
+  }
+}
+
+std::string KeySealer::seal(const std::string& plain, const std::vector<std::string>& existing) {
+  std::lock_guard lock(mutex_);
+  load_keys();
   if (keys_.empty()) {
+    // A fresh key only when every store said it holds none: a store that did not answer may
+    // hold the key that opens every sealed key, and sealed text no key opens means one is missing.
+    if (!silent_.empty())
+      throw std::runtime_error("保存主密钥的位置暂时无法访问，未创建新的主密钥（" + silent_ + "）");
+    for (const std::string& stored : existing)
+      if (is_sealed(stored) && !opens(stored))
+        throw std::runtime_error("已有加密私钥无法用现有主密钥打开（主密钥可能已被移走），未创建新的主密钥");
     Bytes fresh = random_bytes(kKeySize);
+    std::string refused;
     for (auto& store : stores_) {
       try {
         store->save(fresh);
-        in_use_ = store->describe();
-        keys_.push_back(fresh);
+        in_use_ = store->describe() + (refused.empty() ? "" : "（" + refused + "）");
+        keys_.push_back({master_key_id(fresh), fresh});
         break;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        refused += (refused.empty() ? "" : "; ") + store->describe() + ": " + e.what();
       }
     }
-    if (keys_.empty()) throw std::runtime_error("no store for the private-key master key can be reached");
+    if (keys_.empty()) throw std::runtime_error("没有可保存主密钥的位置（" + refused + "）");
   }
-  ready_ = true;
-}
-
-std::string KeySealer::seal(const std::string& plain) {
-  std::lock_guard lock(mutex_);
-  ensure_keys();
+  const Key& key = keys_[0];
   Bytes nonce = random_bytes(kNonceSize);
   CryptoPP::GCM<CryptoPP::AES>::Encryption enc;
-  enc.SetKeyWithIV(keys_[0].data(), keys_[0].size(), nonce.data(), nonce.size());
+  enc.SetKeyWithIV(key.key.data(), key.key.size(), nonce.data(), nonce.size());
   CryptoPP::AuthenticatedEncryptionFilter filter(enc, nullptr, false, kTagSize);
   filter.ChannelPut(CryptoPP::AAD_CHANNEL, reinterpret_cast<const CryptoPP::byte*>(kAssociatedData), std::strlen(kAssociatedData));
   filter.ChannelMessageEnd(CryptoPP::AAD_CHANNEL);
@@ -241,33 +378,38 @@ std::string KeySealer::seal(const std::string& plain) {
   std::size_t n = filter.MaxRetrievable();
   blob.resize(kNonceSize + n);
   filter.Get(blob.data() + kNonceSize, n);
-  return std::string(SEALED_PREFIX) + base64_encode(blob);
+  return std::string(SEALED_PREFIX) + key.id + ":" + base64_encode(blob);
 }
 
 std::string KeySealer::unseal(const std::string& stored) {
   if (!is_sealed(stored)) return stored;
-  if (!stored.starts_with(SEALED_PREFIX)) throw UnsealError("sealed key is damaged or of an unknown version");
-  Bytes blob;
-  try {
-    blob = strict_base64_decode(std::string_view(stored).substr(std::strlen(SEALED_PREFIX)));
-  } catch (const Base64Error&) {
-    throw UnsealError("sealed key is damaged");
-  }
-  if (blob.size() < kNonceSize + kTagSize) throw UnsealError("sealed key is truncated");
+  SealedText text = parse_sealed(stored);
   std::lock_guard lock(mutex_);
-  try {
-    ensure_keys();
-  } catch (const std::exception& e) {
-    throw UnsealError(e.what());
+  load_keys();
+  const std::string unreachable = "打开它的主密钥所在位置暂时无法访问（" + silent_ + "）";
+  if (text.key_id) {
+    const Key* key = find_key(*text.key_id);
+    if (key == nullptr)
+      throw UnsealError(silent_.empty() ? "加密私钥的主密钥不在本用户的钥匙串或主密钥文件中（可能来自其他用户或机器）" : unreachable);
+    if (auto plain = try_unseal(key->key, text.blob)) return *plain;
+    throw UnsealError("加密私钥已损坏或被改动");
   }
-  for (const Bytes& key : keys_)
-    if (auto plain = try_unseal(key, blob)) return *plain;
-  throw UnsealError("sealed key does not open with this user's master key");
+  for (const Key& key : keys_)
+    if (auto plain = try_unseal(key.key, text.blob)) return *plain;
+  throw UnsealError(silent_.empty() ? "加密私钥无法用本用户的主密钥打开（可能来自其他用户或机器，或已被改动）" : unreachable);
 }
 
 std::string KeySealer::store_in_use() {
   std::lock_guard lock(mutex_);
   return in_use_;
+}
+
+std::string KeySealer::take_store_notice() {
+  std::lock_guard lock(mutex_);
+  if (silent_ == noticed_) return "";
+  noticed_ = silent_;
+  if (silent_.empty()) return "";
+  return "⚠️ 保存私钥加密主密钥的位置暂时无法访问（" + silent_ + "），不会创建新的主密钥；恢复后重新加载账户即可打开私钥";
 }
 
 bool is_sealed(const std::string& stored) { return stored.starts_with("sealed:"); }
@@ -288,6 +430,7 @@ KeySealer& default_sealer() {
 }
 
 void announce_store_once(KeySealer& sealer) {
+  if (std::string notice = sealer.take_store_notice(); !notice.empty()) std::cout << notice << "\n" << std::flush;
   static std::once_flag once;
   std::string store = sealer.store_in_use();
   if (store.empty()) return;
@@ -296,11 +439,16 @@ void announce_store_once(KeySealer& sealer) {
 
 }  // namespace
 
-std::string seal_private_key(const std::string& plain) {
+std::string seal_private_key(const std::string& plain, const std::vector<std::string>& existing) {
   KeySealer& sealer = default_sealer();
-  std::string sealed = sealer.seal(plain);
-  announce_store_once(sealer);
-  return sealed;
+  try {
+    std::string sealed = sealer.seal(plain, existing);
+    announce_store_once(sealer);
+    return sealed;
+  } catch (...) {
+    announce_store_once(sealer);
+    throw;
+  }
 }
 
 std::string unseal_private_key(const std::string& stored) {

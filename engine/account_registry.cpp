@@ -66,6 +66,11 @@ std::size_t BotEngine::load_accounts_from_config() {
         known->second->enabled = flag;
       }
       if (changed) log("INFO", "[" + def.note + "] 状态更新为: " + (flag ? "🟢 启用" : "⛔ 停用"));
+      // A registered account keeps the key it was registered with; say so once when the file's
+      // key for it stops opening.
+      if (def.private_key_unreadable && !known->second->stored_key_unreadable)
+        log("ERROR", "[" + def.note + "] 配置文件中的私钥无法解密，该账户在重启前继续使用原私钥；请在账户管理中重新保存私钥");
+      known->second->stored_key_unreadable = def.private_key_unreadable;
       continue;
     }
 

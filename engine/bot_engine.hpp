@@ -62,6 +62,7 @@ struct RegisteredAccount {
   std::shared_ptr<TradingApi> client;
   bool enabled = true;       // as of the last reload that saw it (engine mutex)
   bool worker_live = false;  // a trade worker runs for it (engine mutex)
+  bool stored_key_unreadable = false;  // the file's key for it no longer opens (reload thread)
 };
 
 // A copy of one registered account's figures for display.

@@ -17,6 +17,7 @@ namespace corvantis {
 namespace {
 
 constexpr std::size_t kPoolPerHost = 50;
+constexpr int kMaxRedirects = 30;
 constexpr std::size_t kPoolHosts = 50;
 const char* kUserAgent = "Corvantis/3.0";
 
@@ -154,9 +155,34 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   }
   HttpResponse r;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  if (r.status >= 300 && r.status < 400) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) r.redirect_url = target;
+  }
   r.body = std::move(t.body);
   r.headers = std::move(t.headers);
   return r;
+}
+
+// Returns true when both URLs are https with the same host and port.
+bool same_https_origin(const std::string& a, const std::string& b) {
+  auto origin = [](const std::string& url) -> std::optional<std::string> {
+    CURLU* u = curl_url();
+    std::optional<std::string> out;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && std::string_view(scheme) == "https")
+      out = lower(host) + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return out;
+  };
+  std::optional<std::string> from = origin(a), to = origin(b);
+  return from && to && *from == *to;
 }
 
 std::string host_of(const std::string& url) {
@@ -306,8 +332,7 @@ struct PooledHttpClient::Impl {
     configure_common(c, ca_blob());
     curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, to the same origin only
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     return c;
   }
@@ -355,8 +380,8 @@ PooledHttpClient::~PooledHttpClient() {
 HttpResponse PooledHttpClient::get(const std::string& url, const std::string& query, long timeout_s) {
   static const int kForceList[] = {500, 502, 503, 504};
   const std::string host = host_of(url);
-  const std::string full_url = query.empty() ? url : url + "?" + query;
-  int consecutive_failures = 0;
+  std::string full_url = query.empty() ? url : url + "?" + query;
+  int consecutive_failures = 0, redirects = 0;
   for (int attempt = 0;; ++attempt) {
     const bool retry_left = attempt < 3;
     CURL* c = impl_->acquire(host);
@@ -369,6 +394,14 @@ HttpResponse PooledHttpClient::get(const std::string& url, const std::string& qu
       if (e.after_headers || !retry_left) throw;
       ++consecutive_failures;
       impl_->sleeper(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)));
+      continue;
+    }
+    // A redirect is followed only within the same https origin; any other is the answer (and
+    // fails as one that is not 200).
+    if (!response.redirect_url.empty() && redirects < kMaxRedirects && same_https_origin(full_url, response.redirect_url)) {
+      full_url = response.redirect_url;
+      ++redirects;
+      --attempt;
       continue;
     }
     const bool forced = std::find(std::begin(kForceList), std::end(kForceList), response.status) != std::end(kForceList);

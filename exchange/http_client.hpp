@@ -38,6 +38,7 @@ struct HttpResponse {
   long status = 0;
   std::string body;
   HeaderList headers;  // names lower-cased
+  std::string redirect_url;  // the absolute target of a redirect answer, else ""
   // Returns the first header of that (lower-case) name, or nothing.
   std::optional<std::string> header(const std::string& name) const;
 };

@@ -181,10 +181,10 @@ void AccountTab::_save_account_to_file() {
     return;
   }
   try {
-    json record = make_account_record(note, eoa, seal_private_key(key), wallet, true, s(proxy_type_var->currentText()),
-                                      trim(s(proxy_address_var->text())));
     const std::filesystem::path path = hooks_.config_path();
     json doc = read_document_for_save(path);
+    json record = make_account_record(note, eoa, seal_private_key(key, stored_private_keys(doc)), wallet, true,
+                                      s(proxy_type_var->currentText()), trim(s(proxy_address_var->text())));
     save_account(doc, std::move(record));
     write_config_file(path, doc);
     _load_accounts_to_ui();

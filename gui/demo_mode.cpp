@@ -43,7 +43,7 @@ void ensure_demo_accounts(const std::filesystem::path& config_path) {
     PrivateKey wallet_seed = fresh_key();
     std::string eoa = checksum_address(address_of(key));
     std::string wallet = checksum_address(address_of(wallet_seed));
-    save_account(doc, make_account_record(note, eoa, seal_private_key("0x" + to_hex(key)), wallet, true, "NONE", ""));
+    save_account(doc, make_account_record(note, eoa, seal_private_key("0x" + to_hex(key), stored_private_keys(doc)), wallet, true, "NONE", ""));
   }
   write_config_file(config_path, doc);
 }

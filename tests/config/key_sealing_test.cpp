@@ -55,16 +55,95 @@ TEST(KeySealing, DamagedOrForeignValuesFailCleanly) {
   const std::string sealed = sealer->seal(kKey);
   std::string flipped = sealed;
   flipped[flipped.size() - 6] = flipped[flipped.size() - 6] == 'A' ? 'B' : 'A';
-  Bytes blob = strict_base64_decode(sealed.substr(std::strlen(SEALED_PREFIX)));
+  const std::string head = sealed.substr(0, std::strlen(SEALED_PREFIX) + 17);  // prefix, key id, ':'
+  Bytes blob = strict_base64_decode(sealed.substr(head.size()));
   blob[20] ^= 0x01;
-  const std::string flipped_byte = SEALED_PREFIX + base64_encode(blob);
+  const std::string flipped_byte = head + base64_encode(blob);
   const std::string cases[] = {
       sealed.substr(0, sealed.size() - 8),  // truncated
-      flipped, flipped_byte, std::string(SEALED_PREFIX) + "AAAA", std::string(SEALED_PREFIX) + "!!", SEALED_PREFIX,
+      flipped, flipped_byte, head + "AAAA", head + "!!", head, SEALED_PREFIX,
+      std::string(SEALED_PREFIX) + sealed.substr(head.size()),           // no key id
+      std::string(SEALED_PREFIX) + "0123456789ABCDEF:" + base64_encode(blob),  // not an id
       "sealed:", "sealed:v1", "sealed:v9:AAAA",  // shorter than the prefix, or of an unknown version
   };
   for (const auto& c : cases) EXPECT_THROW(sealer->unseal(c), UnsealError) << c;
   EXPECT_THROW(other->unseal(sealed), UnsealError);
+}
+
+// Sealed text names its master key; each available key opens the text it sealed, and text of the
+// older form without an id still opens by trial.
+TEST(KeySealing, SealedTextNamesItsKeyAndOlderTextStillOpens) {
+  test::TempDir dir;
+  const std::string by_b = file_sealer(dir / "b.key")->seal(kKey);
+  file_sealer(dir / "a.key")->seal("0xa");
+  std::vector<std::unique_ptr<MasterKeyStore>> stores;
+  stores.push_back(make_file_store(dir / "a.key"));
+  stores.push_back(make_file_store(dir / "b.key"));
+  KeySealer both(std::move(stores));
+  const std::string id_b = by_b.substr(std::strlen(SEALED_PREFIX), 16);
+  EXPECT_EQ(id_b, master_key_id(strict_base64_decode(test::read_file(dir / "b.key").substr(0, 44))));
+  EXPECT_EQ(both.unseal(by_b), kKey);
+  EXPECT_NE(both.seal(kKey).substr(std::strlen(SEALED_PREFIX), 16), id_b) << "the first store's key seals";
+  const std::string v1 = SEALED_PREFIX_V1 + by_b.substr(std::strlen(SEALED_PREFIX) + 17);
+  EXPECT_EQ(both.unseal(v1), kKey);
+  EXPECT_THROW(file_sealer(dir / "a.key")->unseal(v1), UnsealError);
+}
+
+// A store that does not answer: nothing is made in its place, the user hears of it once, and
+// the keys open once it answers again.
+TEST(KeySealing, AStoreThatDoesNotAnswerNeverLeadsToANewKey) {
+  struct Flaky : MasterKeyStore {
+    std::shared_ptr<bool> answering;
+    std::unique_ptr<MasterKeyStore> inner;
+    std::optional<Bytes> load() override {
+      if (!*answering) throw std::runtime_error("没有响应");
+      return inner->load();
+    }
+    void save(const Bytes& key) override {
+      if (!*answering) throw std::runtime_error("没有响应");
+      inner->save(key);
+    }
+    std::string describe() const override { return "钥匙串"; }
+  };
+  test::TempDir dir;
+  auto answering = std::make_shared<bool>(true);
+  auto sealer = [&] {
+    std::vector<std::unique_ptr<MasterKeyStore>> stores;
+    auto flaky = std::make_unique<Flaky>();
+    flaky->answering = answering;
+    flaky->inner = make_file_store(dir / "keyring.key");
+    stores.push_back(std::move(flaky));
+    stores.push_back(make_file_store(dir / "master.key"));
+    return std::make_unique<KeySealer>(std::move(stores));
+  };
+  const std::string sealed = sealer()->seal(kKey);
+  *answering = false;
+  auto paused = sealer();
+  try {
+    paused->unseal(sealed);
+    ADD_FAILURE() << "no key may open while its store is silent";
+  } catch (const UnsealError& e) {
+    EXPECT_NE(std::string(e.what()).find("暂时无法访问"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(paused->seal(kKey), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "master.key"));
+  EXPECT_NE(paused->take_store_notice().find("不会创建新的主密钥"), std::string::npos);
+  EXPECT_THROW(paused->unseal(sealed), UnsealError);
+  EXPECT_EQ(paused->take_store_notice(), "") << "said once";
+  *answering = true;
+  EXPECT_EQ(paused->unseal(sealed), kKey);
+}
+
+// A master key file moved away: the keys it sealed are still in the file, so no fresh key may
+// take its place (one made now would stand in the way when the old file comes back).
+TEST(KeySealing, NoFreshKeyWhileSealedTextNoKeyOpensExists) {
+  test::TempDir dir;
+  const std::string old = file_sealer(dir / "master.key")->seal(kKey);
+  std::filesystem::rename(dir / "master.key", dir / "moved.key");
+  auto sealer = file_sealer(dir / "master.key");
+  EXPECT_THROW(sealer->seal(kKey, {"0xplain", old}), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "master.key"));
+  EXPECT_NO_THROW(sealer->seal(kKey, {"0xplain", "sealed:damaged"})) << "plain or damaged text needs no key";
 }
 
 TEST(KeySealing, UnsealableAccountLoadsWithoutKeyAndNoSecretIsPrinted) {

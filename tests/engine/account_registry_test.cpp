@@ -165,6 +165,19 @@ TEST_F(Registry, UnreadableKeyIsReportedByNote) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("ERROR [外来] 私钥无法解密", 0), 0u) << lines[1];
   EXPECT_EQ(credential_calls_, 0);
+
+  // A registered account whose stored key stops opening keeps its old key, and says so once.
+  json b = account("本机", "0xaaaa000000000000000000000000000000000002");
+  write({a, b});
+  testing::internal::CaptureStdout();
+  reload();
+  b["private_key"] = a["private_key"];
+  write({a, b});
+  lines = reload();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ERROR [本机] 配置文件中的私钥无法解密，该账户在重启前继续使用原私钥；请在账户管理中重新保存私钥"}));
+  EXPECT_TRUE(reload().empty());
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(Registry, StartStopAndLateJoin) {

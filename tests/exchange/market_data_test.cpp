@@ -60,6 +60,25 @@ TEST_F(MarketData, FirstPageOfActiveMarkets) {
   EXPECT_EQ(sim_.exchange().last_request().target, std::string(kMarkets) + "?active=true&closed=false&limit=100");
 }
 
+// Market data follows a redirect within the same https origin only.
+TEST_F(MarketData, RedirectsStayWithinTheOrigin) {
+  const std::string port = sim_.origin().substr(sim_.origin().rfind(':'));
+  const std::pair<std::string, bool> cases[] = {
+      {"/public/api/v1/markets/?active=true&closed=false&limit=100&moved=1", true},
+      {sim_.origin() + "/public/api/v1/markets/?active=true&closed=false&limit=100&moved=1", true},
+      {"https://localhost" + port + "/public/api/v1/markets/?moved=1", false},
+      {"http://127.0.0.1" + port + "/public/api/v1/markets/?moved=1", false},
+  };
+  for (const auto& [location, followed] : cases) {
+    sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", kMarkets}, {"status", 302}, {"location", location}, {"count", 1}}})}});
+    testing::internal::CaptureStdout();
+    json markets = client().get_active_markets();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(!markets.empty(), followed) << location;
+    EXPECT_EQ(sim_.exchange().last_request().target.find("moved=1") != std::string::npos, followed) << location;
+  }
+}
+
 TEST_F(MarketData, RetryPolicy) {
   struct Case {
     const char* name; int status; int count; std::string retry_after;

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+#include <libsecret/secret.h>
 
 #include "config/key_sealing.hpp"
 
@@ -49,7 +52,16 @@ TEST(KeyringSealing, APausedKeyringNeverLeadsToANewMasterKey) {
   const bool made_a_key = std::filesystem::exists(dir / "master.key");
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   EXPECT_FALSE(made_a_key) << "no key may be made in the paused keyring's place";
-  EXPECT_EQ(while_paused->unseal(sealed), key) << "the same sealer asks again";
+  // The call left waiting finishes first; until then later calls fail at once.
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    try {
+      opened = while_paused->unseal(sealed);
+    } catch (const UnsealError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_EQ(opened, key) << "the same sealer asks again";
   EXPECT_EQ(sealer()->unseal(sealed), key);
   std::filesystem::remove_all(dir);
 }
@@ -60,6 +72,40 @@ TEST(KeyringSealing, DefaultSealerPrefersTheKeyring) {
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(unseal_private_key(sealed), "0xabc");
   EXPECT_NE(printed.find("钥匙串"), std::string::npos) << printed;
+}
+
+// Runs last: the keyring stays locked. A locked keyring is never asked to unlock (that would
+// bring up a prompt no one may answer): the key it holds is reported as locked, and no fresh
+// key is made in its place.
+TEST(KeyringSealing, ALockedKeyringIsReportedAndNeverPrompts) {
+  const std::string key = "0x32ca09d765b73f4bf56fad45f53b3a83ab4f504c2c5bdd12d1c1d50d0ac3da00";
+  const std::string sealed = keyring_sealer()->seal(key);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvantis-locked-" + std::to_string(::getpid()));
+  std::vector<std::unique_ptr<MasterKeyStore>> stores;
+  stores.push_back(make_keyring_store(3.0));
+  stores.push_back(make_file_store(dir / "master.key"));
+  KeySealer sealer(std::move(stores));
+  try {
+    sealer.unseal(sealed);
+    ADD_FAILURE() << "a locked keyring's key cannot open";
+  } catch (const UnsealError& e) {
+    EXPECT_NE(std::string(e.what()).find("已锁定"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(sealer.seal(key), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "master.key"));
+  EXPECT_NE(sealer.take_store_notice().find("已锁定"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
