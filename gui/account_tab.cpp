@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,12 +28,6 @@ std::string cell_text(const json& record, const char* key) {
   auto it = record.find(key);
   return it == record.end() || it->is_null() ? "" : text_of(*it);
 }
-
-// Restores the cursor however the reload ends.
-struct BusyCursor {
-  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -112,6 +107,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   grid->setRowStretch(8, 1);
   root->addWidget(form_box);
 
+  buttons_ = {refresh, save, remove, clear};
   connect(refresh, &QPushButton::clicked, this, [this] { _load_accounts_to_ui(); });
   connect(accounts_tree, &AccountTree::released, this, [this](int x) { _on_account_click(x); });
   connect(save, &QPushButton::clicked, this, [this] { _save_account_to_file(); });
@@ -119,9 +115,33 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   connect(clear, &QPushButton::clicked, this, [this] { _clear_form(); });
 }
 
-void AccountTab::reload_with_busy_cursor() {
-  BusyCursor busy;
-  hooks_.reload();
+AccountTab::~AccountTab() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void AccountTab::run_in_background(std::function<void()> work, std::function<void(const std::string&)> done) {
+  if (busy_) return;
+  busy_ = true;
+  for (QWidget* b : buttons_) b->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (worker_.joinable()) worker_.join();  // the last one has ended: its result was applied
+  QPointer<AccountTab> self(this);
+  worker_ = std::thread([self, work = std::move(work), done = std::move(done)] {
+    std::string error;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "未知错误";
+    }
+    QMetaObject::invokeMethod(qApp, [self, done, error] {
+      if (!self) return;
+      self->busy_ = false;
+      for (QWidget* b : self->buttons_) b->setEnabled(true);
+      QApplication::restoreOverrideCursor();
+      done(error);
+    }, Qt::QueuedConnection);
+  });
 }
 
 void AccountTab::_load_accounts_to_ui() {
@@ -150,25 +170,32 @@ void AccountTab::_load_accounts_to_ui() {
 }
 
 void AccountTab::_on_account_click(int x) {
-  if (accounts_tree->header()->logicalIndexAt(x) != 0) return;
+  if (busy_ || accounts_tree->header()->logicalIndexAt(x) != 0) return;
   QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
   if (selected.isEmpty()) return;
-  QTreeWidgetItem* item = selected.first();
-  const std::string eoa = trim(s(item->text(2)));
+  const std::string eoa = trim(s(selected.first()->text(2)));
   const std::filesystem::path path = hooks_.config_path();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
-  try {
-    json doc = read_json_file(path);
-    std::optional<bool> now_enabled = toggle_account(doc, eoa);
-    if (!now_enabled) return;
-    write_config_file(path, doc);
-    item->setText(0, *now_enabled ? "✅" : "⛔");
-    reload_with_busy_cursor();
-    hooks_.add_log("INFO", "账户 " + s(q(eoa).left(6)) + "... 已切换为: " + (*now_enabled ? "启用" : "停用"));
-  } catch (const std::exception& e) {
-    hooks_.add_log("ERROR", std::string("切换状态失败: ") + e.what());
-  }
+  auto now_enabled = std::make_shared<std::optional<bool>>();
+  auto reload = hooks_.reload;
+  run_in_background(
+      [path, eoa, now_enabled, reload] {
+        json doc = read_json_file(path);
+        *now_enabled = toggle_account(doc, eoa);
+        if (!*now_enabled) return;
+        write_config_file(path, doc);
+        reload();
+      },
+      [this, eoa, now_enabled](const std::string& error) {
+        if (now_enabled->has_value()) {
+          for (int i = 0; i < accounts_tree->topLevelItemCount(); ++i)  // in place: the selection stays
+            if (QTreeWidgetItem* item = accounts_tree->topLevelItem(i); trim(s(item->text(2))) == eoa)
+              item->setText(0, **now_enabled ? "✅" : "⛔");
+          hooks_.add_log("INFO", "账户 " + s(q(eoa).left(6)) + "... 已切换为: " + (**now_enabled ? "启用" : "停用"));
+        }
+        if (!error.empty()) hooks_.add_log("ERROR", "切换状态失败: " + error);
+      });
 }
 
 void AccountTab::_save_account_to_file() {
@@ -180,44 +207,63 @@ void AccountTab::_save_account_to_file() {
     hooks_.dialogs->warning(this, "错误", "备注、EOA地址、私钥为必填项");
     return;
   }
-  try {
-    const std::filesystem::path path = hooks_.config_path();
-    json doc = read_document_for_save(path);
-    json record = make_account_record(note, eoa, seal_private_key(key, stored_private_keys(doc)), wallet, true,
-                                      s(proxy_type_var->currentText()), trim(s(proxy_address_var->text())));
-    save_account(doc, std::move(record));
-    write_config_file(path, doc);
-    _load_accounts_to_ui();
-    _clear_form();
-    hooks_.add_log("SUCCESS", "账户 [" + note + "] 已保存");
-    reload_with_busy_cursor();
-  } catch (const std::exception& e) {
-    hooks_.add_log("ERROR", std::string("保存失败: ") + e.what());
-    hooks_.dialogs->error(this, "保存失败", QString::fromStdString(e.what()));
-  }
+  const std::string proxy_type = s(proxy_type_var->currentText());
+  const std::string proxy_address = trim(s(proxy_address_var->text()));
+  const std::filesystem::path path = hooks_.config_path();
+  auto written = std::make_shared<bool>(false);
+  auto reload = hooks_.reload;
+  // Sealing may ask the keyring, and the reload the exchange: both stay off the GUI thread.
+  run_in_background(
+      [=] {
+        json doc = read_document_for_save(path);
+        json record = make_account_record(note, eoa, seal_private_key(key, stored_private_keys(doc)), wallet, true,
+                                          proxy_type, proxy_address);
+        save_account(doc, std::move(record));
+        write_config_file(path, doc);
+        *written = true;
+        reload();
+      },
+      [this, note, written](const std::string& error) {
+        if (*written) {
+          _load_accounts_to_ui();
+          _clear_form();
+          hooks_.add_log("SUCCESS", "账户 [" + note + "] 已保存");
+        }
+        if (error.empty()) return;
+        hooks_.add_log("ERROR", "保存失败: " + error);
+        hooks_.dialogs->error(this, "保存失败", q(error));
+      });
 }
 
 void AccountTab::_delete_account_from_file() {
   QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
-  if (selected.isEmpty()) return;
+  if (busy_ || selected.isEmpty()) return;
   const std::string eoa = trim(s(selected.first()->text(2)));
   if (!hooks_.dialogs->ask(this, "确认", q("确定要删除账户 " + eoa + " 吗?"))) return;
-  try {
-    const std::filesystem::path path = hooks_.config_path();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw std::runtime_error("配置文件不存在: " + path.string());
-    json doc = read_json_file(path);
-    if (delete_accounts(doc, eoa) == 0) {
-      hooks_.dialogs->warning(this, "提示", "未找到匹配账户");
-      return;
-    }
-    write_config_file(path, doc);
-    _load_accounts_to_ui();
-    hooks_.add_log("SUCCESS", "账户 " + eoa + " 已删除");
-    reload_with_busy_cursor();
-  } catch (const std::exception& e) {
-    hooks_.dialogs->error(this, "错误", q(std::string("删除失败: ") + e.what()));
-  }
+  const std::filesystem::path path = hooks_.config_path();
+  auto removed = std::make_shared<std::optional<std::size_t>>();
+  auto reload = hooks_.reload;
+  run_in_background(
+      [path, eoa, removed, reload] {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) throw std::runtime_error("配置文件不存在: " + path.string());
+        json doc = read_json_file(path);
+        *removed = delete_accounts(doc, eoa);
+        if (**removed == 0) return;
+        write_config_file(path, doc);
+        reload();
+      },
+      [this, eoa, removed](const std::string& error) {
+        if (removed->has_value() && **removed == 0) {
+          hooks_.dialogs->warning(this, "提示", "未找到匹配账户");
+          return;
+        }
+        if (removed->has_value()) {
+          _load_accounts_to_ui();
+          hooks_.add_log("SUCCESS", "账户 " + eoa + " 已删除");
+        }
+        if (!error.empty()) hooks_.dialogs->error(this, "错误", q(std::string("删除失败: ") + error));
+      });
 }
 
 void AccountTab::_clear_form() {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gui/dialogs.hpp"
 
@@ -36,6 +38,11 @@ class AccountTab : public QWidget {
   Q_OBJECT
  public:
   AccountTab(AccountTabHooks hooks, QWidget* parent = nullptr);
+  // Waits for a change still being written and reloaded.
+  ~AccountTab() override;
+
+  // Returns true while a change is written and reloaded off the GUI thread.
+  bool busy() const { return busy_; }
 
   void _load_accounts_to_ui();
   // Toggles the selected row's account when `x` (viewport coordinates) lies in the status column.
@@ -53,8 +60,14 @@ class AccountTab : public QWidget {
   QLineEdit* proxy_address_var;
 
  private:
-  void reload_with_busy_cursor();
+  // Runs `work` (file writes, sealing, the engine's reload) on a thread of its own, with the
+  // form's buttons disabled and a busy cursor; `done` then runs on the GUI thread with the
+  // error text ("" when `work` succeeded). A call while one runs is ignored.
+  void run_in_background(std::function<void()> work, std::function<void(const std::string& error)> done);
   AccountTabHooks hooks_;
+  std::vector<QWidget*> buttons_;
+  std::thread worker_;
+  bool busy_ = false;
 };
 
 }  // namespace corvantis

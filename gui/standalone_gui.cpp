@@ -92,8 +92,10 @@ void StandaloneVolumeTradingGUI::_create_main_interface() {
   setCentralWidget(central);
   notebook->addTab(_create_main_monitor_tab(), "🏠 运行监控");
   AccountTabHooks hooks;
-  hooks.config_path = [this] { return bot->_get_config_path(); };
-  hooks.reload = [this] { bot->load_accounts_from_config(); };
+  // The reload runs off the GUI thread and may outlive the window's last moments: it holds the
+  // engine itself, not the window.
+  hooks.config_path = [engine = bot] { return engine->_get_config_path(); };
+  hooks.reload = [engine = bot] { engine->load_accounts_from_config(); };
   hooks.add_log = [this](const std::string& level, const std::string& message) { _add_log(level, message); };
   hooks.dialogs = options_.dialogs;
   account_tab = new AccountTab(hooks);

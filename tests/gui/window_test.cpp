@@ -3,7 +3,10 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include <future>
+
 #include "config/config_loader.hpp"
+#include "config/key_sealing.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/standalone_gui.hpp"
 #include "support/engine_fakes.hpp"
@@ -33,17 +36,19 @@ class WindowTest : public QObject {
   std::shared_ptr<test::FakeMarket> market_;
   RecordingDialogs dialogs_;
   std::unique_ptr<StandaloneVolumeTradingGUI> window_;
+  std::function<std::optional<json>(const std::string&)> credentials_;
 
   void make_window(int startup_delay_ms = 60000, std::shared_ptr<EngineClock> clock = nullptr) {
     window_.reset();
+    if (!credentials_) credentials_ = [](const std::string&) -> std::optional<json> {
+      return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
+    };
     WindowOptions options;
     options.engine_deps.clock = std::move(clock);
     options.engine_deps.market = market_;
     options.engine_deps.config_path = [this] { return config_; };
     options.engine_deps.make_client = [](std::shared_ptr<AccountConfig>) { return std::make_shared<test::FakeTrading>(); };
-    options.engine_deps.create_api_key = [](const std::string&) -> std::optional<json> {
-      return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
-    };
+    options.engine_deps.create_api_key = credentials_;
     options.dialogs = &dialogs_;
     options.startup_delay_ms = startup_delay_ms;
     window_ = std::make_unique<StandaloneVolumeTradingGUI>(options);
@@ -54,8 +59,15 @@ class WindowTest : public QObject {
     return lines;
   }
   void write_config(const std::string& text) { test::write_file(config_, text); }
+  void testing_sealed_config() {
+    const std::string sealed = seal_private_key("0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5");
+    write_config(R"({"accounts": [{"note": "封", "eoa_address": "0x1111111111111111111111111111111111111111", "private_key": ")" +
+                 sealed + R"("}]})");
+  }
   std::string config_text() { return test::read_file(config_); }
   AccountTab& tab() { return *window_->account_tab; }
+  // Waits for the tab's change to be written and reloaded off the GUI thread.
+  void settle() { QTRY_VERIFY_WITH_TIMEOUT(!tab().busy(), 10000); }
   void select_row(int row) { tab().accounts_tree->setCurrentItem(tab().accounts_tree->topLevelItem(row)); }
   int x_in_column(int column) {
     auto* header = tab().accounts_tree->header();
@@ -74,6 +86,7 @@ class WindowTest : public QObject {
     market_ = std::make_shared<test::FakeMarket>();
     dialogs_.shown.clear();
     dialogs_.answer = true;
+    credentials_ = nullptr;
   }
   void cleanup() { window_.reset(); }
 
@@ -256,17 +269,21 @@ class WindowTest : public QObject {
     make_window();
     select_row(0);
     tab()._on_account_click(x_in_column(2));
+    settle();
     QCOMPARE(config_text().find("enabled"), std::string::npos);  // another column changes nothing
     tab()._on_account_click(x_in_column(0));
+    settle();
     QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(false));
     QCOMPARE(tab().accounts_tree->topLevelItem(0)->text(0), QString("⛔"));
     QVERIFY(log_lines().contains("[INFO] 账户 0xAbCd... 已切换为: 停用"));
     tab()._on_account_click(x_in_column(0));
+    settle();
     QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(true));
     QVERIFY(log_lines().contains("[INFO] 账户 0xAbCd... 已切换为: 启用"));
     tab().accounts_tree->clearSelection();
     std::string before = config_text();
     tab()._on_account_click(x_in_column(0));
+    settle();
     QCOMPARE(config_text(), before);
   }
 
@@ -279,6 +296,7 @@ class WindowTest : public QObject {
     tab().proxy_type_var->setCurrentText("http");
     tab().proxy_address_var->setText("  10.0.0.1:8080  ");
     tab()._save_account_to_file();
+    settle();
     json doc = read_json_file(config_);
     QCOMPARE(doc["accounts"].size(), std::size_t(2));
     json added = doc["accounts"][1];
@@ -297,6 +315,7 @@ class WindowTest : public QObject {
     tab().eoa_address_var->setText("0xabcdef0000000000000000000000000000000001");
     tab().private_key_var->setText("0x01");
     tab()._save_account_to_file();
+    settle();
     doc = read_json_file(config_);
     QCOMPARE(doc["accounts"].size(), std::size_t(2));
     QCOMPARE(doc["accounts"][1]["note"], json("改名"));
@@ -311,15 +330,17 @@ class WindowTest : public QObject {
     tab().eoa_address_var->setText("0x1");
     tab().private_key_var->setText("0x2");
     tab()._save_account_to_file();
+    settle();
     QCOMPARE(dialogs_.shown, (QStringList{"warning|错误|备注、EOA地址、私钥为必填项"}));
     QVERIFY(!std::filesystem::exists(config_));
 
     write_config("{ not json");
     tab().account_name_var->setText("甲");
     tab()._save_account_to_file();
+    settle();
     QCOMPARE(config_text(), std::string("{ not json"));
     QVERIFY(dialogs_.shown.last().startsWith("error|保存失败|"));
-    QVERIFY(log_lines().last().startsWith("[ERROR] 保存失败: "));
+    QVERIFY(!log_lines().filter(QRegularExpression("^\\[ERROR\\] 保存失败: ")).isEmpty());
 
     for (const char* blank : {"", "  \n "}) {
       write_config(blank);
@@ -327,8 +348,57 @@ class WindowTest : public QObject {
       tab().eoa_address_var->setText("0x1");
       tab().private_key_var->setText("0x2");
       tab()._save_account_to_file();
+      settle();
       QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(1));
     }
+  }
+
+  // A save whose reload waits on the exchange (here: credential creation held back by the test)
+  // leaves the window responsive: the form is disabled, and no event waits behind it.
+  void saveNeverBlocksTheEventLoop() {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    credentials_ = [released](const std::string&) -> std::optional<json> {
+      released.wait();
+      return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
+    };
+    make_window();
+    tab().account_name_var->setText("慢");
+    tab().eoa_address_var->setText("0x1111111111111111111111111111111111111111");
+    tab().private_key_var->setText("0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5");
+    tab()._save_account_to_file();
+    QVERIFY(tab().busy());
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longest = std::max(longest, clock.elapsed() - last);
+      last = clock.elapsed();
+    });
+    clock.start();
+    tick.start(10);
+    QTest::qWait(300);
+    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+    QVERIFY(tab().busy());
+    QVERIFY(!tab().findChildren<QPushButton*>().first()->isEnabled());
+    release->set_value();
+    settle();
+    QVERIFY(tab().findChildren<QPushButton*>().first()->isEnabled());
+    QVERIFY(log_lines().contains("[SUCCESS] 账户 [慢] 已保存"));
+  }
+
+  // Without a session bus no keyring is asked (none may be started), and the window is up at once
+  // with the sealed keys opened from the file store in the background.
+  void startsAtOnceWithoutASessionBus() {
+    QVERIFY(std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr);
+    testing_sealed_config();
+    QElapsedTimer clock;
+    clock.start();
+    make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t(1));
   }
 
   void deleteAccounts() {
@@ -337,19 +407,23 @@ class WindowTest : public QObject {
     dialogs_.answer = false;
     select_row(0);
     tab()._delete_account_from_file();
+    settle();
     QCOMPARE(dialogs_.shown, (QStringList{"ask|确认|确定要删除账户 0xABC 吗?"}));
     QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(3));
     dialogs_.answer = true;
     tab()._delete_account_from_file();
+    settle();
     QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(1));
     QCOMPARE(tab().accounts_tree->topLevelItemCount(), 1);
     QCOMPARE(log_lines().filter("已删除"), (QStringList{"[SUCCESS] 账户 0xABC 已删除"}));
     write_config(R"({"accounts": [{"note": "x", "eoa_address": "0xother"}]})");
     select_row(0);
     tab()._delete_account_from_file();
+    settle();
     QCOMPARE(dialogs_.shown.last(), QString("warning|提示|未找到匹配账户"));
     std::filesystem::remove(config_);
     tab()._delete_account_from_file();
+    settle();
     QVERIFY(dialogs_.shown.last().startsWith("error|错误|删除失败: "));
   }
 };
