@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <map>
 #include <sstream>
 
 namespace corvantis {
@@ -68,7 +69,34 @@ CREATE TABLE holdings(
   PRIMARY KEY(account, token_id)
 );
 )sql",
+    // Figures in spans of 15 minutes, kept with every fill and close, so that history and limits
+    // read a few thousand rows instead of every round. Local midnights fall on span starts.
+    R"sql(
+CREATE TABLE figure_spans(
+  account TEXT NOT NULL,
+  span INTEGER NOT NULL,
+  volume REAL NOT NULL,
+  trades INTEGER NOT NULL,
+  loss REAL NOT NULL,
+  PRIMARY KEY(account, span)
+) WITHOUT ROWID;
+CREATE INDEX figure_spans_by_time ON figure_spans(span);
+CREATE INDEX orders_by_round ON orders(round_id);
+INSERT INTO figure_spans(account, span, volume, trades, loss)
+  SELECT account, s, SUM(v), SUM(n), SUM(l) FROM (
+    SELECT account, CAST(buy_filled_at / 900 AS INTEGER) * 900 AS s, buy_amount_usdt AS v, 0 AS n, predicted_loss AS l
+      FROM rounds WHERE buy_filled_at IS NOT NULL
+    UNION ALL
+    SELECT account, CAST(closed_at / 900 AS INTEGER) * 900, buy_amount_usdt, 1, 0
+      FROM rounds WHERE state='closed' AND buy_filled_at IS NOT NULL)
+  GROUP BY account, s;
+)sql",
 };
+
+constexpr double kSpanSeconds = 900;
+
+double span_of(double at) { return std::floor(at / kSpanSeconds) * kSpanSeconds; }
+bool on_span_start(double t) { return t >= 1e17 || span_of(t) == t; }
 
 const char* kOrderColumns =
     "id, COALESCE(round_id, 0), account, side, token_id, title, direction, maker_amount, price, salt, created_at, state, "
@@ -283,6 +311,16 @@ void OrderJournal::set_holding_locked(const std::string& account, const std::str
   q.exec();
 }
 
+void OrderJournal::add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss) {
+  SQLite::Statement q(*db_,
+                      "INSERT INTO figure_spans(account, span, volume, trades, loss) VALUES(?, ?, ?, ?, ?) "
+                      "ON CONFLICT(account, span) DO UPDATE SET volume=volume+excluded.volume, "
+                      "trades=trades+excluded.trades, loss=loss+excluded.loss");
+  q.bind(1, account), q.bind(2, static_cast<std::int64_t>(span_of(at))), q.bind(3, volume);
+  q.bind(4, static_cast<std::int64_t>(trades)), q.bind(5, loss);
+  q.exec();
+}
+
 ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, bool final, double at,
                                     std::optional<double> next_check_at, bool counts_as_check) {
   return guarded("写入", [&] {
@@ -325,6 +363,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
         SQLite::Statement r(*db_, "UPDATE rounds SET buy_filled_at=?, closed_at=NULL, state='open' WHERE id=?");
         r.bind(1, at), r.bind(2, round_id);
         r.exec();
+        add_figures_locked(account, at, result.buy_amount_usdt, 0, result.predicted_loss);
       }
     }
     if (final && side == "BUY" && holding_locked(account, token) < 0 && !buy_unconfirmed_locked(account, token))
@@ -366,6 +405,7 @@ std::vector<ClosedRound> OrderJournal::close_position(const std::string& account
       close.bind(1, at), close.bind(2, r.id);
       close.exec();
       close.reset();
+      add_figures_locked(account, at, r.buy_amount_usdt, 1, 0);
     }
     t.commit();
     return closed;
@@ -459,17 +499,76 @@ JournalOrder OrderJournal::order(std::int64_t id) {
 }
 
 Figures OrderJournal::figures(const std::string& account, double from, double to) {
+  std::map<std::string, Figures> by_account = figures_by_account(from, to, account);
+  Figures total;
+  for (const auto& [a, f] : by_account) total.volume += f.volume, total.trades += f.trades, total.loss += f.loss;
+  return total;
+}
+
+std::map<std::string, Figures> OrderJournal::figures_by_account(double from, double to, const std::string& account) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT "
-                        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0)"
-                        " + COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0),"
-                        " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN 1 ELSE 0 END), 0),"
-                        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN predicted_loss ELSE 0 END), 0)"
-                        " FROM rounds WHERE (?1 = '' OR account = ?1) AND buy_filled_at IS NOT NULL");
+    std::map<std::string, Figures> out;
+    // Whole spans are summed from the span table; any other range is counted round by round.
+    const bool spans = on_span_start(from) && on_span_start(to);
+    SQLite::Statement q(*db_, spans ?
+        "SELECT account, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans "
+        "WHERE (?1 = '' OR account = ?1) AND span >= ?2 AND span < ?3 GROUP BY account" :
+        "SELECT account, "
+        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0)"
+        " + COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0),"
+        " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN 1 ELSE 0 END), 0),"
+        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN predicted_loss ELSE 0 END), 0)"
+        " FROM rounds WHERE (?1 = '' OR account = ?1) AND buy_filled_at IS NOT NULL GROUP BY account");
     q.bind(1, account), q.bind(2, from), q.bind(3, to);
-    q.executeStep();
-    return Figures{q.getColumn(0).getDouble(), q.getColumn(1).getInt64(), q.getColumn(2).getDouble()};
+    while (q.executeStep())
+      out[q.getColumn(0).getString()] = Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble()};
+    return out;
+  });
+}
+
+std::vector<FigurePoint> OrderJournal::figure_series(const std::string& account, double from, double to) {
+  return guarded("读取", [&] {
+    std::vector<FigurePoint> out;
+    SQLite::Statement q(*db_,
+                        "SELECT span, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans "
+                        "WHERE (?1 = '' OR account = ?1) AND span >= ?2 AND span < ?3 GROUP BY span ORDER BY span");
+    q.bind(1, account), q.bind(2, span_of(from)), q.bind(3, to);
+    while (q.executeStep())
+      out.push_back({q.getColumn(0).getDouble(),
+                     Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble()}});
+    return out;
+  });
+}
+
+std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
+  return guarded("读取", [&] {
+    std::vector<RoundRecord> out;
+    SQLite::Statement q(*db_,
+        "SELECT r.id, r.account, r.title, r.direction, r.started_at, r.buy_filled_at, r.closed_at, r.state, "
+        " r.buy_amount_usdt, r.predicted_loss,"
+        " (SELECT price FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
+        " (SELECT executed FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
+        " (SELECT price FROM orders WHERE round_id = r.id AND side = 'SELL' ORDER BY id DESC LIMIT 1)"
+        " FROM rounds r WHERE r.buy_filled_at IS NOT NULL ORDER BY r.id DESC LIMIT ?");
+    q.bind(1, static_cast<std::int64_t>(limit));
+    while (q.executeStep()) {
+      RoundRecord r;
+      r.id = q.getColumn(0).getInt64();
+      r.account = q.getColumn(1).getString();
+      r.title = q.getColumn(2).getString();
+      r.direction = q.getColumn(3).getString();
+      r.started_at = q.getColumn(4).getDouble();
+      r.buy_filled_at = q.getColumn(5).getDouble();
+      if (!q.getColumn(6).isNull()) r.closed_at = q.getColumn(6).getDouble();
+      r.closed = q.getColumn(7).getString() == "closed";
+      r.buy_amount_usdt = q.getColumn(8).getDouble();
+      r.predicted_loss = q.getColumn(9).getDouble();
+      if (!q.getColumn(10).isNull()) r.buy_price = q.getColumn(10).getDouble();
+      if (!q.getColumn(11).isNull()) r.quantity = parse_decimal_integer(q.getColumn(11).getString());
+      if (!q.getColumn(12).isNull()) r.sell_price = q.getColumn(12).getDouble();
+      out.push_back(std::move(r));
+    }
+    return out;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,25 @@ struct Figures {
   double loss = 0;
 };
 
+// The figures of one span of time, starting `at`.
+struct FigurePoint {
+  double at = 0;
+  Figures figures;
+};
+
+// One round whose buy filled, as the history shows it.
+struct RoundRecord {
+  std::int64_t id = 0;
+  std::string account, title, direction;
+  double started_at = 0;
+  double buy_filled_at = 0;
+  std::optional<double> closed_at;  // none while it is open
+  bool closed = false;
+  double buy_amount_usdt = 0, predicted_loss = 0;
+  std::optional<double> buy_price, sell_price;  // as seen when the orders were made
+  BigInt quantity = 0;                          // the buy's executed quantity, base units
+};
+
 class OrderJournal {
  public:
   // Opens or creates the journal at `path` (mode 0600, WAL) and migrates its schema forward.
@@ -156,6 +176,15 @@ class OrderJournal {
   JournalOrder order(std::int64_t id);
   // Returns the figures of one account (empty: all) for events in [from, to).
   Figures figures(const std::string& account, double from, double to);
+  // Returns the figures for events in [from, to) of each account that has any (of one account
+  // when `account` is given). Bounds on 15-minute span starts (local midnights among them) read
+  // the span table; others count round by round.
+  std::map<std::string, Figures> figures_by_account(double from, double to, const std::string& account = {});
+  // Returns the figures of each 15-minute span with events in [from, to) (the span holding
+  // `from` included), of one account or (empty) of all, oldest first.
+  std::vector<FigurePoint> figure_series(const std::string& account, double from, double to);
+  // Returns the newest `limit` rounds whose buy filled, newest first.
+  std::vector<RoundRecord> recent_rounds(std::size_t limit);
   // Writes one CSV row per order (with its round) created in [from, to), oldest first.
   void export_csv(std::ostream& out, double from = 0, double to = 1e18);
 
@@ -164,6 +193,7 @@ class OrderJournal {
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
   BigInt holding_locked(const std::string& account, const std::string& token_id);
+  void add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss);
   bool buy_unconfirmed_locked(const std::string& account, const std::string& token_id);
   void set_holding_locked(const std::string& account, const std::string& token_id, const std::string& title,
                           const std::string& direction, const BigInt& amount);

@@ -133,6 +133,44 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   EXPECT_EQ(all.trades, 2);
   EXPECT_DOUBLE_EQ(all.loss, 3 * 0.0125);
   EXPECT_EQ(journal_->figures("0xother", 0, 1e9).trades, 0);
+
+  // Whole 15-minute spans are read from the span table, per account and as a series; a journal
+  // written before that table existed gets it filled from its rounds when opened.
+  auto expect_spans = [&] {
+    const std::map<std::string, Figures> first = journal_->figures_by_account(0, 900);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_DOUBLE_EQ(first.at("0xabc").volume, 30);
+    EXPECT_EQ(first.at("0xabc").trades, 1);
+    EXPECT_DOUBLE_EQ(first.at("0xabc").loss, 0.025);
+    Figures second = journal_->figures("0xabc", 900, 1800);
+    EXPECT_DOUBLE_EQ(second.volume, today.volume);
+    EXPECT_EQ(second.trades, today.trades);
+    EXPECT_DOUBLE_EQ(second.loss, today.loss);
+    std::vector<FigurePoint> series = journal_->figure_series("", 0, 1e18);
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[1].at, 900);
+    EXPECT_DOUBLE_EQ(series[1].figures.volume, 20);
+  };
+  expect_spans();
+  journal_.reset();
+  {
+    SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE);
+    db.exec("DROP TABLE figure_spans; DROP INDEX orders_by_round; PRAGMA user_version=1");
+  }
+  journal_ = std::make_unique<OrderJournal>(path_);
+  expect_spans();
+
+  // The history's recent rounds: filled ones only, newest first, with both prices and the quantity.
+  std::vector<RoundRecord> rounds = journal_->recent_rounds(200);
+  ASSERT_EQ(rounds.size(), 3u);
+  EXPECT_FALSE(rounds[0].closed);
+  EXPECT_FALSE(rounds[0].sell_price.has_value());
+  EXPECT_TRUE(rounds[2].closed);
+  EXPECT_EQ(rounds[2].closed_at, 20);
+  EXPECT_EQ(rounds[2].buy_price, 0.5);
+  EXPECT_EQ(rounds[2].sell_price, 0.5);
+  EXPECT_EQ(rounds[2].quantity, kShare);
+  EXPECT_EQ(journal_->recent_rounds(1).size(), 1u);
 }
 
 TEST_F(Journal, OrderStatesAndInterruptedSends) {
