@@ -72,6 +72,13 @@ struct AccountView {
   AccountStats stats;
 };
 
+// One round of the history, with the note of its account.
+struct RoundView {
+  RoundRecord round;
+  std::string note;   // the account's note, or its address when it is no longer registered
+  bool late = false;  // its buy fill was confirmed only after the round's own checks
+};
+
 // One account's figures from the order journal.
 struct AccountJournalView {
   std::string note;
@@ -79,6 +86,14 @@ struct AccountJournalView {
   Figures today;            // since local midnight
   Figures all_time;
   std::vector<Holding> holdings;  // above the write-off remainder
+};
+
+// What the history tab shows.
+struct HistorySnapshot {
+  std::vector<AccountJournalView> accounts;
+  std::vector<RoundView> rounds;      // newest first
+  std::vector<FigurePoint> series;    // oldest first
+  double midnight = 0;                // the start of today
 };
 
 // The tokens of one market record to price: its title and, per token, outcome name and id.
@@ -166,8 +181,16 @@ class BotEngine {
   // from the journal (about once a second); empty before it runs. Never touches the journal.
   std::shared_ptr<const std::map<std::string, BigInt>> holdings_snapshot() const { return holdings_.load(); }
   // Returns each registered account's figures from the journal, today and all time, with its
-  // holdings. Reads the journal; raises JournalError when it cannot.
+  // holdings, then those of accounts the journal knows that are no longer registered (the
+  // address as note). Empty without a journal. Raises JournalError when it cannot be read.
   std::vector<AccountJournalView> journal_views();
+  // Returns the history: journal_views(), the newest `round_limit` rounds, and the 15-minute
+  // series of one account (key: eoa_address as configured; empty: all) from `chart_from`.
+  // Empty without a journal. Raises JournalError when it cannot be read.
+  HistorySnapshot history(const std::string& chart_account, double chart_from, std::size_t round_limit = 200);
+  // Writes the journal's orders created in [from, to) to `file` as CSV with a UTF-8 BOM.
+  // Raises std::runtime_error (JournalError among them) when there is no journal or a write fails.
+  void export_csv(const std::filesystem::path& file, double from = 0, double to = 1e18);
   // Returns the executed quantity in base units (0 when no poll shows a fill).
   BigInt _check_executed_qty(TradingApi& client, std::uint64_t chain_id, const std::string& order_id,
                              const std::string& token_id, int retries = 5);

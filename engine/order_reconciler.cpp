@@ -214,23 +214,4 @@ double BotEngine::local_midnight(double wall) const {
   return static_cast<double>(std::mktime(&tm));
 }
 
-std::vector<AccountJournalView> BotEngine::journal_views() {
-  std::vector<AccountJournalView> out;
-  std::shared_ptr<OrderJournal> journal = this->journal();
-  if (!journal) return out;
-  const double now = deps_.clock->wall_seconds();
-  const double midnight = local_midnight(now);
-  for (const auto& account : registered_accounts()) {
-    AccountJournalView v;
-    v.note = account->config->note;
-    v.eoa_address = account->config->eoa_address.value_or("");
-    const std::string key = account_key(v.eoa_address);
-    v.today = journal->figures(key, midnight, 1e18);
-    v.all_time = journal->figures(key, 0, 1e18);
-    v.holdings = journal->holdings(key, 1000);
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
 }  // namespace corvantis

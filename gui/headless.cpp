@@ -103,12 +103,7 @@ int export_journal_csv(const std::filesystem::path& config_path, const std::stri
   }
   try {
     OrderJournal journal(journal_path);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("无法写入 " + file);
-    out << "\xEF\xBB\xBF";
-    journal.export_csv(out);
-    out.flush();
-    if (!out) throw std::runtime_error("无法写入 " + file);
+    write_csv_file(journal, file);
   } catch (const std::exception& e) {
     std::cerr << "导出失败: " << e.what() << "\n";
     return 1;

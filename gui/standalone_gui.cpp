@@ -100,6 +100,8 @@ void StandaloneVolumeTradingGUI::_create_main_interface() {
   hooks.dialogs = options_.dialogs;
   account_tab = new AccountTab(hooks);
   notebook->addTab(account_tab, "👥 账户管理");
+  history_tab = new HistoryTab(bot, options_.dialogs, hooks.add_log);
+  notebook->addTab(history_tab, "📈 历史统计");
 }
 
 QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {

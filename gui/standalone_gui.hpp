@@ -14,6 +14,7 @@
 #include "engine/bot_engine.hpp"
 #include "gui/account_tab.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/history_tab.hpp"
 #include "gui/param_spin_box.hpp"
 
 namespace corvantis {
@@ -65,6 +66,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QTextEdit* logs_text;
   QTabWidget* notebook;
   AccountTab* account_tab;
+  HistoryTab* history_tab;
 
  private:
   void _init_data();

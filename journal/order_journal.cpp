@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iomanip>
 #include <map>
+#include <fstream>
 #include <sstream>
 
 namespace corvantis {
@@ -166,6 +167,15 @@ std::string units_text(const BigInt& base_units) {
 }
 
 }  // namespace
+
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("无法写入 " + file.string());
+  out << "\xEF\xBB\xBF";
+  journal.export_csv(out, from, to);
+  out.flush();
+  if (!out) throw std::runtime_error("无法写入 " + file.string());
+}
 
 std::filesystem::path journal_path_for(const std::filesystem::path& config_path) {
   return config_path.parent_path() / "journal.sqlite";

@@ -203,6 +203,11 @@ class OrderJournal {
   std::unique_ptr<SQLite::Database> db_;
 };
 
+// Writes the orders created in [from, to) to `file` (replaced) as CSV with a UTF-8 BOM, so
+// that spreadsheet programs read the Chinese text. Raises JournalError when the journal cannot
+// be read and std::runtime_error when the file cannot be written.
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18);
+
 // Returns the path of the journal that belongs beside `config_path`.
 std::filesystem::path journal_path_for(const std::filesystem::path& config_path);
 

@@ -7,6 +7,7 @@
 
 #include "config/config_loader.hpp"
 #include "config/key_sealing.hpp"
+#include "journal/order_journal.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/standalone_gui.hpp"
 #include "support/engine_fakes.hpp"
@@ -246,6 +247,73 @@ class WindowTest : public QObject {
       QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
       block = block.next();
     }
+  }
+
+  // ---- history tab ----
+
+  // A journal of two accounts: 甲 closed a round three days ago and one today; 乙 bought today
+  // and still holds 20 shares.
+  void historyFromAPreparedJournal() {
+    write_config(R"({"accounts": [{"note": "甲", "eoa_address": "0x1111111111111111111111111111111111111111"},
+                                  {"note": "乙", "eoa_address": "0x2222222222222222222222222222222222222222"}]})");
+    const BigInt share("1000000000000000000");
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const double midnight = QDate::currentDate().startOfDay().toMSecsSinceEpoch() / 1000.0;
+    const double today = std::max(midnight + 1, now - 60), earlier = now - 3 * 86400;
+    {
+      OrderJournal journal(*dir_ / "journal.sqlite");
+      auto filled_round = [&](const std::string& account, double at, bool close) {
+        const std::int64_t r = journal.begin_round(account, "777", "会下雨吗?", "Yes", 10, 0.05, at);
+        const std::int64_t buy = journal.record_order({account, "BUY", "777", "会下雨吗?", "Yes", 10 * share, 0.5, 1, at, r});
+        journal.observe(buy, 20 * share, true, at, std::nullopt, false);
+        if (!close) return;
+        const std::int64_t sell = journal.record_order({account, "SELL", "777", "会下雨吗?", "Yes", 20 * share, 0.45, 2, at, r});
+        journal.observe(sell, 20 * share, true, at, std::nullopt, false);
+        journal.close_position(account, "777", 1000, at);
+      };
+      filled_round("0x1111111111111111111111111111111111111111", earlier, true);
+      filled_round("0x1111111111111111111111111111111111111111", today, true);
+      filled_round("0x2222222222222222222222222222222222222222", today, false);
+    }
+    make_window();
+    window_->show();
+    window_->notebook->setCurrentWidget(window_->history_tab);
+    HistoryTab& tab = *window_->history_tab;
+    QTRY_COMPARE_WITH_TIMEOUT(tab.accounts_tree->topLevelItemCount(), 3, 10000);
+    QTRY_VERIFY(!tab.busy());
+    QCOMPARE(row_texts(tab.accounts_tree, 0),
+             (QStringList{"甲", "20.00", "1", "0.0500", "0.2500", "40.00", "2", "0.1000", "0.2500", ""}));
+    QCOMPARE(row_texts(tab.accounts_tree, 1).last(), QString("20.0000"));
+    QCOMPARE(row_texts(tab.accounts_tree, 2),
+             (QStringList{"合计", "30.00", "1", "0.1000", "0.3333", "50.00", "2", "0.1500", "0.3000", "20.0000"}));
+    QCOMPARE(tab.rounds_tree->topLevelItemCount(), 3);
+    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(1), QString("乙"));
+    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(9), QString("未完成"));
+    QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(5), QString("0.4500"));
+
+    // Today's chart ends at today's totals; the last 7 days start from zero and add up to all.
+    QCOMPARE(tab.volume_series->at(0).y(), 0.0);
+    QCOMPARE(tab.volume_series->points().last().y(), 30.0);
+    QCOMPARE(tab.loss_series->points().last().y(), 0.1);
+    tab.range_combo->setCurrentIndex(1);
+    QTRY_COMPARE(tab.volume_series->points().last().y(), 50.0);
+    QVERIFY(tab.volume_series->count() >= 3);
+    tab.account_combo->setCurrentIndex(tab.account_combo->findData("0x2222222222222222222222222222222222222222"));
+    QTRY_COMPARE(tab.volume_series->points().last().y(), 10.0);
+
+    // The export writes the orders of the chosen days, with a BOM, and reads back row by row.
+    const std::filesystem::path file = *dir_ / "导出.csv";
+    QTRY_VERIFY(!tab.busy());
+    tab.export_range(QString::fromStdString(file.string()), QDate::currentDate(), QDate::currentDate());
+    QTRY_VERIFY(!tab.busy());
+    std::string text = test::read_file(file);
+    QVERIFY(text.starts_with("\xEF\xBB\xBF"));
+    QCOMPARE(QString::fromStdString(text).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 3);
+    QVERIFY(text.find("会下雨吗?") != std::string::npos);
+    tab.export_range(QString::fromStdString(file.string()), QDate::currentDate().addDays(-6), QDate::currentDate());
+    QTRY_VERIFY(!tab.busy());
+    QCOMPARE(QString::fromStdString(test::read_file(file)).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 5);
+    QVERIFY(log_lines().filter("已导出").size() == 2);
   }
 
   // ---- account tab ----

@@ -1,0 +1,71 @@
+// The history the window shows: figures per account from the journal, the newest rounds, the
+// chart series, and the CSV export.
+#include <fstream>
+
+#include "engine/bot_engine.hpp"
+
+namespace corvantis {
+namespace {
+
+// A buy fill confirmed this long after its round began came from the reconciler, not from the
+// round's own one-second checks.
+constexpr double kLateFillSeconds = 15;
+
+}  // namespace
+
+std::vector<AccountJournalView> BotEngine::journal_views() {
+  std::vector<AccountJournalView> out;
+  std::shared_ptr<OrderJournal> journal = this->journal();
+  if (!journal) return out;
+  const double midnight = local_midnight(deps_.clock->wall_seconds());
+  std::map<std::string, Figures> today = journal->figures_by_account(midnight, 1e18);
+  std::map<std::string, Figures> all_time = journal->figures_by_account(0, 1e18);
+  std::map<std::string, std::vector<Holding>> holdings;
+  for (Holding& h : journal->holdings({}, 1000)) holdings[h.account].push_back(std::move(h));
+  std::set<std::string> shown;
+  auto add = [&](const std::string& note, const std::string& eoa, const std::string& key) {
+    if (!shown.insert(key).second) return;
+    AccountJournalView v;
+    v.note = note;
+    v.eoa_address = eoa;
+    if (auto it = today.find(key); it != today.end()) v.today = it->second;
+    if (auto it = all_time.find(key); it != all_time.end()) v.all_time = it->second;
+    if (auto it = holdings.find(key); it != holdings.end()) v.holdings = std::move(it->second);
+    out.push_back(std::move(v));
+  };
+  for (const auto& account : registered_accounts()) {
+    const std::string eoa = account->config->eoa_address.value_or("");
+    add(account->config->note, eoa, account_key(eoa));
+  }
+  for (const auto& [key, figures] : all_time) add(key, key, key);
+  for (const auto& [key, held] : holdings) add(key, key, key);
+  return out;
+}
+
+HistorySnapshot BotEngine::history(const std::string& chart_account, double chart_from, std::size_t round_limit) {
+  HistorySnapshot out;
+  std::shared_ptr<OrderJournal> journal = this->journal();
+  if (!journal) return out;
+  out.midnight = local_midnight(deps_.clock->wall_seconds());
+  out.accounts = journal_views();
+  std::map<std::string, std::string> notes;
+  for (const AccountJournalView& v : out.accounts) notes.emplace(account_key(v.eoa_address), v.note);
+  for (RoundRecord& r : journal->recent_rounds(round_limit)) {
+    RoundView v;
+    v.late = r.buy_filled_at - r.started_at > kLateFillSeconds;
+    auto note = notes.find(r.account);
+    v.note = note == notes.end() ? r.account : note->second;
+    v.round = std::move(r);
+    out.rounds.push_back(std::move(v));
+  }
+  out.series = journal->figure_series(chart_account.empty() ? "" : account_key(chart_account), chart_from, 1e18);
+  return out;
+}
+
+void BotEngine::export_csv(const std::filesystem::path& file, double from, double to) {
+  std::shared_ptr<OrderJournal> journal = this->journal();
+  if (!journal) throw std::runtime_error("订单日志不可用");
+  write_csv_file(*journal, file, from, to);
+}
+
+}  // namespace corvantis

@@ -1,0 +1,80 @@
+#include "gui/history_format.hpp"
+
+#include <QDateTime>
+#include <algorithm>
+
+#include "gui/monitor_format.hpp"
+
+namespace corvantis {
+namespace {
+
+QString number(double v, int decimals) { return QString::number(v, 'f', decimals); }
+
+QString per_hundred(const Figures& f) { return f.volume > 0 ? number(f.loss / f.volume * 100, 4) : "-"; }
+
+BigInt held_shares(const AccountJournalView& view) {
+  BigInt sum = 0;
+  for (const Holding& h : view.holdings) sum += h.amount;
+  return sum;
+}
+
+QString shares_cell(const BigInt& base_units) {
+  return base_units > 0 ? number(base_units_to_double(base_units), 4) : QString();
+}
+
+QStringList figure_cells(const Figures& f) {
+  return {number(f.volume, 2), QString::number(f.trades), number(f.loss, 4), per_hundred(f)};
+}
+
+}  // namespace
+
+QStringList history_account_row(const AccountJournalView& view) {
+  return QStringList{QString::fromStdString(view.note)} + figure_cells(view.today) + figure_cells(view.all_time) +
+         QStringList{shares_cell(held_shares(view))};
+}
+
+QStringList history_totals_row(const std::vector<AccountJournalView>& views) {
+  Figures today, all_time;
+  BigInt held = 0;
+  for (const AccountJournalView& v : views) {
+    today.volume += v.today.volume, today.trades += v.today.trades, today.loss += v.today.loss;
+    all_time.volume += v.all_time.volume, all_time.trades += v.all_time.trades, all_time.loss += v.all_time.loss;
+    held += held_shares(v);
+  }
+  return QStringList{"合计"} + figure_cells(today) + figure_cells(all_time) + QStringList{shares_cell(held)};
+}
+
+QStringList history_round_row(const RoundView& view, double now_seconds) {
+  const RoundRecord& r = view.round;
+  auto price = [](const std::optional<double>& p) { return p ? number(*p, 4) : QString("-"); };
+  const double end = r.closed_at.value_or(now_seconds);
+  QString state = r.closed ? "完成" : "未完成";
+  if (view.late) state += "（迟到成交）";
+  return {QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(r.started_at * 1000)).toString("MM-dd HH:mm:ss"),
+          QString::fromStdString(view.note),
+          QString::fromStdString(r.title),
+          QString::fromStdString(r.direction),
+          price(r.buy_price),
+          price(r.sell_price),
+          shares_cell(r.quantity),
+          number(r.predicted_loss, 4),
+          QString::fromStdString(duration_text(static_cast<long long>(std::max(0.0, end - r.started_at)))),
+          state};
+}
+
+ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now) {
+  ChartLines lines;
+  double volume = 0, loss = 0;
+  lines.volume.emplace_back(from * 1000, 0);
+  lines.loss.emplace_back(from * 1000, 0);
+  for (const FigurePoint& p : series) {
+    volume += p.figures.volume;
+    loss += p.figures.loss;
+    const double at = std::min(p.at + 900, std::max(now, p.at)) * 1000;
+    lines.volume.emplace_back(at, volume);
+    lines.loss.emplace_back(at, loss);
+  }
+  return lines;
+}
+
+}  // namespace corvantis

@@ -1,0 +1,263 @@
+#include "gui/history_tab.hpp"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+
+#include "gui/history_format.hpp"
+
+namespace corvantis {
+namespace {
+
+QTreeWidget* make_history_table(const QStringList& headings, const std::vector<int>& widths) {
+  auto* tree = new QTreeWidget;
+  tree->setColumnCount(headings.size());
+  tree->setHeaderLabels(headings);
+  tree->setRootIsDecorated(false);
+  tree->setUniformRowHeights(true);
+  QFont heading = tree->header()->font();
+  heading.setBold(true);
+  tree->header()->setFont(heading);
+  tree->setStyleSheet("QTreeView::item { height: 25px; }");
+  for (int c = 0; c < headings.size(); ++c) {
+    tree->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+  }
+  return tree;
+}
+
+double seconds_now() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+
+double start_of(QDate day) { return day.startOfDay().toMSecsSinceEpoch() / 1000.0; }
+
+}  // namespace
+
+HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogHook add_log, QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)), dialogs_(dialogs), add_log_(std::move(add_log)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(5, 5, 5, 5);
+
+  auto* accounts_box = new QGroupBox("📋 账户统计（来自订单日志）");
+  auto* accounts_layout = new QVBoxLayout(accounts_box);
+  accounts_tree = make_history_table({"账户备注", "今日交易量(U)", "今日成交单数", "今日损耗(U)", "今日每百U损耗",
+                                      "累计交易量(U)", "累计成交单数", "累计损耗(U)", "累计每百U损耗", "持仓"},
+                                     {110, 100, 90, 90, 100, 110, 90, 90, 100, 90});
+  accounts_layout->addWidget(accounts_tree);
+  column->addWidget(accounts_box, 2);
+
+  auto* middle = new QHBoxLayout;
+  auto* rounds_box = new QGroupBox("🕘 最近成交轮次（最新 200 轮）");
+  auto* rounds_layout = new QVBoxLayout(rounds_box);
+  rounds_tree = make_history_table({"时间", "账户", "市场", "方向", "买价", "卖价", "数量", "损耗(U)", "耗时", "状态"},
+                                   {105, 80, 160, 50, 60, 60, 80, 70, 65, 120});
+  rounds_layout->addWidget(rounds_tree);
+  middle->addWidget(rounds_box, 1);
+
+  auto* chart_box = new QGroupBox("📈 累计交易量与损耗");
+  auto* chart_layout = new QVBoxLayout(chart_box);
+  auto* controls = new QHBoxLayout;
+  range_combo = new QComboBox;
+  range_combo->addItems({"今天", "最近7天"});
+  account_combo = new QComboBox;
+  account_combo->addItem("全部账户", QString());
+  export_btn = new QPushButton("导出 CSV");
+  controls->addWidget(range_combo);
+  controls->addWidget(account_combo, 1);
+  controls->addWidget(export_btn);
+  chart_layout->addLayout(controls);
+
+  auto* chart = new QChart;
+  chart->legend()->setAlignment(Qt::AlignBottom);
+  volume_series = new QLineSeries;
+  volume_series->setName("累计交易量(U)");
+  loss_series = new QLineSeries;
+  loss_series->setName("累计损耗(U)");
+  chart->addSeries(volume_series);
+  chart->addSeries(loss_series);
+  auto* time_axis = new QDateTimeAxis;
+  time_axis->setFormat("MM-dd HH:mm");
+  auto* volume_axis = new QValueAxis;
+  volume_axis->setLabelFormat("%.0f");
+  auto* loss_axis = new QValueAxis;
+  loss_axis->setLabelFormat("%.2f");
+  chart->addAxis(time_axis, Qt::AlignBottom);
+  chart->addAxis(volume_axis, Qt::AlignLeft);
+  chart->addAxis(loss_axis, Qt::AlignRight);
+  volume_series->attachAxis(time_axis);
+  volume_series->attachAxis(volume_axis);
+  loss_series->attachAxis(time_axis);
+  loss_series->attachAxis(loss_axis);
+  chart_view = new QChartView(chart);
+  chart_view->setRenderHint(QPainter::Antialiasing);
+  chart_view->setMinimumSize(420, 260);
+  chart_layout->addWidget(chart_view, 1);
+  middle->addWidget(chart_box, 1);
+  column->addLayout(middle, 3);
+
+  connect(range_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+  connect(account_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+  connect(export_btn, &QPushButton::clicked, this, [this] { ask_export(); });
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this] {
+    if (isVisible()) refresh();
+  });
+  timer->start(1000);
+}
+
+HistoryTab::~HistoryTab() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void HistoryTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refresh();
+}
+
+double HistoryTab::chart_from() const {
+  const QDate today = QDate::currentDate();
+  return start_of(range_combo->currentIndex() == 1 ? today.addDays(-6) : today);
+}
+
+void HistoryTab::run_in_background(std::function<void()> work, std::function<void(const std::string&)> done) {
+  if (busy_) return;
+  busy_ = true;
+  if (worker_.joinable()) worker_.join();
+  QPointer<HistoryTab> self(this);
+  worker_ = std::thread([self, work = std::move(work), done = std::move(done)] {
+    std::string error;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "未知错误";
+    }
+    QMetaObject::invokeMethod(qApp, [self, done, error] {
+      if (!self) return;
+      self->busy_ = false;
+      done(error);
+    }, Qt::QueuedConnection);
+  });
+}
+
+void HistoryTab::refresh() {
+  const std::string account = account_combo->currentData().toString().toStdString();
+  const double from = chart_from();
+  auto snapshot = std::make_shared<HistorySnapshot>();
+  std::shared_ptr<BotEngine> engine = engine_;
+  run_in_background([engine, account, from, snapshot] { *snapshot = engine->history(account, from); },
+                    [this, snapshot, from](const std::string& error) {
+                      if (error.empty()) show_snapshot(*snapshot, from);
+                    });
+}
+
+void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
+  const double now = seconds_now();
+  auto fill = [](QTreeWidget* tree, const QList<QStringList>& rows, int bold_last) {
+    const int scrolled = tree->verticalScrollBar() ? tree->verticalScrollBar()->value() : 0;
+    tree->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const QStringList& cells : rows) {
+      auto* item = new QTreeWidgetItem(cells);
+      for (int c = 0; c < cells.size(); ++c) {
+        item->setTextAlignment(c, Qt::AlignCenter);
+        item->setToolTip(c, cells[c]);
+      }
+      items << item;
+    }
+    if (bold_last && !items.isEmpty()) {
+      QFont bold = items.last()->font(0);
+      bold.setBold(true);
+      for (int c = 0; c < tree->columnCount(); ++c) items.last()->setFont(c, bold);
+    }
+    tree->addTopLevelItems(items);
+    tree->verticalScrollBar()->setValue(scrolled);
+  };
+  QList<QStringList> account_rows;
+  for (const AccountJournalView& v : snapshot.accounts) account_rows << history_account_row(v);
+  if (!snapshot.accounts.empty()) account_rows << history_totals_row(snapshot.accounts);
+  fill(accounts_tree, account_rows, !snapshot.accounts.empty());
+  QList<QStringList> round_rows;
+  for (const RoundView& r : snapshot.rounds) round_rows << history_round_row(r, now);
+  fill(rounds_tree, round_rows, false);
+
+  // The account choice keeps its selection while accounts come and go.
+  const QString chosen = account_combo->currentData().toString();
+  QSignalBlocker quiet(account_combo);
+  while (account_combo->count() > 1) account_combo->removeItem(1);
+  for (const AccountJournalView& v : snapshot.accounts)
+    account_combo->addItem(QString::fromStdString(v.note), QString::fromStdString(v.eoa_address));
+  account_combo->setCurrentIndex(std::max(0, account_combo->findData(chosen)));
+
+  ChartLines lines = cumulative_lines(snapshot.series, from, now);
+  volume_series->replace(QList<QPointF>(lines.volume.begin(), lines.volume.end()));
+  loss_series->replace(QList<QPointF>(lines.loss.begin(), lines.loss.end()));
+  QChart* chart = chart_view->chart();
+  auto* time_axis = static_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
+  time_axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from * 1000)),
+                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::max(now, from + 60) * 1000)));
+  auto top = [](const std::vector<QPointF>& points) {
+    double m = 0;
+    for (const QPointF& p : points) m = std::max(m, p.y());
+    return m > 0 ? m * 1.1 : 1.0;
+  };
+  const auto vertical = chart->axes(Qt::Vertical);
+  static_cast<QValueAxis*>(vertical[0])->setRange(0, top(lines.volume));
+  static_cast<QValueAxis*>(vertical[1])->setRange(0, top(lines.loss));
+}
+
+void HistoryTab::ask_export() {
+  QDialog dialog(this);
+  dialog.setWindowTitle("导出 CSV");
+  auto* form = new QFormLayout(&dialog);
+  auto* from = new QDateEdit(QDate::currentDate().addDays(-6));
+  auto* to = new QDateEdit(QDate::currentDate());
+  for (QDateEdit* edit : {from, to}) edit->setCalendarPopup(true), edit->setDisplayFormat("yyyy-MM-dd");
+  form->addRow("开始日期:", from);
+  form->addRow("结束日期:", to);
+  auto* buttons = new QDialogButtonBox;
+  buttons->addButton("确定", QDialogButtonBox::AcceptRole);
+  buttons->addButton("取消", QDialogButtonBox::RejectRole);
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QString file = QFileDialog::getSaveFileName(this, "导出 CSV", "corvantis-orders.csv", "CSV (*.csv)");
+  if (!file.isEmpty()) export_range(file, from->date(), to->date());
+}
+
+void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
+  if (to < from) std::swap(from, to);
+  const double begin = start_of(from), end = start_of(to.addDays(1));
+  const std::filesystem::path path = file.toStdString();
+  std::shared_ptr<BotEngine> engine = engine_;
+  export_btn->setEnabled(false);
+  run_in_background([engine, path, begin, end] { engine->export_csv(path, begin, end); },
+                    [this, file, from, to](const std::string& error) {
+                      export_btn->setEnabled(true);
+                      const std::string range = from.toString("yyyy-MM-dd").toStdString() + " 至 " +
+                                                to.toString("yyyy-MM-dd").toStdString();
+                      if (error.empty()) {
+                        add_log_("SUCCESS", "已导出 " + range + " 的订单到 " + file.toStdString());
+                      } else {
+                        add_log_("ERROR", "导出失败: " + error);
+                        dialogs_->error(this, "导出失败", QString::fromStdString(error));
+                      }
+                    });
+}
+
+}  // namespace corvantis

@@ -1,0 +1,67 @@
+#pragma once
+// The history tab: each account's figures today and all time from the order journal, the newest
+// rounds, a chart of cumulative volume and loss, and the CSV export. The journal is read off the
+// GUI thread, at most once a second while the tab is shown.
+#include <QComboBox>
+#include <QDate>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QWidget>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/bot_engine.hpp"
+#include "gui/dialogs.hpp"
+
+namespace corvantis {
+
+class HistoryTab : public QWidget {
+  Q_OBJECT
+ public:
+  using LogHook = std::function<void(const std::string& level, const std::string& message)>;
+  HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogHook add_log, QWidget* parent = nullptr);
+  // Waits for a read or export still running.
+  ~HistoryTab() override;
+
+  // Starts a read of the journal off the GUI thread, unless one runs; its result is shown when
+  // it arrives.
+  void refresh();
+  // Writes the orders of the local days [from, to] to `file` as CSV off the GUI thread; the
+  // outcome goes to the log (and an error box).
+  void export_range(const QString& file, QDate from, QDate to);
+  // Returns true while a read or an export runs.
+  bool busy() const { return busy_; }
+
+  QTreeWidget* accounts_tree;
+  QTreeWidget* rounds_tree;
+  QComboBox* range_combo;    // "今天" / "最近7天"
+  QComboBox* account_combo;  // "全部账户", then each account (data: its address)
+  QPushButton* export_btn;
+  QChartView* chart_view;
+  QLineSeries* volume_series;
+  QLineSeries* loss_series;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void show_snapshot(const HistorySnapshot& snapshot, double chart_from);
+  void ask_export();
+  double chart_from() const;
+  // Runs `work` on a thread of its own; `done` runs on the GUI thread with the error text ("" on
+  // success). A call while one runs is ignored.
+  void run_in_background(std::function<void()> work, std::function<void(const std::string&)> done);
+
+  std::shared_ptr<BotEngine> engine_;
+  Dialogs* dialogs_;
+  LogHook add_log_;
+  std::thread worker_;
+  bool busy_ = false;
+};
+
+}  // namespace corvantis
