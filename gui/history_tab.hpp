@@ -36,6 +36,8 @@ class HistoryTab : public QWidget {
   void export_range(const QString& file, QDate from, QDate to);
   // Returns true while a read or an export runs.
   bool busy() const { return busy_; }
+  // Shows a snapshot of the history, the chart from `chart_from` (seconds) on (GUI thread).
+  void show_snapshot(const HistorySnapshot& snapshot, double chart_from);
 
   QTreeWidget* accounts_tree;
   QTreeWidget* rounds_tree;
@@ -50,7 +52,6 @@ class HistoryTab : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void show_snapshot(const HistorySnapshot& snapshot, double chart_from);
   void ask_export();
   double chart_from() const;
   // Runs `work` on a thread of its own; `done` runs on the GUI thread with the error text ("" on

@@ -81,7 +81,7 @@ CREATE TABLE figure_spans(
   loss REAL NOT NULL,
   PRIMARY KEY(account, span)
 ) WITHOUT ROWID;
-CREATE INDEX figure_spans_by_time ON figure_spans(span);
+CREATE INDEX figure_spans_by_time ON figure_spans(span, volume, trades, loss);
 CREATE INDEX orders_by_round ON orders(round_id);
 INSERT INTO figure_spans(account, span, volume, trades, loss)
   SELECT account, s, SUM(v), SUM(n), SUM(l) FROM (
@@ -520,9 +520,13 @@ std::map<std::string, Figures> OrderJournal::figures_by_account(double from, dou
     std::map<std::string, Figures> out;
     // Whole spans are summed from the span table; any other range is counted round by round.
     const bool spans = on_span_start(from) && on_span_start(to);
-    SQLite::Statement q(*db_, spans ?
-        "SELECT account, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans "
-        "WHERE (?1 = '' OR account = ?1) AND span >= ?2 AND span < ?3 GROUP BY account" :
+    // Each form lets SQLite walk one index in order: the account's rows, every row in account
+    // order (all time), or the rows of a time range.
+    const std::string span_query =
+        std::string("SELECT account, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans WHERE ?1 = ?1 ") +
+        (!account.empty() ? "AND account = ?1 AND span >= ?2 AND span < ?3" :
+         from <= 0 && to >= 1e17 ? "AND ?2 = ?2 AND ?3 = ?3" : "AND span >= ?2 AND span < ?3") + " GROUP BY account";
+    SQLite::Statement q(*db_, spans ? span_query.c_str() :
         "SELECT account, "
         " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0)"
         " + COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0),"
@@ -540,8 +544,11 @@ std::vector<FigurePoint> OrderJournal::figure_series(const std::string& account,
   return guarded("读取", [&] {
     std::vector<FigurePoint> out;
     SQLite::Statement q(*db_,
+                        account.empty() ?
                         "SELECT span, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans "
-                        "WHERE (?1 = '' OR account = ?1) AND span >= ?2 AND span < ?3 GROUP BY span ORDER BY span");
+                        "WHERE ?1 = ?1 AND span >= ?2 AND span < ?3 GROUP BY span ORDER BY span" :
+                        "SELECT span, volume, trades, loss FROM figure_spans "
+                        "WHERE account = ?1 AND span >= ?2 AND span < ?3 ORDER BY span");
     q.bind(1, account), q.bind(2, span_of(from)), q.bind(3, to);
     while (q.executeStep())
       out.push_back({q.getColumn(0).getDouble(),
