@@ -119,6 +119,25 @@ void BotEngine::start_trading() {
   for (auto& account : to_start) start_worker_thread(account);
 }
 
+void BotEngine::sell_holdings() {
+  std::shared_ptr<OrderJournal> journal = this->journal();
+  if (!journal || trading_running_) return;
+  std::set<std::string> holding;
+  for (const Holding& h : journal->holdings({}, 1000)) holding.insert(h.account);
+  std::vector<std::shared_ptr<RegisteredAccount>> to_start;
+  {
+    std::lock_guard lock(mutex_);
+    stop_deadline_ = deps_.clock->steady_seconds() + kStopGraceSeconds;
+    for (const auto& account : accounts_) {
+      if (account->worker_live || !holding.count(account_key(account->config->eoa_address.value_or("")))) continue;
+      account->worker_live = true;
+      to_start.push_back(account);
+    }
+  }
+  if (!to_start.empty()) log("WARNING", ">>> 正在卖出剩余持仓 <<<");
+  for (auto& account : to_start) start_worker_thread(account);
+}
+
 void BotEngine::stop_trading() {
   log("WARNING", ">>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<");
   stop_deadline_ = deps_.clock->steady_seconds() + kStopGraceSeconds;

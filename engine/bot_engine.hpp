@@ -160,6 +160,9 @@ class BotEngine {
   void start_scanner();
   void start_trading();
   void stop_trading();
+  // While trading is off, starts a worker for each registered account that holds shares in the
+  // journal; it only sells them (within the stop's grace) and ends. Does nothing while trading runs.
+  void sell_holdings();
 
   void _scan_market_loop();
   // Runs one scan pass and publishes its ranking; returns false when the market list came back

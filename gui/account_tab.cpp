@@ -15,6 +15,7 @@
 #include "config/config_loader.hpp"
 #include "config/config_writer.hpp"
 #include "config/key_sealing.hpp"
+#include "gui/table_look.hpp"
 
 namespace corvantis {
 namespace {
@@ -55,17 +56,10 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   left->addSpacing(5);
 
   accounts_tree = new AccountTree;
-  accounts_tree->setColumnCount(5);
-  accounts_tree->setHeaderLabels({"状态", "备注", "EOA地址", "代理钱包", "代理IP"});
-  const int widths[] = {60, 100, 250, 250, 150};
-  for (int c = 0; c < 5; ++c) {
-    accounts_tree->setColumnWidth(c, widths[c]);
-    accounts_tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
-  }
-  accounts_tree->setRootIsDecorated(false);
-  accounts_tree->setSortingEnabled(false);
+  // The address columns take the width left over, so that whole addresses show.
+  style_table(accounts_tree, {"状态", "备注", "EOA地址", "代理钱包", "代理IP"}, {60, 100, 250, 250, 150}, 20, {2, 3});
+  accounts_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   accounts_tree->setSelectionMode(QAbstractItemView::SingleSelection);
-  accounts_tree->setMinimumHeight(20 * 25);
   left->addWidget(accounts_tree, 1);
   root->addLayout(left, 1);
 
@@ -83,9 +77,11 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   eoa_address_var = input(1, "EOA地址:", 35);
   private_key_var = input(2, "钱包私钥:", 35);
   private_key_var->setEchoMode(QLineEdit::Password);
+  private_key_var->setStyleSheet("lineedit-password-character: 42");  // "*"
   proxy_wallet_var = input(3, "代理钱包地址:", 35);
   proxy_type_var = new QComboBox;
   proxy_type_var->setEditable(true);
+  proxy_type_var->setCompleter(nullptr);  // kept as typed: no completion to "SOCKS5"
   proxy_type_var->addItems({"NONE", "HTTP", "SOCKS5"});
   proxy_type_var->setMinimumWidth(proxy_type_var->fontMetrics().averageCharWidth() * 32);
   grid->addWidget(new QLabel("代理类型:"), 4, 0, Qt::AlignLeft);
@@ -96,6 +92,8 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   hint->setStyleSheet("color: grey;");
   grid->addWidget(hint, 6, 0, 1, 2);
   auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(5, 0, 5, 0);  // 5 on both sides of each button
+  buttons->setSpacing(10);
   auto* save = new QPushButton("💾 保存账户");
   auto* remove = new QPushButton("🗑️ 删除选中");
   auto* clear = new QPushButton("🧹 清空输入");
@@ -161,7 +159,10 @@ void AccountTab::_load_accounts_to_ui() {
       auto* item = new QTreeWidgetItem({on ? "✅" : "⛔", q(cell_text(record, "note")), q(cell_text(record, "eoa_address")),
                                         q(cell_text(record, "proxy_wallet_address")),
                                         proxy_ip.empty() ? "无" : q(mask_proxy_address(proxy_ip))});
-      for (int c = 0; c < 5; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+      for (int c = 0; c < 5; ++c) {
+        item->setTextAlignment(c, Qt::AlignCenter);
+        if (c > 0) item->setToolTip(c, item->text(c));  // the whole text of a cut cell
+      }
       accounts_tree->addTopLevelItem(item);
     }
   } catch (const std::exception&) {

@@ -1,19 +1,43 @@
 #include "gui/dialogs.hpp"
 
-#include <QMessageBox>
+#include <QPushButton>
 
 namespace corvantis {
 
+std::unique_ptr<QMessageBox> MessageBoxDialogs::make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                         const QString& text, bool question) {
+  auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::NoButton, parent);
+  if (question) {
+    box->setDefaultButton(box->addButton("是", QMessageBox::YesRole));
+    box->addButton("否", QMessageBox::NoRole);
+  } else {
+    box->setDefaultButton(box->addButton("确定", QMessageBox::AcceptRole));
+  }
+  return box;
+}
+
 void MessageBoxDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+  make_box(parent, QMessageBox::Warning, title, text, false)->exec();
 }
 
 void MessageBoxDialogs::error(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
+  make_box(parent, QMessageBox::Critical, title, text, false)->exec();
 }
 
 bool MessageBoxDialogs::ask(QWidget* parent, const QString& title, const QString& text) {
-  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  auto box = make_box(parent, QMessageBox::Question, title, text, true);
+  box->exec();
+  return box->buttonRole(box->clickedButton()) == QMessageBox::YesRole;
+}
+
+int MessageBoxDialogs::choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  QList<QAbstractButton*> made;
+  for (const QString& label : buttons) made.append(box.addButton(label, QMessageBox::ActionRole));
+  if (!made.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(made.first()));
+  if (made.size() > 1) box.setEscapeButton(made.last());
+  box.exec();
+  return static_cast<int>(made.indexOf(box.clickedButton()));
 }
 
 }  // namespace corvantis

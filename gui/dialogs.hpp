@@ -1,7 +1,9 @@
 #pragma once
 // The message boxes the window shows, behind an interface so tests can answer them.
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 namespace corvantis {
 
@@ -12,13 +14,19 @@ class Dialogs {
   virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
   // Returns true for yes.
   virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Returns the index of the chosen button, or -1 when the box was closed without a choice.
+  virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) = 0;
 };
 
 class MessageBoxDialogs : public Dialogs {
  public:
+  // Returns a message box with Chinese buttons: "是"/"否" for a question, else "确定".
+  static std::unique_ptr<QMessageBox> make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                               const QString& text, bool question);
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void error(QWidget* parent, const QString& title, const QString& text) override;
   bool ask(QWidget* parent, const QString& title, const QString& text) override;
+  int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override;
 };
 
 }  // namespace corvantis

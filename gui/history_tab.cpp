@@ -20,26 +20,10 @@
 #include <algorithm>
 
 #include "gui/history_format.hpp"
+#include "gui/table_look.hpp"
 
 namespace corvantis {
 namespace {
-
-QTreeWidget* make_history_table(const QStringList& headings, const std::vector<int>& widths) {
-  auto* tree = new QTreeWidget;
-  tree->setColumnCount(headings.size());
-  tree->setHeaderLabels(headings);
-  tree->setRootIsDecorated(false);
-  tree->setUniformRowHeights(true);
-  QFont heading = tree->header()->font();
-  heading.setBold(true);
-  tree->header()->setFont(heading);
-  tree->setStyleSheet("QTreeView::item { height: 25px; }");
-  for (int c = 0; c < headings.size(); ++c) {
-    tree->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
-    tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
-  }
-  return tree;
-}
 
 double seconds_now() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
 
@@ -54,17 +38,17 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
 
   auto* accounts_box = new QGroupBox("📋 账户统计（来自订单日志）");
   auto* accounts_layout = new QVBoxLayout(accounts_box);
-  accounts_tree = make_history_table({"账户备注", "今日交易量(U)", "今日成交单数", "今日损耗(U)", "今日每百U损耗",
+  accounts_tree = make_table({"账户备注", "今日交易量(U)", "今日成交单数", "今日损耗(U)", "今日每百U损耗",
                                       "累计交易量(U)", "累计成交单数", "累计损耗(U)", "累计每百U损耗", "持仓"},
-                                     {110, 100, 90, 90, 100, 110, 90, 90, 100, 90});
+                             {110, 100, 90, 90, 100, 110, 90, 90, 100, 90}, 0, {0});
   accounts_layout->addWidget(accounts_tree);
   column->addWidget(accounts_box, 2);
 
   auto* middle = new QHBoxLayout;
   auto* rounds_box = new QGroupBox("🕘 最近成交轮次（最新 200 轮）");
   auto* rounds_layout = new QVBoxLayout(rounds_box);
-  rounds_tree = make_history_table({"时间", "账户", "市场", "方向", "买价", "卖价", "数量", "损耗(U)", "耗时", "状态"},
-                                   {105, 80, 160, 50, 60, 60, 80, 70, 65, 120});
+  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价", "卖价", "数量", "损耗(U)", "耗时", "状态"},
+                           {105, 80, 160, 50, 60, 60, 80, 70, 65, 120}, 0, {2});
   rounds_layout->addWidget(rounds_tree);
   middle->addWidget(rounds_box, 1);
 

@@ -1,20 +1,24 @@
 // window-screenshot: opens the window in demo mode, starts trading, and saves a picture of the
-// window after a while. Used by scripts/screenshot.sh under Xvfb.
+// window after a while (of the history tab with "history" as third argument). Used by
+// scripts/screenshot.sh under Xvfb.
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <algorithm>
 
 #include "gui/demo_mode.hpp"
 #include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: window-screenshot OUTPUT.png [SECONDS]\n";
+    std::cerr << "usage: window-screenshot OUTPUT.png [SECONDS] [history]\n";
     return 2;
   }
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 25;
+  const bool history = argc > 3 && std::string(argv[3]) == "history";
   corvantis::DemoExchange demo(corvantis::default_demo_dir());
   QApplication app(argc, argv);
   corvantis::WindowOptions options;
@@ -23,6 +27,8 @@ int main(int argc, char** argv) {
   corvantis::StandaloneVolumeTradingGUI window(std::move(options));
   window.show();
   QTimer::singleShot(1500, &window, [&] { window._start_trading(); });
+  if (history)
+    QTimer::singleShot(std::max(0, seconds - 3) * 1000, &window, [&] { window.notebook->setCurrentWidget(window.history_tab); });
   QTimer::singleShot(seconds * 1000, &window, [&] {
     QPixmap shot = window.grab();
     bool ok = shot.save(QString::fromLocal8Bit(argv[1]));

@@ -12,38 +12,31 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <QTextDocument>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
 #include "gui/monitor_format.hpp"
+#include "gui/table_look.hpp"
+#include "gui/window_style.hpp"
 
 namespace corvantis {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QFont heading_font() {
-  QString family = QFontDatabase::families().contains("Arial") ? "Arial" : "Sans Serif";
-  QFont f(family, 10);
-  f.setBold(true);
-  return f;
-}
-
-QTreeWidget* make_table(const QStringList& headings, const std::vector<int>& widths, int visible_rows) {
-  auto* tree = new QTreeWidget;
-  tree->setColumnCount(headings.size());
-  tree->setHeaderLabels(headings);
-  tree->setRootIsDecorated(false);
-  tree->setSortingEnabled(false);
-  tree->setUniformRowHeights(true);
-  tree->header()->setFont(heading_font());
-  tree->setStyleSheet("QTreeView::item { height: 25px; }");
-  for (int c = 0; c < headings.size(); ++c) {
-    tree->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
-    tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
-  }
-  tree->setMinimumHeight(visible_rows * 25 + 30);
-  return tree;
+// Returns the height that shows `lines` log lines as they are drawn: Chinese text and emoji
+// take taller lines than the Latin font's line spacing.
+int log_pane_height(const QTextEdit* pane, int lines) {
+  QTextDocument sample;
+  sample.setDefaultFont(pane->font());
+  sample.setDocumentMargin(pane->document()->documentMargin());
+  QStringList text;
+  for (int i = 0; i < lines; ++i) text << "[00:00:00] [SUCCESS] ✅ 交易成功 买入 卖出 损耗";
+  sample.setPlainText(text.join('\n'));
+  return static_cast<int>(std::ceil(sample.size().height())) + 2 * pane->frameWidth();
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : 
   setWindowTitle(q("Corvantis v3.0" + options_.title_suffix));
   resize(1400, 900);
   setMinimumSize(1200, 800);
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setStyle(new WindowStyle);
   if (!options_.dialogs) {
     own_dialogs_ = std::make_unique<MessageBoxDialogs>();
     options_.dialogs = own_dialogs_.get();
@@ -167,13 +160,13 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* markets_box = new QGroupBox("🔍 市场实时价差");
   auto* markets_layout = new QVBoxLayout(markets_box);
   markets_layout->setContentsMargins(5, 5, 5, 5);
-  markets_tree = make_table({"市场", "方向", "买一", "卖一", "价差", "状态"}, {180, 60, 60, 60, 60, 60}, 15);
+  markets_tree = make_table({"市场", "方向", "买一", "卖一", "价差", "状态"}, {180, 60, 60, 60, 60, 60}, 15, {0});
   markets_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   markets_layout->addWidget(markets_tree);
   auto* stats_box = new QGroupBox("📊 账户运行明细");
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
-  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长", "持仓"}, {80, 80, 60, 60, 80, 80}, 15);
+  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长", "持仓"}, {80, 80, 60, 60, 80, 80}, 15, {0});
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   stats_layout->addWidget(acc_stats_tree);
   content->addWidget(markets_box, 1);
@@ -187,7 +180,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   logs_text = new QTextEdit;
   logs_text->setReadOnly(true);
   logs_text->setWordWrapMode(QTextOption::WordWrap);
-  logs_text->setFixedHeight(logs_text->fontMetrics().lineSpacing() * 8 + 12);
+  logs_text->setFixedHeight(log_pane_height(logs_text, 8));
   log_layout->addWidget(logs_text);
   column->addWidget(log_box);
 
@@ -271,14 +264,26 @@ void StandaloneVolumeTradingGUI::_start_auto_scanner() {
 }
 
 void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
-  if (close_confirmed_ || bot->live_workers() == 0) {
+  const auto held = bot->holdings_snapshot();
+  const bool holding = held && std::any_of(held->begin(), held->end(), [](const auto& h) { return h.second > 0; });
+  if (close_confirmed_ || (bot->live_workers() == 0 && !bot->trading_running() && !holding)) {
+    event->accept();
+    return;
+  }
+  const int choice = options_.dialogs->choose(
+      this, "确认退出", "交易仍在运行或仍有持仓。\n停止交易并卖出持仓后退出（最多约 2 分钟），还是立即退出？",
+      {"停止并卖出后退出", "立即退出", "取消"});
+  if (choice == 1) {
+    // What is held stays in the order journal and is sold first at the next start.
+    close_confirmed_ = true;
     event->accept();
     return;
   }
   event->ignore();
-  if (!options_.dialogs->ask(this, "确认退出", "仍有交易线程在运行。\n停止交易，卖出持仓后自动退出吗？（最多约 2 分钟）")) return;
+  if (choice != 0) return;
   if (bot->trading_running()) _stop_trading();
   set_status("⏳ 正在停止：卖出持仓后自动退出...");
+  if (holding && bot->live_workers() == 0) bot->sell_holdings();
   close_when_workers_end();
 }
 
@@ -301,6 +306,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
       for (const std::string& cell : market_row((*cache)[i])) cells << q(cell);
       auto* item = new QTreeWidgetItem(cells);
       for (int c = 1; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+      item->setToolTip(0, cells[0]);
       rows << item;
     }
     markets_tree->addTopLevelItems(rows);
@@ -323,6 +329,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
       cells << q(cell);
     auto* item = new QTreeWidgetItem(cells);
     for (int c = 0; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+    item->setToolTip(0, cells[0]);
     rows << item;
     total.volume += view.stats.volume, total.trades += view.stats.trades, total.total_loss += view.stats.total_loss;
   }

@@ -1,5 +1,7 @@
 // The main window and the account tab on the offscreen platform.
 #include <QHeaderView>
+#include <QGroupBox>
+#include <QStyleOptionGroupBox>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -24,8 +26,13 @@ struct RecordingDialogs : Dialogs {
     shown << "ask|" + title + "|" + text;
     return answer;
   }
+  int choose(QWidget*, const QString& title, const QString&, const QStringList& buttons) override {
+    shown << "choose|" + title + "|" + buttons.join("/");
+    return choice;
+  }
   QStringList shown;
   bool answer = true;
+  int choice = 0;
 };
 
 class WindowTest : public QObject {
@@ -87,6 +94,7 @@ class WindowTest : public QObject {
     market_ = std::make_shared<test::FakeMarket>();
     dialogs_.shown.clear();
     dialogs_.answer = true;
+    dialogs_.choice = 0;
     credentials_ = nullptr;
   }
   void cleanup() { window_.reset(); }
@@ -142,17 +150,40 @@ class WindowTest : public QObject {
     QTRY_COMPARE(window_->bot->account_count(), std::size_t{1});
     QTest::mouseClick(window_->start_btn, Qt::LeftButton);
     QTRY_COMPARE(window_->bot->live_workers(), 1);
-    dialogs_.answer = false;
+    dialogs_.choice = 2;  // 取消
     QVERIFY(!window_->close());
     QVERIFY(window_->isVisible());
     QVERIFY(window_->bot->trading_running());
-    QVERIFY(dialogs_.shown.last().startsWith("ask|确认退出|仍有交易线程在运行"));
-    dialogs_.answer = true;
+    QCOMPARE(dialogs_.shown.last(), QString("choose|确认退出|停止并卖出后退出/立即退出/取消"));
+    dialogs_.choice = 0;
     window_->close();
     QCOMPARE(window_->status_label->text(), QString("⏳ 正在停止：卖出持仓后自动退出..."));
     QVERIFY(!window_->bot->trading_running());
     QTRY_VERIFY(!window_->isVisible());
     QCOMPARE(window_->bot->live_workers(), 0);
+
+    // "立即退出" closes at once, workers or not; with trading off and nothing held no one is asked.
+    make_window(60000, std::make_shared<test::ScaledClock>(0.001));
+    window_->show();
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{1});
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    dialogs_.choice = 1;
+    QVERIFY(window_->close());
+    make_window();
+    window_->show();
+    const qsizetype asked = dialogs_.shown.size();
+    QVERIFY(window_->close());
+    QCOMPARE(dialogs_.shown.size(), asked);
+  }
+
+  void messageBoxesSpeakChinese() {
+    auto question = MessageBoxDialogs::make_box(nullptr, QMessageBox::Question, "确认", "?", true);
+    QStringList labels;
+    for (QAbstractButton* b : question->buttons()) labels << b->text();
+    QCOMPARE(labels, (QStringList{"是", "否"}));
+    auto notice = MessageBoxDialogs::make_box(nullptr, QMessageBox::Warning, "错误", "!", false);
+    QCOMPARE(notice->buttons().size(), 1);
+    QCOMPARE(notice->buttons().first()->text(), QString("确定"));
   }
 
   void lettersChangeNothing() {
@@ -247,6 +278,59 @@ class WindowTest : public QObject {
       QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
       block = block.next();
     }
+  }
+
+  // ---- layout ----
+
+  void layoutAsSpecified() {
+    write_config(R"({"accounts": [{"note": "一", "eoa_address": "0x1111111111111111111111111111111111111111",
+      "proxy_wallet_address": "0x2222222222222222222222222222222222222222"}]})");
+    make_window();
+    window_->resize(1400, 1000);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    // Frame titles with emoji show whole.
+    for (QGroupBox* box : window_->findChildren<QGroupBox*>()) {
+      QStyleOptionGroupBox option;
+      option.initFrom(box);
+      option.text = box->title();
+      option.subControls = QStyle::SC_GroupBoxLabel;
+      QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+      QFont bold = box->font();
+      bold.setBold(true);
+      QVERIFY2(label.width() >= QFontMetrics(bold).horizontalAdvance(box->title()), qPrintable(box->title()));
+    }
+    // Widths as given; the market, note and address columns take what is left.
+    QCOMPARE(window_->markets_tree->columnWidth(5), 60);
+    QCOMPARE(window_->acc_stats_tree->columnWidth(4), 80);
+    QTreeWidget* accounts = tab().accounts_tree;
+    window_->notebook->setCurrentWidget(&tab());
+    QTRY_VERIFY(accounts->isVisible());
+    QCOMPARE(accounts->columnWidth(0), 60);
+    QCOMPARE(accounts->columnWidth(4), 150);
+    QVERIFY(accounts->columnWidth(2) >= 250);
+    QVERIFY(accounts->header()->font().bold());
+    QCOMPARE(accounts->visualItemRect(accounts->topLevelItem(0)).height(), 25);
+    QCOMPARE(accounts->topLevelItem(0)->toolTip(2), QString("0x1111111111111111111111111111111111111111"));
+    // The log pane shows eight lines as drawn, Chinese and emoji included.
+    window_->logs_text->clear();
+    for (int i = 0; i < 8; ++i) window_->logs_text->append("[12:00:00] [SUCCESS] ✅ 买入成交! 持仓: 13.6986 市场 价差");
+    const int viewport = window_->logs_text->viewport()->height();
+    QVERIFY2(window_->logs_text->document()->size().height() <= viewport + 1, qPrintable(QString::number(viewport)));
+    window_->logs_text->append("[12:00:00] [SUCCESS] ✅ 第九行");
+    QVERIFY(window_->logs_text->document()->size().height() > viewport);
+    // The form: the key masked with "*", the proxy type kept as typed, buttons 5 px apart on each side.
+    tab().private_key_var->setText("0xabc");
+    QCOMPARE(tab().private_key_var->displayText(), QString("*****"));
+    tab().proxy_type_var->lineEdit()->clear();
+    QTest::keyClicks(tab().proxy_type_var->lineEdit(), "socks5");
+    QCOMPARE(tab().proxy_type_var->currentText(), QString("socks5"));
+    QList<QPushButton*> buttons;
+    for (QPushButton* b : tab().findChildren<QPushButton*>())
+      if (b->text() != "刷新列表") buttons << b;
+    std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+    QCOMPARE(buttons.size(), 3);
+    QCOMPARE(buttons[1]->x() - buttons[0]->geometry().right() - 1, 10);
   }
 
   // ---- history tab ----

@@ -1,0 +1,21 @@
+#pragma once
+// The look every table of the window shares: bold centred headings, rows 25 px high.
+#include <QFont>
+#include <QStringList>
+#include <QTreeWidget>
+#include <vector>
+
+namespace corvantis {
+
+// Returns the headings' font: Arial (or the sans-serif face) 10, bold.
+QFont heading_font();
+// Gives `tree` the shared look, its column headings and widths, and at least `visible_rows`
+// rows of height (0: no minimum). Columns listed in `stretch` share the width left over; the
+// others keep their widths. Returns `tree`.
+QTreeWidget* style_table(QTreeWidget* tree, const QStringList& headings, const std::vector<int>& widths,
+                         int visible_rows, const std::vector<int>& stretch);
+// Returns a new table styled as above.
+QTreeWidget* make_table(const QStringList& headings, const std::vector<int>& widths, int visible_rows,
+                        const std::vector<int>& stretch);
+
+}  // namespace corvantis
