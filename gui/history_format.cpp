@@ -68,11 +68,17 @@ ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from,
   lines.volume.emplace_back(from * 1000, 0);
   lines.loss.emplace_back(from * 1000, 0);
   for (const FigurePoint& p : series) {
+    // Flat up to the span's start, rising across it: quiet hours show as quiet.
+    const double start = std::max(p.at, from) * 1000;
+    if (start > lines.volume.back().x()) {
+      lines.volume.emplace_back(start, volume);
+      lines.loss.emplace_back(start, loss);
+    }
     volume += p.figures.volume;
     loss += p.figures.loss;
-    const double at = std::min(p.at + 900, std::max(now, p.at)) * 1000;
-    lines.volume.emplace_back(at, volume);
-    lines.loss.emplace_back(at, loss);
+    const double end = std::min(p.at + 900, std::max(now, p.at)) * 1000;
+    lines.volume.emplace_back(end, volume);
+    lines.loss.emplace_back(end, loss);
   }
   return lines;
 }

@@ -23,7 +23,7 @@ struct ChartLines {
   std::vector<QPointF> volume, loss;
 };
 // Returns the cumulative lines of `series` from `from` (seconds): a zero point at `from`, then
-// one point at the end of each span (capped at `now`).
+// for each span a point at its start (the sum before it) and at its end (capped at `now`).
 ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now);
 
 }  // namespace corvantis
