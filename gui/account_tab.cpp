@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "config/account_document.hpp"
+#include "config/account_form.hpp"
 #include "config/config_loader.hpp"
 #include "config/config_writer.hpp"
 #include "config/key_sealing.hpp"
@@ -201,7 +202,7 @@ void AccountTab::_on_account_click(int x) {
 
 void AccountTab::_save_account_to_file() {
   const std::string note = trim(s(account_name_var->text()));
-  const std::string eoa = trim(s(eoa_address_var->text()));
+  std::string eoa = trim(s(eoa_address_var->text()));
   const std::string key = trim(s(private_key_var->text()));
   const std::string wallet = trim(s(proxy_wallet_var->text()));
   if (note.empty() || eoa.empty() || key.empty()) {
@@ -210,6 +211,22 @@ void AccountTab::_save_account_to_file() {
   }
   const std::string proxy_type = s(proxy_type_var->currentText());
   const std::string proxy_address = trim(s(proxy_address_var->text()));
+  // Every field is checked before anything is written; an EOA that is not the key's address
+  // may be replaced by the key's own.
+  for (;;) {
+    std::optional<FormProblem> problem = check_account_form({note, eoa, key, wallet, proxy_type, proxy_address});
+    if (!problem) break;
+    if (problem->derived_eoa &&
+        hooks_.dialogs->ask(this, "EOA地址与私钥不符",
+                            q("填写的 EOA地址 " + eoa + " 与私钥不符。\n私钥对应的地址是 " + *problem->derived_eoa +
+                              "\n改用该地址保存吗？"))) {
+      eoa = *problem->derived_eoa;
+      eoa_address_var->setText(q(eoa));
+      continue;
+    }
+    if (!problem->derived_eoa) hooks_.dialogs->warning(this, "输入有误", q(problem->field + ": " + problem->message));
+    return;
+  }
   const std::filesystem::path path = hooks_.config_path();
   auto written = std::make_shared<bool>(false);
   auto reload = hooks_.reload;

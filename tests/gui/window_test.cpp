@@ -19,6 +19,13 @@ namespace corvantis {
 
 using json = nlohmann::ordered_json;
 
+// Two keys with their addresses, and a proxy wallet.
+const char* kKeyA = "0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5";
+const char* kEoaA = "0xC333Db4217330c017599DeDDA448F0252886e719";
+const char* kKeyB = "0x32ca09d765b73f4bf56fad45f53b3a83ab4f504c2c5bdd12d1c1d50d0ac3da00";
+const char* kEoaB = "0xAdB69853432cAa848Aa20CeeCe2BF2C0941eFc4e";
+const char* kWallet = "0xca71aF068eE220F061632f497F6606eb8CC3B743";
+
 struct RecordingDialogs : Dialogs {
   void warning(QWidget*, const QString& title, const QString& text) override { shown << "warning|" + title + "|" + text; }
   void error(QWidget*, const QString& title, const QString& text) override { shown << "error|" + title + "|" + text; }
@@ -74,6 +81,12 @@ class WindowTest : public QObject {
   }
   std::string config_text() { return test::read_file(config_); }
   AccountTab& tab() { return *window_->account_tab; }
+  void fill_form(const QString& note, const QString& eoa, const QString& key, const QString& wallet = kWallet) {
+    tab().account_name_var->setText(note);
+    tab().eoa_address_var->setText(eoa);
+    tab().private_key_var->setText(key);
+    tab().proxy_wallet_var->setText(wallet);
+  }
   // Waits for the tab's change to be written and reloaded off the GUI thread.
   void settle() { QTRY_VERIFY_WITH_TIMEOUT(!tab().busy(), 10000); }
   void select_row(int row) { tab().accounts_tree->setCurrentItem(tab().accounts_tree->topLevelItem(row)); }
@@ -440,11 +453,9 @@ class WindowTest : public QObject {
   }
 
   void saveNewAndReplaced() {
-    write_config(R"({"accounts": [{"note": "旧", "eoa_address": "0xABCDEF0000000000000000000000000000000001", "enabled": false, "api_key": "x"}], "other": 1})");
+    write_config(R"({"accounts": [{"note": "旧", "eoa_address": "0xadb69853432caa848aa20ceece2bf2c0941efc4e", "enabled": false, "api_key": "x"}], "other": 1})");
     make_window();
-    tab().account_name_var->setText(" 新账户 ");
-    tab().eoa_address_var->setText("0x1111111111111111111111111111111111111111");
-    tab().private_key_var->setText("0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5");
+    fill_form(" 新账户 ", kEoaA, kKeyA);
     tab().proxy_type_var->setCurrentText("http");
     tab().proxy_address_var->setText("  10.0.0.1:8080  ");
     tab()._save_account_to_file();
@@ -454,6 +465,7 @@ class WindowTest : public QObject {
     json added = doc["accounts"][1];
     QCOMPARE(added["note"], json("新账户"));
     QCOMPARE(added["enabled"], json(true));
+    QCOMPARE(added["proxy_wallet_address"], json(kWallet));
     QCOMPARE(added["proxy"], json({{"type", "http"}, {"address", "10.0.0.1:8080"}}));
     QVERIFY(added["private_key"].get<std::string>().starts_with("sealed:"));
     QCOMPARE(config_text().find("7a0bca0377a707e7"), std::string::npos);
@@ -463,31 +475,28 @@ class WindowTest : public QObject {
     QCOMPARE(tab().proxy_type_var->currentText(), QString("http"));
     QVERIFY(log_lines().contains("[SUCCESS] 账户 [新账户] 已保存"));
 
-    tab().account_name_var->setText("改名");
-    tab().eoa_address_var->setText("0xabcdef0000000000000000000000000000000001");
-    tab().private_key_var->setText("0x01");
+    fill_form("改名", QString(kEoaB).toUpper().replace("0X", "0x"), kKeyB);
+    tab().proxy_address_var->setText("10.0.0.1:8080");
     tab()._save_account_to_file();
     settle();
     doc = read_json_file(config_);
     QCOMPARE(doc["accounts"].size(), std::size_t(2));
     QCOMPARE(doc["accounts"][1]["note"], json("改名"));
     QCOMPARE(doc["accounts"][1]["enabled"], json(false));
-    QCOMPARE(doc["accounts"][1]["eoa_address"], json("0xabcdef0000000000000000000000000000000001"));
+    QCOMPARE(doc["accounts"][1]["eoa_address"], json(QString(kEoaB).toUpper().replace("0X", "0x").toStdString()));
     QVERIFY(!doc["accounts"][1].contains("api_key"));
   }
 
   void saveRefusals() {
     make_window();
-    tab().account_name_var->setText("   ");
-    tab().eoa_address_var->setText("0x1");
-    tab().private_key_var->setText("0x2");
+    fill_form("   ", "0x1", "0x2");
     tab()._save_account_to_file();
     settle();
     QCOMPARE(dialogs_.shown, (QStringList{"warning|错误|备注、EOA地址、私钥为必填项"}));
     QVERIFY(!std::filesystem::exists(config_));
 
     write_config("{ not json");
-    tab().account_name_var->setText("甲");
+    fill_form("甲", kEoaA, kKeyA);
     tab()._save_account_to_file();
     settle();
     QCOMPARE(config_text(), std::string("{ not json"));
@@ -496,13 +505,49 @@ class WindowTest : public QObject {
 
     for (const char* blank : {"", "  \n "}) {
       write_config(blank);
-      tab().account_name_var->setText("甲");
-      tab().eoa_address_var->setText("0x1");
-      tab().private_key_var->setText("0x2");
+      fill_form("甲", kEoaA, kKeyA);
       tab()._save_account_to_file();
       settle();
       QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(1));
     }
+  }
+
+  // Each bad field gives one box naming it, and nothing is written; an EOA that is not the key's
+  // address may be replaced by the key's own.
+  void saveValidatesTheForm() {
+    make_window();
+    const struct {
+      QString eoa, key, wallet, proxy_type, proxy_address, field;
+    } cases[] = {
+        {kEoaA, "0x1234", kWallet, "NONE", "", "钱包私钥"},
+        {"0xZZZ-not-an-address", kKeyA, kWallet, "NONE", "", "EOA地址"},
+        {kEoaA, kKeyA, "", "NONE", "", "代理钱包地址"},
+        {kEoaA, kKeyA, kWallet, "HTTP", "::bad url::", "代理地址"},
+        {kEoaA, kKeyA, kWallet, "SOCKS5", QString(310, 'a'), "代理地址"},
+    };
+    for (const auto& c : cases) {
+      dialogs_.shown.clear();
+      fill_form("甲", c.eoa, c.key, c.wallet);
+      tab().proxy_type_var->setCurrentText(c.proxy_type);
+      tab().proxy_address_var->setText(c.proxy_address);
+      tab()._save_account_to_file();
+      QVERIFY(!tab().busy());
+      QCOMPARE(dialogs_.shown.size(), 1);
+      QVERIFY2(dialogs_.shown.first().startsWith("warning|输入有误|" + c.field + ": "), qPrintable(dialogs_.shown.first()));
+      QVERIFY(!std::filesystem::exists(config_));
+    }
+    tab().proxy_type_var->setCurrentText("NONE");
+    dialogs_.shown.clear();
+    dialogs_.answer = false;
+    fill_form("甲", kEoaB, kKeyA);
+    tab()._save_account_to_file();
+    QVERIFY(dialogs_.shown.first().startsWith("ask|EOA地址与私钥不符|"));
+    QVERIFY(dialogs_.shown.first().contains(kEoaA));
+    QVERIFY(!std::filesystem::exists(config_));
+    dialogs_.answer = true;
+    tab()._save_account_to_file();
+    settle();
+    QCOMPARE(read_json_file(config_)["accounts"][0]["eoa_address"], json(kEoaA));
   }
 
   // A save whose reload waits on the exchange (here: credential creation held back by the test)
@@ -515,9 +560,7 @@ class WindowTest : public QObject {
       return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
     };
     make_window();
-    tab().account_name_var->setText("慢");
-    tab().eoa_address_var->setText("0x1111111111111111111111111111111111111111");
-    tab().private_key_var->setText("0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5");
+    fill_form("慢", kEoaA, kKeyA);
     tab()._save_account_to_file();
     QVERIFY(tab().busy());
     QElapsedTimer clock;

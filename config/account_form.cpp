@@ -1,0 +1,63 @@
+#include "config/account_form.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "config/text_util.hpp"
+#include "exchange/eth_address.hpp"
+
+namespace corvantis {
+namespace {
+
+bool hex_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+bool is_prefixed_address(const std::string& text) {
+  return text.size() == 42 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hex_digits(std::string_view(text).substr(2));
+}
+
+// host:port or user:password@host:port; the host a name or an IPv4 address, or an IPv6 address
+// in brackets.
+bool is_proxy_address(const std::string& text) {
+  if (text.empty() || text.size() > 300) return false;
+  std::string_view rest = text;
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user = rest.substr(0, at);
+    if (user.empty() || user.find(':') == std::string_view::npos || user.front() == ':') return false;
+    rest = rest.substr(at + 1);
+  }
+  const std::size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view host = rest.substr(0, colon), port = rest.substr(colon + 1);
+  int number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (error != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535) return false;
+  if (host.size() > 255) return false;
+  if (host.front() == '[') return host.back() == ']' && host.size() > 2;
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
+}
+
+}  // namespace
+
+std::optional<FormProblem> check_account_form(const AccountForm& form) {
+  if (form.note.empty()) return FormProblem{"账户备注", "必须填写", {}};
+  std::optional<Address> key_address;
+  try {
+    key_address = address_of(parse_private_key(form.private_key));
+  } catch (const std::exception&) {
+    return FormProblem{"钱包私钥", "应为 64 位十六进制数字（可带 0x），且是有效的 secp256k1 私钥", {}};
+  }
+  if (!is_prefixed_address(form.eoa_address)) return FormProblem{"EOA地址", "应为 0x 加 40 位十六进制数字", {}};
+  if (!is_prefixed_address(form.proxy_wallet_address))
+    return FormProblem{"代理钱包地址", "应为 0x 加 40 位十六进制数字", {}};
+  const std::string derived = checksum_address(*key_address);
+  if (lower(form.eoa_address) != lower(derived))
+    return FormProblem{"EOA地址", "与私钥不符，私钥对应的地址是 " + derived, derived};
+  if (lower(form.proxy_type) != "none" && !is_proxy_address(form.proxy_address))
+    return FormProblem{"代理地址", "应为 主机:端口 或 用户名:密码@主机:端口，端口为 1 到 65535", {}};
+  return std::nullopt;
+}
+
+}  // namespace corvantis
