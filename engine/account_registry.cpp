@@ -96,6 +96,10 @@ std::size_t BotEngine::load_accounts_from_config() {
       auto account = std::make_shared<RegisteredAccount>();
       account->config = std::make_shared<AccountConfig>(def);
       account->client = deps_.make_client(account->config);
+      account->client->set_failure_sink([this, note = def.note](const std::string& cause, const std::string& detail) {
+        const std::string line = failure_reports_.report(note, cause, detail, deps_.clock->steady_seconds());
+        if (!line.empty()) log("WARNING", line);
+      });
       account->enabled = flag;
       bool join_now;
       {

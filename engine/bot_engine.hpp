@@ -21,6 +21,7 @@
 #include "config/config_loader.hpp"
 #include "engine/batch_pool.hpp"
 #include "engine/engine_clock.hpp"
+#include "engine/failure_reports.hpp"
 #include "engine/market_entry.hpp"
 #include "engine/money.hpp"
 #include "engine/snapshot.hpp"
@@ -299,6 +300,7 @@ class BotEngine {
   std::atomic<double> stop_deadline_{0};  // steady seconds: when a stop stops selling
   std::atomic<bool> journal_failure_logged_{false};
   std::mutex journal_mutex_;
+  FailureReports failure_reports_;  // failed requests, rate-limited per account and cause
   std::shared_ptr<OrderJournal> journal_;  // journal mutex
   bool journal_open_failed_ = false;       // journal mutex
   std::set<std::string> disputed_;  // "account|token" the exchange says are not held (engine mutex)

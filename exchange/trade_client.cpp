@@ -69,6 +69,16 @@ std::string request_trace(const std::string& method, const std::string& url, con
   return out;
 }
 
+void TradeClient::tell_failure(const std::string& cause, const std::string& detail) {
+  if (!failure_sink_) return;
+  constexpr std::size_t kShown = 160;
+  std::string shown = mask_url_credentials(detail);
+  for (char& c : shown)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (shown.size() > kShown) shown = first_code_points(shown, kShown) + "…";
+  failure_sink_(cause, shown);
+}
+
 std::optional<json> TradeClient::_send_request(const std::string& method, const std::string& endpoint,
                                                const HeaderList* params, const json* body) {
   return send(method, endpoint, params, body).answer;
@@ -98,6 +108,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
     HttpResponse response = connection_->send(request);
     if (response.status >= 300) {
       write_stdout("❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
+      tell_failure("HTTP " + std::to_string(response.status), response.body);
       // A client error is the exchange's refusal; a server error may come after the order was taken.
       if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + response.body};
       return {};
@@ -105,6 +116,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
     return {PlaceResult::Kind::Answered, parse_json_bounded(response.body), {}};
   } catch (const std::exception& e) {
     write_stdout(std::string("❌ 网络请求异常: ") + e.what() + "\n");
+    tell_failure("网络错误", e.what());
     return {};
   }
 }

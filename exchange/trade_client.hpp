@@ -1,6 +1,7 @@
 #pragma once
 // An account's authenticated trading requests: place, query and cancel orders, signed with its
 // API credentials, sent through its own proxy, traced on standard output.
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,6 +40,10 @@ class TradingApi {
   }
   virtual std::optional<nlohmann::ordered_json> get_order(std::uint64_t chain_id, const std::string& order_id,
                                                           const std::string& token_id) = 0;
+  // Receives the cause ("HTTP 503", "网络错误") and a short detail of each failed request.
+  using FailureSink = std::function<void(const std::string& cause, const std::string& detail)>;
+  // Sets where failures go besides standard output; the default client has nowhere else.
+  virtual void set_failure_sink(FailureSink) {}
 };
 
 class TradeClient : public TradingApi {
@@ -61,17 +66,21 @@ class TradeClient : public TradingApi {
                                                       const HeaderList* params, const nlohmann::ordered_json* body);
 
   const std::shared_ptr<AccountConfig>& config() const { return config_; }
+  void set_failure_sink(FailureSink sink) override { failure_sink_ = std::move(sink); }
 
  private:
   // Sends one request; returns the outcome with the answer's JSON, or no JSON after a failure
   // line on standard output. Raises SigningError before anything is sent.
   PlaceResult send(const std::string& method, const std::string& endpoint, const HeaderList* params,
                    const nlohmann::ordered_json* body);
+  // Passes a failure to the sink (the detail cut short, passwords in URLs masked).
+  void tell_failure(const std::string& cause, const std::string& detail);
   std::string host_;
   std::shared_ptr<AccountConfig> config_;
   std::optional<ProxyMap> proxies_;
   L2Signer signer;
   std::unique_ptr<KeptConnection> connection_ = std::make_unique<KeptConnection>();  // this account's own
+  FailureSink failure_sink_;
 };
 
 // Returns the debug trace lines written before a request (secrets shown as "***").

@@ -92,13 +92,16 @@ TEST_F(TradeClientTest, PlaceQueryCancelAreAcceptedAndTraced) {
 
 TEST_F(TradeClientTest, FailureLines) {
   TradeClient client(account(), sim_.origin());
-  struct Case { const char* name; int status; const char* body; const char* line; };
+  std::vector<std::string> told;  // what reaches the engine's log besides standard output
+  client.set_failure_sink([&](const std::string& cause, const std::string& detail) { told.push_back(cause + "|" + detail); });
+  struct Case { const char* name; int status; const char* body; const char* line; const char* cause; };
   const Case cases[] = {
-      {"404", 404, "{\"error\":\"nope\"}", "❌ 请求失败 [404]: {\"error\":\"nope\"}\n"},
-      {"empty 200", 200, "", "❌ 网络请求异常: "},
-      {"non-JSON 200", 200, "<html>", "❌ 网络请求异常: "},
+      {"404", 404, "{\"error\":\"nope\"}", "❌ 请求失败 [404]: {\"error\":\"nope\"}\n", "HTTP 404|{\"error\":\"nope\"}"},
+      {"empty 200", 200, "", "❌ 网络请求异常: ", "网络错误|"},
+      {"non-JSON 200", 200, "<html>", "❌ 网络请求异常: ", "网络错误|"},
   };
   for (const auto& c : cases) {
+    told.clear();
     sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/orders/"}, {"status", c.status}, {"body", c.body}}})}});
     testing::internal::CaptureStdout();
     auto answer = client.get_order(56, "0x1", "7");
@@ -106,7 +109,17 @@ TEST_F(TradeClientTest, FailureLines) {
     EXPECT_FALSE(answer.has_value()) << c.name;
     std::string last_line = out.substr(out.rfind("==================================\n\n") + 36);
     EXPECT_TRUE(last_line.starts_with(c.line)) << c.name << ": " << last_line;
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    EXPECT_TRUE(told[0].starts_with(c.cause)) << told[0];
   }
+  // A long answer reaches the log cut short, on one line.
+  sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/orders/"}, {"status", 503}, {"body", std::string(500, 'x') + "\n"}}})}});
+  told.clear();
+  testing::internal::CaptureStdout();
+  client.get_order(56, "0x1", "7");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "HTTP 503|" + std::string(160, 'x') + "…");
 }
 
 // Each account keeps one connection of its own across its requests; a failed request drops it
