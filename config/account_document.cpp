@@ -57,8 +57,14 @@ json read_document_for_save(const std::filesystem::path& path) {
   buf << in.rdbuf();
   std::string text = buf.str();
   if (trim(text).empty()) return doc;
-  json parsed = read_json_file(path);
-  if (!parsed.is_object()) throw std::runtime_error("配置文件顶层不是对象");
+  json parsed;
+  try {
+    parsed = read_json_file(path);
+  } catch (const std::exception& e) {
+    // The file and the place of the damage, never the text around it (it may hold secrets).
+    throw std::runtime_error("配置文件 " + path.string() + " 不是有效的 JSON（" + e.what() + "），请先修正或移走该文件");
+  }
+  if (!parsed.is_object()) throw std::runtime_error("配置文件 " + path.string() + " 的顶层不是对象");
   if (!parsed.contains("accounts")) parsed["accounts"] = json::array();
   return parsed;
 }

@@ -500,7 +500,8 @@ class WindowTest : public QObject {
     tab()._save_account_to_file();
     settle();
     QCOMPARE(config_text(), std::string("{ not json"));
-    QVERIFY(dialogs_.shown.last().startsWith("error|保存失败|"));
+    QVERIFY(dialogs_.shown.last().startsWith("error|保存失败|配置文件 " + QString::fromStdString(config_.string())));
+    QVERIFY2(dialogs_.shown.last().contains("第 1 行，第 "), qPrintable(dialogs_.shown.last()));
     QVERIFY(!log_lines().filter(QRegularExpression("^\\[ERROR\\] 保存失败: ")).isEmpty());
 
     for (const char* blank : {"", "  \n "}) {
