@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
+#include <QFileDialog>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +19,7 @@
 #include <QTextDocument>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "gui/monitor_format.hpp"
@@ -177,6 +181,26 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* log_box = new QGroupBox("运行日志");
   auto* log_layout = new QVBoxLayout(log_box);
   log_layout->setContentsMargins(5, 5, 5, 5);
+  auto* log_tools = new QHBoxLayout;
+  log_filter_var = new QComboBox;
+  log_filter_var->addItems({"全部", "交易", "警告和错误"});
+  log_search_var = new QLineEdit;
+  log_search_var->setPlaceholderText("🔎 搜索日志");
+  log_search_var->setClearButtonEnabled(true);
+  save_log_btn = new QPushButton("保存日志");
+  log_tools->addWidget(new QLabel("显示:"));
+  log_tools->addWidget(log_filter_var);
+  log_tools->addWidget(log_search_var, 1);
+  log_tools->addWidget(save_log_btn);
+  log_layout->addLayout(log_tools);
+  connect(log_filter_var, &QComboBox::currentIndexChanged, this, [this] { rebuild_log(); });
+  connect(log_search_var, &QLineEdit::textChanged, this, [this] { rebuild_log(); });
+  connect(save_log_btn, &QPushButton::clicked, this, [this] {
+    const QString file = QFileDialog::getSaveFileName(this, "保存日志", "corvantis-log.txt", "文本文件 (*.txt)");
+    if (file.isEmpty()) return;
+    if (save_log(file)) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
+    else options_.dialogs->error(this, "保存日志失败", "无法写入 " + file);
+  });
   logs_text = new QTextEdit;
   logs_text->setReadOnly(true);
   logs_text->setWordWrapMode(QTextOption::WordWrap);
@@ -216,6 +240,21 @@ void StandaloneVolumeTradingGUI::_gui_log_callback(const std::string& level, con
 }
 
 void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::string& message) {
+  std::string line = log_line(level, message, std::time(nullptr));
+  log_entries_.push_back({level, line});
+  if (log_entries_.size() > kKeptLogLines) log_entries_.pop_front();
+  if (log_entry_shown(level, line)) show_log_line(level, line);
+}
+
+bool StandaloneVolumeTradingGUI::log_entry_shown(const std::string& level, const std::string& line) const {
+  const int filter = log_filter_var->currentIndex();
+  if (filter == 1 && level != "TRADE" && level != "SUCCESS") return false;
+  if (filter == 2 && level != "WARNING" && level != "ERROR") return false;
+  const QString search = log_search_var->text().trimmed();
+  return search.isEmpty() || q(line).contains(search, Qt::CaseInsensitive);
+}
+
+void StandaloneVolumeTradingGUI::show_log_line(const std::string& level, const std::string& line) {
   QTextCursor cursor(logs_text->document());
   cursor.movePosition(QTextCursor::End);
   QTextCharFormat format;
@@ -223,8 +262,21 @@ void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::s
   else if (level == "ERROR") format.setForeground(QColor("red"));
   else if (level == "TRADE") format.setForeground(QColor("blue"));
   else format.setForeground(logs_text->palette().color(QPalette::Text));
-  cursor.insertText(q(log_line(level, message, std::time(nullptr)) + "\n"), format);
+  cursor.insertText(q(line + "\n"), format);
   logs_text->verticalScrollBar()->setValue(logs_text->verticalScrollBar()->maximum());
+}
+
+void StandaloneVolumeTradingGUI::rebuild_log() {
+  logs_text->clear();
+  for (const auto& [level, line] : log_entries_)
+    if (log_entry_shown(level, line)) show_log_line(level, line);
+}
+
+bool StandaloneVolumeTradingGUI::save_log(const QString& file) const {
+  std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+  for (const auto& [level, line] : log_entries_) out << line << "\n";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 void StandaloneVolumeTradingGUI::_start_trading() {

@@ -1,12 +1,15 @@
 #pragma once
 // The main window: the run monitor and the account management tab around one BotEngine.
+#include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +42,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   // The engine's log sink: posts the line to the GUI thread and returns at once.
   void _gui_log_callback(const std::string& level, const std::string& message);
   void _add_log(const std::string& level, const std::string& message);
+  // Writes every kept log line (UTF-8, one per line) to `file`; returns false when it cannot.
+  bool save_log(const QString& file) const;
   void _start_trading();
   void _stop_trading();
   void _update_ui_loop();
@@ -64,11 +69,19 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QTreeWidget* markets_tree;
   QTreeWidget* acc_stats_tree;
   QTextEdit* logs_text;
+  QComboBox* log_filter_var;  // 全部 / 交易 / 警告和错误
+  QLineEdit* log_search_var;
+  QPushButton* save_log_btn;
   QTabWidget* notebook;
   AccountTab* account_tab;
   HistoryTab* history_tab;
 
  private:
+  static constexpr std::size_t kKeptLogLines = 20000;
+  bool log_entry_shown(const std::string& level, const std::string& line) const;
+  void show_log_line(const std::string& level, const std::string& line);
+  void rebuild_log();
+  std::deque<std::pair<std::string, std::string>> log_entries_;  // level, line
   void _init_data();
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();

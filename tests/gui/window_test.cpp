@@ -293,6 +293,41 @@ class WindowTest : public QObject {
     }
   }
 
+  void logToolsFilterSearchAndSave() {
+    make_window();
+    window_->logs_text->clear();
+    window_->_add_log("INFO", "[甲] 本轮市场 A");
+    window_->_add_log("TRADE", "[甲] 买入 A");
+    window_->_add_log("SUCCESS", "[乙] 卖出成交 A");
+    window_->_add_log("WARNING", "[乙] ⚠️ 请求失败 (HTTP 503)");
+    window_->_add_log("ERROR", "[甲] 交易错误");
+    auto shown = [&] {
+      QStringList lines = window_->logs_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+      QStringList tails;
+      for (const QString& l : lines)
+        if (l.contains("[甲]") || l.contains("[乙]")) tails << l.mid(11);
+      return tails;
+    };
+    window_->log_filter_var->setCurrentIndex(1);
+    QCOMPARE(shown(), (QStringList{"[TRADE] [甲] 买入 A", "[SUCCESS] [乙] 卖出成交 A"}));
+    window_->log_filter_var->setCurrentIndex(2);
+    QCOMPARE(shown(), (QStringList{"[WARNING] [乙] ⚠️ 请求失败 (HTTP 503)", "[ERROR] [甲] 交易错误"}));
+    window_->log_search_var->setText("甲");
+    QCOMPARE(shown(), (QStringList{"[ERROR] [甲] 交易错误"}));
+    window_->_add_log("ERROR", "[乙] 另一个错误");  // new lines obey the filter too
+    window_->_add_log("ERROR", "[甲] 又一个错误");
+    QCOMPARE(shown(), (QStringList{"[ERROR] [甲] 交易错误", "[ERROR] [甲] 又一个错误"}));
+    window_->log_filter_var->setCurrentIndex(0);
+    window_->log_search_var->clear();
+    QCOMPARE(shown().size(), 7);
+    const std::filesystem::path file = *dir_ / "日志.txt";
+    QVERIFY(window_->save_log(QString::fromStdString(file.string())));
+    const std::string saved = test::read_file(file);
+    QVERIFY(saved.find("[WARNING] [乙] ⚠️ 请求失败 (HTTP 503)\n") != std::string::npos);
+    QVERIFY(saved.find("[ERROR] [甲] 又一个错误\n") != std::string::npos);
+    QVERIFY(!window_->save_log(QString::fromStdString((*dir_ / "no" / "such" / "dir.txt").string())));
+  }
+
   // ---- layout ----
 
   void layoutAsSpecified() {
