@@ -34,6 +34,20 @@ std::string first_code_points(const std::string& text, std::size_t n) {
   return text.substr(0, std::min(i, text.size()));
 }
 
+std::string shorten_text(const std::string& text, std::size_t n) {
+  std::string head = first_code_points(text, n);
+  if (head.size() == text.size()) return text;
+  // The last opening bracket without its closing one: cut before it.
+  static const std::pair<std::string_view, std::string_view> kBrackets[] = {{"(", ")"}, {"（", "）"}, {"[", "]"}, {"【", "】"}};
+  std::size_t cut = head.size();
+  for (const auto& [open, close] : kBrackets) {
+    const std::size_t at = head.rfind(open);
+    if (at != std::string::npos && head.find(close, at) == std::string::npos) cut = std::min(cut, at);
+  }
+  head = trim(head.substr(0, cut));
+  return head + "…";
+}
+
 std::string fixed(double value, int decimals) {
   char buf[512];  // the longest double written in full with a few decimals
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);

@@ -2,6 +2,7 @@
 
 #include "exchange/json_reading.hpp"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 
@@ -11,6 +12,8 @@
 
 namespace corvantis {
 namespace {
+
+std::atomic<bool> g_request_trace{true};
 
 using json = nlohmann::ordered_json;
 
@@ -79,6 +82,8 @@ void TradeClient::tell_failure(const std::string& cause, const std::string& deta
   failure_sink_(cause, shown);
 }
 
+void set_request_trace(bool on) { g_request_trace = on; }
+
 std::optional<json> TradeClient::_send_request(const std::string& method, const std::string& endpoint,
                                                const HeaderList* params, const json* body) {
   return send(method, endpoint, params, body).answer;
@@ -94,7 +99,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
     headers.emplace_back("prob_address", is_address_text(eoa) ? to_checksum_address(eoa) : eoa);
   }
   const std::string url = host_ + endpoint;
-  write_stdout(request_trace(method, url, params, headers, body));
+  if (g_request_trace) write_stdout(request_trace(method, url, params, headers, body));
   try {
     HttpRequest request;
     request.method = method;

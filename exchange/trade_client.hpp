@@ -83,6 +83,9 @@ class TradeClient : public TradingApi {
   FailureSink failure_sink_;
 };
 
+// Turns the HTTP request trace on standard output on (the default) or off, for every client.
+void set_request_trace(bool on);
+
 // Returns the debug trace lines written before a request (secrets shown as "***").
 std::string request_trace(const std::string& method, const std::string& url, const HeaderList* params,
                           const HeaderList& headers, const nlohmann::ordered_json* body);

@@ -63,6 +63,7 @@ runs a demo on a simulated exchange on this machine.
   --amount N       USDT per buy order (default 10.0)
   --interval N     seconds before each sell attempt (default 1.0)
   --scan N         target seconds of one market scan (default 2.0)
+  --quiet          leave out the HTTP request trace
   --max-loss-account N   stop an account for the day at N USDT of loss (0 = off)
   --max-loss-total N     stop every account for the day at N USDT of loss in all (0 = off)
   --volume-target N      stop an account for the day at N USDT of volume (0 = off)
@@ -82,6 +83,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (a == "--help" || a == "-h") cl.help = true;
     else if (a == "--headless") cl.headless = true;
     else if (a == "--export-csv") cl.export_csv = value();
+    else if (a == "--quiet") cl.options.quiet = true, parameters = true;
     else if (a == "--spread") cl.options.spread = parse_number(a, value(), 0.1, 100), parameters = true;
     else if (a == "--amount") cl.options.amount = parse_number(a, value(), 1, 10000), parameters = true;
     else if (a == "--interval") cl.options.interval = parse_number(a, value(), 0.5, 60), parameters = true;
@@ -91,7 +93,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else if (a == "--volume-target") cl.options.volume_target = parse_number(a, value(), 0, 100000000), parameters = true;
     else throw std::invalid_argument("未知参数: " + a);
   }
-  if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan 和限额参数只用于 --headless");
+  if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan/--quiet 和限额参数只用于 --headless");
   return cl;
 }
 
@@ -121,8 +123,9 @@ int run_headless(const HeadlessOptions& options) {
     else std::cout << text << "\n" << std::flush;
   };
   BotEngine engine([&](const std::string& level, const std::string& message) {
-    write_line(log_line(level, message, std::time(nullptr)), colour_of(level));
+    write_line(log_line(level, message, std::time(nullptr), true), colour_of(level));
   });
+  set_request_trace(!options.quiet);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGHUP, on_signal);  // a dropped terminal stops gracefully, like SIGTERM
@@ -146,7 +149,7 @@ int run_headless(const HeadlessOptions& options) {
     auto cache = engine.market_cache();
     for (std::size_t i = 0; i < cache->size() && i < 5; ++i) {
       auto cells = market_row((*cache)[i]);
-      text += "  " + first_code_points(cells[0], 20) + " [" + cells[1] + "] 买一 " + cells[2] + " 卖一 " + cells[3] + " 价差 " + cells[4] + " " + cells[5] + "\n";
+      text += "  " + shorten_text(cells[0], 20) + " [" + cells[1] + "] 买一 " + cells[2] + " 卖一 " + cells[3] + " 价差 " + cells[4] + " " + cells[5] + "\n";
     }
     auto flags = engine.account_status_map();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -15,6 +15,7 @@ struct HeadlessOptions {
   double max_loss_account = 0;  // --max-loss-account (0: off)
   double max_loss_total = 0;    // --max-loss-total (0: off)
   double volume_target = 0;     // --volume-target (0: off)
+  bool quiet = false;           // --quiet: no HTTP request trace
 };
 
 struct CommandLine {

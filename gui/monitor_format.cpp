@@ -49,11 +49,11 @@ std::vector<std::string> stats_row(const AccountView& view, bool enabled, double
           fixed(view.stats.total_loss, 3), duration};
 }
 
-std::string log_line(const std::string& level, const std::string& message, std::time_t now) {
+std::string log_line(const std::string& level, const std::string& message, std::time_t now, bool dated) {
   std::tm local{};
   localtime_r(&now, &local);
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, dated ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local);
   return "[" + std::string(stamp) + "] [" + level + "] " + message;
 }
 

@@ -26,7 +26,8 @@ std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, do
 // Returns the enabled flag of an account from a status snapshot (missing means enabled).
 bool is_enabled(const StatusMap& status, const std::string& eoa_address);
 
-// Returns one log line "[HH:MM:SS] [LEVEL] message" at the local time `now`.
-std::string log_line(const std::string& level, const std::string& message, std::time_t now);
+// Returns one log line "[HH:MM:SS] [LEVEL] message" at the local time `now`, with the date
+// ("[YYYY-MM-DD HH:MM:SS]") when `dated`.
+std::string log_line(const std::string& level, const std::string& message, std::time_t now, bool dated = false);
 
 }  // namespace corvantis

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Headless mode against the simulated exchange: it trades, and the first SIGTERM ends it with
-# every position closed and exit code 0.
+# every position closed and exit code 0. With --quiet no HTTP trace is written, and every log
+# line carries its date.
 set -euo pipefail
 main=$1 sim=$2
 work=$(mktemp -d)
@@ -21,7 +22,7 @@ JSON
 
 REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work EXCHANGE_CA_BUNDLE=$work/ca.pem \
   TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin \
-  "$main" --headless --spread 5 --interval 0.5 >"$work/out.txt" 2>"$work/err.txt" &
+  "$main" --headless --quiet --spread 5 --interval 0.5 >"$work/out.txt" 2>"$work/err.txt" &
 main_pid=$!
 
 for _ in $(seq 600); do grep -q "买入成交" "$work/out.txt" && break; sleep 0.1; done
@@ -34,5 +35,7 @@ grep -q "所有交易线程已结束" "$work/out.txt" || { echo "did not wait fo
 report=$(report)
 echo "$report" | grep -q '"open_positions":0' || { echo "positions left open: $report"; exit 1; }
 echo "$report" | grep -q '"fills":[1-9]' || { echo "no fills: $report"; exit 1; }
-grep -E "^\[[0-9:]{8}\] \[(INFO|SUCCESS|WARNING|ERROR|TRADE)\] " "$work/out.txt" | head -3
+if grep -q "HTTP 请求开始" "$work/out.txt"; then echo "--quiet still traced requests"; exit 1; fi
+grep -qE "^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\] \[SUCCESS\] " "$work/out.txt" || { echo "log lines without their date"; exit 1; }
+grep -E "^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\] \[(INFO|SUCCESS|WARNING|ERROR|TRADE)\] " "$work/out.txt" | head -3
 echo "headless mode traded and stopped cleanly"
