@@ -105,7 +105,15 @@ std::filesystem::path _get_config_path() {
   const char* dir = std::getenv("REAL_EXEC_DIR");
   std::error_code ec;
   if (dir != nullptr && *dir != '\0' && std::filesystem::exists(dir, ec)) return std::filesystem::path(dir) / "config.json";
-  return executable_dir() / "config.json";
+  // An installed program cannot write beside itself: its settings then live in the user's folder.
+  const std::filesystem::path beside = executable_dir();
+  if (::access(beside.c_str(), W_OK) != 0) {
+    const std::filesystem::path dir = user_config_dir();
+    if (!std::filesystem::exists(dir, ec) && std::filesystem::create_directories(dir, ec))
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    return dir / "config.json";
+  }
+  return beside / "config.json";
 }
 
 std::filesystem::path user_config_dir() {

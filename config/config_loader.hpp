@@ -45,7 +45,8 @@ struct AccountConfig {
 };
 
 // Returns the path of config.json: in $REAL_EXEC_DIR when it is set and exists, else beside
-// the running executable. Reads the environment anew on every call.
+// the running executable, or in user_config_dir() (made, mode 0700) when the executable's
+// folder cannot be written (an installed program). Reads the environment anew on every call.
 std::filesystem::path _get_config_path();
 
 // Returns the program's folder in the user's configuration directory:

@@ -131,6 +131,8 @@ int run_headless(const HeadlessOptions& options) {
   std::signal(SIGHUP, on_signal);  // a dropped terminal stops gracefully, like SIGTERM
   std::signal(SIGPIPE, SIG_IGN);   // a reader that quits must not kill a process that holds shares
 
+  engine.log("INFO", "配置文件: " + engine._get_config_path().string() + "，订单日志: " +
+                        journal_path_for(engine._get_config_path()).string());
   try {
     std::size_t count = engine.load_accounts_from_config();
     engine.log("INFO", "已加载 " + std::to_string(count) + " 个账户");

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "gui/monitor_format.hpp"
+#include "gui/program_icon.hpp"
 #include "gui/table_look.hpp"
 #include "gui/window_style.hpp"
 
@@ -51,6 +52,7 @@ StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : 
   resize(1400, 900);
   setMinimumSize(1200, 800);
   QApplication::setStyle(new WindowStyle);
+  setWindowIcon(program_icon());
   if (!options_.dialogs) {
     own_dialogs_ = std::make_unique<MessageBoxDialogs>();
     options_.dialogs = own_dialogs_.get();
@@ -217,6 +219,8 @@ void StandaloneVolumeTradingGUI::set_status(const std::string& text) { status_la
 
 void StandaloneVolumeTradingGUI::_init_data() {
   _add_log("INFO", "GUI 初始化完成");
+  const std::filesystem::path config = bot->_get_config_path();
+  _add_log("INFO", "配置文件: " + config.string() + "，订单日志: " + journal_path_for(config).string());
   account_tab->_load_accounts_to_ui();
   std::shared_ptr<BotEngine> engine = bot;
   std::shared_ptr<SinkTarget> target = sink_target_;

@@ -337,6 +337,8 @@ class WindowTest : public QObject {
     window_->resize(1400, 1000);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(!window_->windowIcon().isNull());
+    QCOMPARE(window_->windowIcon().availableSizes().value(0), QSize(256, 256));
     // Frame titles with emoji show whole.
     for (QGroupBox* box : window_->findChildren<QGroupBox*>()) {
       QStyleOptionGroupBox option;
