@@ -1,8 +1,20 @@
 #include "gui/dialogs.hpp"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
+#include <QTranslator>
 
 namespace corvantis {
+
+bool install_chinese_translations() {
+  static QTranslator translator;
+  if (!translator.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  return QCoreApplication::installTranslator(&translator);
+}
 
 std::unique_ptr<QMessageBox> MessageBoxDialogs::make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                                          const QString& text, bool question) {

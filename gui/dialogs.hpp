@@ -7,6 +7,10 @@
 
 namespace corvantis {
 
+// Loads Qt's own Simplified Chinese texts (file dialogs, context menus) when installed
+// (Debian: qt6-translations-l10n). Returns true when loaded. Call after the QApplication exists.
+bool install_chinese_translations();
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

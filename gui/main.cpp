@@ -11,6 +11,7 @@
 #include "exchange/exchange_settings.hpp"
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   if (cl.headless) finish(run_headless(cl.options));
 
   QApplication app(argc, argv);
+  corvantis::install_chinese_translations();
   std::setlocale(LC_NUMERIC, "C");  // Qt took the user's locale; numbers in C code keep their "."
   WindowOptions options;
   if (demo) {

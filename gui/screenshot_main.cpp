@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "gui/demo_mode.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   const bool history = argc > 3 && std::string(argv[3]) == "history";
   corvantis::DemoExchange demo(corvantis::default_demo_dir());
   QApplication app(argc, argv);
+  corvantis::install_chinese_translations();
   corvantis::WindowOptions options;
   options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
   options.status_suffix = "  [演示：模拟交易所]";

@@ -190,6 +190,8 @@ class WindowTest : public QObject {
   }
 
   void messageBoxesSpeakChinese() {
+    QVERIFY(install_chinese_translations());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("取消"));
     auto question = MessageBoxDialogs::make_box(nullptr, QMessageBox::Question, "确认", "?", true);
     QStringList labels;
     for (QAbstractButton* b : question->buttons()) labels << b->text();
