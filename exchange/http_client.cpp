@@ -1,6 +1,9 @@
 #include "exchange/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,32 +30,41 @@ struct CurlGlobal {
 
 void ensure_curl() { static CurlGlobal global; }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
+constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
+
+// The trusted CAs, parsed once per process into one certificate store that every handle uses:
+// the system bundle plus EXCHANGE_CA_BUNDLE when set. Parsed again only when the setting or
+// either file changes; until then every caller gets the same store, so a changed pointer means
+// changed CAs. Stores once made are kept for the life of the process (handles point at them).
+X509_STORE* trusted_store() {
+  const char* extra_env = std::getenv("EXCHANGE_CA_BUNDLE");
+  const std::string extra = extra_env ? extra_env : "";
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>> made;
+  static std::string made_for;
+  static std::filesystem::file_time_type system_time, extra_time;
+  std::error_code ec;
+  const auto system_now = std::filesystem::last_write_time(kSystemCaFile, ec);
+  const auto extra_now = extra.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(extra, ec);
+  std::lock_guard lock(mutex);
+  if (made.empty() || made_for != extra || system_time != system_now || extra_time != extra_now) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) throw HttpError("cannot create a certificate store", false);
+    made.emplace_back(store, X509_STORE_free);
+    X509_STORE_load_file(store, kSystemCaFile);
+    if (!extra.empty()) X509_STORE_load_file(store, extra.c_str());
+    ERR_clear_error();  // a missing or unreadable extra file leaves the system CAs alone
+    made_for = extra;
+    system_time = system_now;
+    extra_time = extra_now;
+  }
+  return made.back().get();
 }
 
-// The trusted CAs: the system bundle plus EXCHANGE_CA_BUNDLE, when set (null otherwise). Read
-// again only when the setting or the extra file changes; until then every caller shares the
-// same text, so a changed pointer means changed CAs.
-std::shared_ptr<const std::string> ca_blob() {
-  const char* extra = std::getenv("EXCHANGE_CA_BUNDLE");
-  if (extra == nullptr || *extra == '\0') return nullptr;
-  static std::mutex mutex;
-  static std::string cached_path;
-  static std::shared_ptr<const std::string> cached_pem;
-  static std::filesystem::file_time_type cached_time;
-  std::error_code ec;
-  auto mtime = std::filesystem::last_write_time(extra, ec);
-  std::lock_guard lock(mutex);
-  if (cached_path != extra || cached_time != mtime || !cached_pem) {
-    cached_pem = std::make_shared<const std::string>(read_file("/etc/ssl/certs/ca-certificates.crt") + "\n" + read_file(extra));
-    cached_path = extra;
-    cached_time = mtime;
-  }
-  return cached_pem;
+// Gives each new TLS context the shared store instead of a parse of its own.
+CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 bool has_control_character(const std::string& s) {
@@ -95,13 +107,14 @@ struct HeaderSlist {
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-void configure_common(CURL* curl, const std::shared_ptr<const std::string>& cas) {
+void configure_common(CURL* curl, X509_STORE* cas) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (cas) {
-    curl_blob blob{const_cast<char*>(cas->data()), cas->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // No CA file of the handle's own: the shared store is all it trusts.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trusted_store);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, cas);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
@@ -253,7 +266,7 @@ HttpResponse send_once(const HttpRequest& request) {
   ensure_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw HttpError("cannot create a transfer", false);
-  configure_common(curl.get(), ca_blob());
+  configure_common(curl.get(), trusted_store());
   curl_easy_setopt(curl.get(), CURLOPT_FORBID_REUSE, 1L);
   return perform_single(curl.get(), request);
 }
@@ -261,7 +274,7 @@ HttpResponse send_once(const HttpRequest& request) {
 struct KeptConnection::Impl {
   std::mutex mutex;
   CURL* curl = nullptr;
-  std::shared_ptr<const std::string> ca;  // the trusted CAs the handle was made with
+  X509_STORE* ca = nullptr;  // the trusted CAs the handle was made with
 
   void drop() {
     if (curl) curl_easy_cleanup(curl);
@@ -276,14 +289,14 @@ KeptConnection::~KeptConnection() { impl_->drop(); }
 HttpResponse KeptConnection::send(const HttpRequest& request) {
   ensure_curl();
   std::lock_guard lock(impl_->mutex);
-  std::shared_ptr<const std::string> ca = ca_blob();
-  if (impl_->curl && ca != impl_->ca) impl_->drop();  // the same text is the same pointer
+  X509_STORE* ca = trusted_store();
+  if (impl_->curl && ca != impl_->ca) impl_->drop();  // the same CAs are the same store
   if (!impl_->curl) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) throw HttpError("cannot create a transfer", false);
     configure_common(impl_->curl, ca);
     curl_easy_setopt(impl_->curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    impl_->ca = std::move(ca);
+    impl_->ca = ca;
   }
   try {
     return perform_single(impl_->curl, request);
@@ -329,7 +342,7 @@ struct PooledHttpClient::Impl {
       }
     }
     CURL* c = curl_easy_init();
-    configure_common(c, ca_blob());
+    configure_common(c, trusted_store());
     curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, to the same origin only

@@ -285,6 +285,16 @@ TEST(UntrustedServer, CertificateFromAnotherCaIsRefused) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(create_api_key(kKey, 56, trusted.origin()).has_value());
   testing::internal::GetCapturedStderr();
+  // The kept trading connections use the same shared store, just as strictly.
+  auto config = std::make_shared<AccountConfig>(json{{"note", "甲"}, {"eoa_address", "0x55b023Afbd378a433336A18C5a53231a2d433d6a"},
+                                                     {"api_key", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}});
+  testing::internal::CaptureStdout();
+  const bool refused = !TradeClient(config, untrusted.origin()).get_order(56, "0x1", "7").has_value();
+  TradeClient(config, trusted.origin()).get_order(56, "0x1", "7");  // reaches the server (which knows no such key)
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(trusted.report()["requests"].value("get_order", 0L), 1);
+  EXPECT_EQ(untrusted.report()["requests"].value("get_order", 0L), 0);
 }
 
 }  // namespace
