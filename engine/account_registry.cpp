@@ -1,9 +1,45 @@
 // The account registry and its hot reload from config.json.
 #include "config/account_document.hpp"
 #include "engine/bot_engine.hpp"
+#include "exchange/api_key_gen.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace corvantis {
 using json = nlohmann::ordered_json;
+
+std::map<std::string, CredentialAnswer> BotEngine::prepare_credentials(
+    const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known) {
+  std::vector<std::pair<std::string, std::string>> asks;  // account key, private key
+  std::set<std::string> seen;
+  for (const AccountConfig& def : definitions) {
+    if (!def.eoa_address) break;  // the loop below stops here too
+    const std::string key = account_key(*def.eoa_address);
+    if (!seen.insert(key).second || known.count(key)) continue;
+    if ((!def.api_key || def.api_key->empty()) && def.private_key) asks.emplace_back(key, *def.private_key);
+  }
+  std::map<std::string, CredentialAnswer> out;
+  if (asks.size() < 2) return out;  // one is asked for in its turn
+  std::vector<CredentialAnswer> answers(asks.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < asks.size();) {
+      ConsoleCapture capture;
+      try {
+        answers[i].creds = deps_.create_api_key(asks[i].second);
+      } catch (...) {
+        answers[i].failure = std::current_exception();
+      }
+      answers[i].console = capture.text();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < std::min(kCredentialThreads, asks.size()); ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < asks.size(); ++i) out.emplace(asks[i].first, std::move(answers[i]));
+  return out;
+}
 
 std::size_t BotEngine::load_accounts_from_config() {
   std::lock_guard reload(reload_mutex_);
@@ -46,6 +82,10 @@ std::size_t BotEngine::load_accounts_from_config() {
     for (const auto& account : accounts_) index[account_key(account->config->eoa_address.value_or(""))] = account;
   }
 
+  // Credentials for many new accounts are asked for side by side; each one's lines are kept and
+  // written in file order below, together with that account's other lines.
+  std::map<std::string, CredentialAnswer> prepared = prepare_credentials(definitions, index);
+
   std::set<std::string> seen;  // one account, and so one worker, per address
   for (AccountConfig& def : definitions) {
     if (!def.eoa_address) throw std::runtime_error("账户 [" + def.note + "] 缺少 eoa_address");
@@ -79,7 +119,14 @@ std::size_t BotEngine::load_accounts_from_config() {
     if (def.private_key_unreadable)
       log("ERROR", "[" + def.note + "] 私钥无法解密（可能来自其他用户或机器），该账户无法签名，请在账户管理中重新保存私钥");
     if ((!def.api_key || def.api_key->empty()) && def.private_key) {
-      std::optional<json> creds = deps_.create_api_key(*def.private_key);
+      std::optional<json> creds;
+      if (auto ready = prepared.find(key); ready != prepared.end()) {
+        write_console(ready->second.console);
+        if (ready->second.failure) std::rethrow_exception(ready->second.failure);
+        creds = std::move(ready->second.creds);
+      } else {
+        creds = deps_.create_api_key(*def.private_key);
+      }
       if (!creds) {
         log("ERROR", "[" + def.note + "] API Key 生成失败，跳过");
         continue;

@@ -66,6 +66,13 @@ struct RegisteredAccount {
   bool stored_key_unreadable = false;  // the file's key for it no longer opens (reload thread)
 };
 
+// The answer to one credential request made ahead of its account's turn.
+struct CredentialAnswer {
+  std::optional<nlohmann::ordered_json> creds;
+  std::exception_ptr failure;  // what the request raised, raised again in the account's turn
+  std::string console;         // its console-log lines, written in the account's turn
+};
+
 // A copy of one registered account's figures for display.
 struct AccountView {
   std::string note;
@@ -222,6 +229,12 @@ class BotEngine {
 
  private:
   friend class EngineTestAccess;
+  // New accounts whose credentials are asked for side by side at most this many at a time.
+  static constexpr std::size_t kCredentialThreads = 8;
+  // Returns the credentials of the new accounts in `definitions` (key: account key) when two or
+  // more need them, asked for up to 8 at a time; otherwise nothing (each is asked in its turn).
+  std::map<std::string, CredentialAnswer> prepare_credentials(
+      const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known);
   void start_worker_thread(std::shared_ptr<RegisteredAccount> account);
   // Returns the entry of token `i` of a plan from its book, or nothing when it is not usable.
   static std::optional<MarketEntry> entry_of(const MarketPlan& plan, std::size_t i, const std::array<double, 4>& book,

@@ -15,6 +15,9 @@
 #include "exchange/http_client.hpp"
 
 namespace corvantis {
+namespace {
+thread_local ConsoleCapture* t_capture = nullptr;
+}  // namespace
 
 void console_log(const std::string& level, const std::string& message) {
   using namespace std::chrono;
@@ -27,9 +30,19 @@ void console_log(const std::string& level, const std::string& message) {
   int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   char line_start[48];
   std::snprintf(line_start, sizeof line_start, "%s,%03d", stamp, ms);
+  const std::string line = std::string(line_start) + " - " + level + " - " + message + "\n";
+  if (t_capture != nullptr) t_capture->append(line);
+  else write_console(line);
+}
+
+ConsoleCapture::ConsoleCapture() : outer_(t_capture) { t_capture = this; }
+ConsoleCapture::~ConsoleCapture() { t_capture = outer_; }
+
+void write_console(const std::string& text) {
+  if (text.empty()) return;
   static std::mutex m;
   std::lock_guard lock(m);
-  std::cerr << line_start << " - " << level << " - " << message << "\n" << std::flush;
+  std::cerr << text << std::flush;
 }
 
 std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_key, std::uint64_t chain_id,

@@ -16,7 +16,27 @@ std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_
                                                      std::optional<std::string> api_host = std::nullopt,
                                                      SecondsClock clock = system_seconds);
 
-// Writes one console-log line on standard error.
+// Writes one console-log line on standard error, or into the ConsoleCapture of this thread.
 void console_log(const std::string& level, const std::string& message);
+
+// While one lives on a thread, that thread's console-log lines are kept in it instead of being
+// written, so that work done side by side can write each part's lines together afterwards.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  // Returns the lines kept so far.
+  const std::string& text() const { return text_; }
+  void append(const std::string& line) { text_ += line; }
+
+ private:
+  std::string text_;
+  ConsoleCapture* outer_;
+};
+
+// Writes kept console-log lines on standard error in one piece. Raises nothing.
+void write_console(const std::string& text);
 
 }  // namespace corvantis

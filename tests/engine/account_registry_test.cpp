@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/key_sealing.hpp"
+#include "exchange/api_key_gen.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,9 +54,46 @@ class Registry : public testing::Test {
   EngineDeps deps_;
   test::LogRecorder log_;
   std::unique_ptr<BotEngine> engine_;
-  int clients_ = 0, credential_calls_ = 0;
+  int clients_ = 0;
+  std::atomic<int> credential_calls_{0};  // asked from several threads at the first load
   std::optional<json> credentials_ = json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
 };
+
+// Many new accounts: credentials are asked for up to 8 at a time, and every account's lines still
+// come in file order, each account's together.
+TEST_F(Registry, ManyNewAccountsAskForCredentialsSideBySide) {
+  std::atomic<int> in_flight{0}, most{0};
+  deps_.create_api_key = [&](const std::string&) -> std::optional<json> {
+    const int now = ++in_flight;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    console_log("INFO", "asked");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    --in_flight;
+    ++credential_calls_;
+    return credentials_;
+  };
+  engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  std::vector<json> accounts;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 24; ++i) {
+    char eoa[43];
+    std::snprintf(eoa, sizeof eoa, "0x%040x", i + 1);
+    accounts.push_back(account("账户" + std::to_string(i), eoa));
+    expected.push_back("INFO 检测到新账户: 账户" + std::to_string(i) + "，正在初始化...");
+  }
+  write(accounts);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(reload(), expected);
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(credential_calls_, 24);
+  EXPECT_EQ(engine_->account_count(), 24u);
+  EXPECT_GE(most.load(), 2);
+  EXPECT_LE(most.load(), 8);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = console.find(" - INFO - asked\n", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 24u) << "each request's console lines are written once";
+}
 
 TEST_F(Registry, FirstLoadThenToggles) {
   write({account("一", "0xAAAA000000000000000000000000000000000001"), account("二", "0xaaaa000000000000000000000000000000000002"),
