@@ -3,6 +3,7 @@
 #include <csignal>
 #include <thread>
 #include <cstring>
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -25,6 +26,7 @@ Options:
   --seed N               seed of the markets, books and random walk (default 7)
   --balance USDT         start balance of every wallet in USDT (default 1000)
   --tick-ms N            move every book one random step each N ms (default 1000, 0: never)
+  --threads N            connections served at once (default 96; a kept connection holds one)
   --latency-ms N         delay every answer by N ms
   --error-rate R         answer a share R (0..1) of requests with a 5xx status
   --drop-rate R          drop a share R of connections in the middle of the body
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
       else if (arg == "--seed") options.seed = std::stoull(value());
       else if (arg == "--balance") options.start_balance_usdt = std::stod(value());
       else if (arg == "--tick-ms") server_options.tick_ms = std::stoi(value());
+      else if (arg == "--threads") server_options.threads = std::max(1, std::stoi(value()));
       else if (arg == "--latency-ms") knobs["latency_ms"] = std::stoi(value());
       else if (arg == "--error-rate") knobs["error_rate"] = std::stod(value());
       else if (arg == "--drop-rate") knobs["drop_rate"] = std::stod(value());

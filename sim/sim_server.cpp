@@ -65,7 +65,7 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
   const std::size_t threads = static_cast<std::size_t>(options_.threads);
   server_->new_task_queue = [this, threads] { return new CountingQueue(exchange_, threads); };
   server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(5);
+  server_->set_keep_alive_timeout(75);  // as a common front server (nginx) keeps idle connections
   server_->set_tcp_nodelay(true);
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
