@@ -41,6 +41,90 @@ std::map<std::string, CredentialAnswer> BotEngine::prepare_credentials(
   return out;
 }
 
+std::shared_ptr<TradingApi> BotEngine::make_reporting_client(const std::shared_ptr<AccountConfig>& config) {
+  std::shared_ptr<TradingApi> client = deps_.make_client(config);
+  client->set_failure_sink([this, note = config->note](const std::string& cause, const std::string& detail) {
+    const std::string line = failure_reports_.report(note, cause, detail, deps_.clock->steady_seconds());
+    if (!line.empty()) log("WARNING", line);
+  });
+  return client;
+}
+
+namespace {
+
+bool same_settings(const AccountConfig& a, const AccountConfig& b) {
+  return a.note == b.note && a.proxy_type == b.proxy_type && a.proxy_address == b.proxy_address &&
+         a.proxy_address_not_text == b.proxy_address_not_text;
+}
+
+std::string proxy_text(const AccountConfig& c) {
+  if (c.proxy_type == "NONE" || (c.proxy_address.empty() && !c.proxy_address_not_text)) return "无";
+  return c.proxy_type + " " + mask_proxy_address(c.proxy_address);
+}
+
+}  // namespace
+
+void BotEngine::note_settings_change(RegisteredAccount& account, const AccountConfig& def) {
+  std::shared_ptr<AccountConfig> current = account.config.load();
+  // The key and the address an account was registered with stay until restart.
+  const bool new_key = def.private_key && current->private_key && *def.private_key != *current->private_key;
+  if (new_key && !account.key_change_reported)
+    log("WARNING", "[" + current->note + "] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）");
+  account.key_change_reported = new_key;
+
+  auto next = std::make_shared<AccountConfig>(*current);
+  next->note = def.note;
+  next->proxy_type = def.proxy_type;
+  next->proxy_address = def.proxy_address;
+  next->proxy_address_not_text = def.proxy_address_not_text;
+  bool apply_now;
+  {
+    std::lock_guard lock(mutex_);
+    if (same_settings(*next, *current)) {
+      account.pending.reset();
+      return;
+    }
+    if (account.pending && same_settings(*account.pending, *next)) return;  // already waiting
+    account.pending = next;
+    apply_now = !account.worker_live;
+  }
+  if (apply_now) {
+    apply_pending_settings(account);
+    return;
+  }
+  log("INFO", "[" + current->note + "] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效");
+}
+
+bool BotEngine::apply_pending_settings(RegisteredAccount& account) {
+  std::shared_ptr<AccountConfig> next;
+  {
+    std::lock_guard lock(mutex_);
+    next = account.pending;
+  }
+  if (!next) return false;
+  const std::string old_note = account.config->note;
+  std::shared_ptr<TradingApi> client;
+  try {
+    client = make_reporting_client(next);
+  } catch (const std::exception& e) {
+    log("ERROR", "[" + old_note + "] 新的代理设置无法使用，保持原设置: " + mask_url_credentials(e.what()));
+    std::lock_guard lock(mutex_);
+    if (account.pending == next) account.pending.reset();
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (account.pending != next) return false;  // replaced meanwhile: the next turn applies that one
+    account.retired.push_back(account.config.load());
+    account.retired.push_back(account.client.load());
+    account.config = next;
+    account.client = client;
+    account.pending.reset();
+  }
+  log("INFO", "[" + old_note + "] 新设置已生效: 备注 [" + next->note + "]，代理 " + proxy_text(*next));
+  return true;
+}
+
 std::size_t BotEngine::load_accounts_from_config() {
   std::lock_guard reload(reload_mutex_);
   const std::filesystem::path path = _get_config_path();
@@ -111,6 +195,7 @@ std::size_t BotEngine::load_accounts_from_config() {
       if (def.private_key_unreadable && !known->second->stored_key_unreadable)
         log("ERROR", "[" + def.note + "] 配置文件中的私钥无法解密，该账户在重启前继续使用原私钥；请在账户管理中重新保存私钥");
       known->second->stored_key_unreadable = def.private_key_unreadable;
+      note_settings_change(*known->second, def);
       continue;
     }
 
@@ -142,11 +227,7 @@ std::size_t BotEngine::load_accounts_from_config() {
     try {
       auto account = std::make_shared<RegisteredAccount>();
       account->config = std::make_shared<AccountConfig>(def);
-      account->client = deps_.make_client(account->config);
-      account->client->set_failure_sink([this, note = def.note](const std::string& cause, const std::string& detail) {
-        const std::string line = failure_reports_.report(note, cause, detail, deps_.clock->steady_seconds());
-        if (!line.empty()) log("WARNING", line);
-      });
+      account->client = make_reporting_client(account->config);
       account->enabled = flag;
       bool join_now;
       {

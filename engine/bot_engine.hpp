@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config_loader.hpp"
+#include "engine/atomic_shared.hpp"
 #include "engine/batch_pool.hpp"
 #include "engine/engine_clock.hpp"
 #include "engine/failure_reports.hpp"
@@ -59,8 +60,12 @@ struct AccountStats {
 
 // One registered account: its settings as registered and its trading client.
 struct RegisteredAccount {
-  std::shared_ptr<AccountConfig> config;
-  std::shared_ptr<TradingApi> client;
+  // Replaced only when a new note or proxy is applied (between rounds, holding nothing).
+  AtomicShared<AccountConfig> config;
+  AtomicShared<TradingApi> client;
+  std::shared_ptr<AccountConfig> pending;  // settings saved for it, not applied yet (engine mutex)
+  std::vector<std::shared_ptr<void>> retired;  // replaced configs and clients (engine mutex)
+  bool key_change_reported = false;  // a new private key in the file was reported (reload thread)
   bool enabled = true;       // as of the last reload that saw it (engine mutex)
   bool worker_live = false;  // a trade worker runs for it (engine mutex)
   bool stored_key_unreadable = false;  // the file's key for it no longer opens (reload thread)
@@ -229,6 +234,16 @@ class BotEngine {
 
  private:
   friend class EngineTestAccess;
+  // Returns the account's trading client, its failed requests reported to the log.
+  // Raises what the client factory raises.
+  std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
+  // Compares a registered account with its definition in the file: a new note or proxy waits
+  // for the account's next round (or applies at once when no worker runs); a new key is
+  // reported once, as needing a restart.
+  void note_settings_change(RegisteredAccount& account, const AccountConfig& def);
+  // Applies the settings waiting for the account (a new client through the new proxy); returns
+  // true when applied. A proxy that cannot be used keeps the old settings, with an ERROR line.
+  bool apply_pending_settings(RegisteredAccount& account);
   // New accounts whose credentials are asked for side by side at most this many at a time.
   static constexpr std::size_t kCredentialThreads = 8;
   // Returns the credentials of the new accounts in `definitions` (key: account key) when two or

@@ -122,7 +122,7 @@ void BotEngine::log_unknown_order(const std::string& note, const std::string& si
 
 void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
   ++live_workers_;
-  const std::string note = account->config->note;
+  std::string note = account->config->note;
   const std::string eoa = account->config->eoa_address.value_or("");
   const double started = deps_.clock->wall_seconds();
   {
@@ -167,6 +167,8 @@ void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
     }
     try {
       if (sell_earlier_holdings(*account)) continue;
+      // Nothing is held now: a new note or proxy saved for the account takes effect here.
+      if (apply_pending_settings(*account)) note = account->config->note;
       // A limit reached: the round that reached it has ended and its holding is sold; rest
       // until the limit is raised or cleared, or a new day begins.
       auto [limit, why] = check_limits(eoa);

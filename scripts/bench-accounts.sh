@@ -56,7 +56,7 @@ echo "accounts:                          $n (latency ${latency} ms, ${seconds} s
 echo "ready after:                       ${ready:-not within the run} s"
 echo "resident memory:                   $((rss_kb / 1024)) MB ($threads threads)"
 echo "CPU, share of one core:            $(awk -v c="$((cpu1 - cpu0))" -v k="$ticks" -v a="$t1" -v b="$t0" 'BEGIN {printf "%.3f", c / k / (a - b)}')"
-echo "connections opened after 1/4 run:  $((conn1 - conn0)) (all: $conn1)"
+echo "connections opened after 1/4 run:  $((conn1 - conn0 - 1)) (all: $conn1; the report request itself left out)"
 echo "orders:                            $orders"
 echo "  older than 15 s, no final state:  $stale"
 echo "  fill checks that saw nothing:     $asked (asked again by the reconciler)"

@@ -95,6 +95,52 @@ TEST_F(Registry, ManyNewAccountsAskForCredentialsSideBySide) {
   EXPECT_EQ(lines, 24u) << "each request's console lines are written once";
 }
 
+// A new note or proxy for a trading account waits for its next round and comes with a new
+// client through the new proxy; a new key is reported as needing a restart.
+TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
+  std::vector<std::string> proxies;
+  std::mutex proxies_mutex;
+  deps_.make_client = [&](std::shared_ptr<AccountConfig> cfg) {
+    std::lock_guard lock(proxies_mutex);
+    proxies.push_back(cfg->proxy_address);
+    if (cfg->proxy_address == "bad") throw std::invalid_argument("proxy address is not usable");
+    return std::make_shared<test::FakeTrading>();
+  };
+  engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  json a = account("甲", "0xaaaa000000000000000000000000000000000001");
+  write({a});
+  reload();
+  engine_->start_trading();
+  for (int i = 0; i < 500 && engine_->live_workers() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  a["note"] = "甲新";
+  a["proxy"] = {{"type", "HTTP"}, {"address", "u:secret@10.0.0.1:8080"}};
+  write({a});
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [甲] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效"}));
+  EXPECT_EQ(reload(), (std::vector<std::string>{})) << "said once while it waits";
+  bool applied = false;
+  for (int i = 0; i < 3000 && !applied; ++i) {
+    applied = engine_->account_views()[0].note == "甲新";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(applied);
+  const std::vector<std::string> lines = log_.messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO [甲] 新设置已生效: 备注 [甲新]，代理 HTTP u:***@10.0.0.1:8080"), lines.end());
+  {
+    std::lock_guard lock(proxies_mutex);
+    EXPECT_EQ(proxies.back(), "u:secret@10.0.0.1:8080");
+  }
+  engine_->stop_trading();
+  for (int i = 0; i < 2000 && engine_->live_workers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  a["proxy"] = {{"type", "HTTP"}, {"address", "bad"}};
+  a["private_key"] = "0x32ca09d765b73f4bf56fad45f53b3a83ab4f504c2c5bdd12d1c1d50d0ac3da00";
+  write({a});
+  EXPECT_EQ(reload(), (std::vector<std::string>{
+                          "WARNING [甲新] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）",
+                          "ERROR [甲新] 新的代理设置无法使用，保持原设置: proxy address is not usable"}));
+  EXPECT_EQ(engine_->account_views()[0].note, "甲新");
+}
+
 TEST_F(Registry, FirstLoadThenToggles) {
   write({account("一", "0xAAAA000000000000000000000000000000000001"), account("二", "0xaaaa000000000000000000000000000000000002"),
          account("三", "0xaaaa000000000000000000000000000000000003")});
@@ -108,9 +154,11 @@ TEST_F(Registry, FirstLoadThenToggles) {
   EXPECT_TRUE(reload().empty()) << "nothing changed";
   write({account("一", "0xAAAA000000000000000000000000000000000001"), account("二", "0xaaaa000000000000000000000000000000000002", false),
          account("三改名", "0xaaaa000000000000000000000000000000000003")});
-  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [二] 状态更新为: ⛔ 停用"}));
+  // A new note applies at once while no worker runs (with one, at its next round).
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [二] 状态更新为: ⛔ 停用", "INFO [三] 新设置已生效: 备注 [三改名]，代理 无"}));
   EXPECT_EQ(engine_->account_status_map()->at("0xaaaa000000000000000000000000000000000002"), false);
-  EXPECT_EQ(engine_->account_views()[2].note, "三") << "a registered account keeps its settings";
+  EXPECT_EQ(engine_->account_views()[2].note, "三改名");
+  EXPECT_EQ(clients_, 4) << "a new client for the new settings";
   write({account("二", "0xaaaa000000000000000000000000000000000002", true)});
   EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [二] 状态更新为: 🟢 启用"}));
   // Only 二 is left in the file: the others are removed, which is not the same as enabled.
@@ -153,7 +201,7 @@ TEST_F(Registry, PaddedAddressesAreTrimmedAndAnEmptyTextListIsEmpty) {
   padded["proxy_wallet_address"] = " 0xca71af068ee220f061632f497f6606eb8cc3b743\t";
   write({padded});
   reload();
-  auto cfg = engine_->registered_accounts().at(0)->config;
+  auto cfg = engine_->registered_accounts().at(0)->config.load();
   EXPECT_EQ(cfg->eoa_address, "0xaaaa000000000000000000000000000000000001") << "signing sees the address the flags see";
   EXPECT_EQ(cfg->proxy_wallet_address, "0xca71af068ee220f061632f497f6606eb8cc3b743");
   test::write_file(config_, R"({"accounts": ""})");
