@@ -266,7 +266,9 @@ void StandaloneVolumeTradingGUI::show_log_line(const std::string& level, const s
   else if (level == "ERROR") format.setForeground(QColor("red"));
   else if (level == "TRADE") format.setForeground(QColor("blue"));
   else format.setForeground(logs_text->palette().color(QPalette::Text));
-  cursor.insertText(q(line + "\n"), format);
+  // Lines are joined, not ended, by breaks: no empty line at the bottom takes a row of the pane.
+  if (!logs_text->document()->isEmpty()) cursor.insertBlock();
+  cursor.insertText(q(line), format);
   logs_text->verticalScrollBar()->setValue(logs_text->verticalScrollBar()->maximum());
 }
 

@@ -366,10 +366,10 @@ class WindowTest : public QObject {
     QCOMPARE(accounts->topLevelItem(0)->toolTip(2), QString("0x1111111111111111111111111111111111111111"));
     // The log pane shows eight lines as drawn, Chinese and emoji included.
     window_->logs_text->clear();
-    for (int i = 0; i < 8; ++i) window_->logs_text->append("[12:00:00] [SUCCESS] ✅ 买入成交! 持仓: 13.6986 市场 价差");
+    for (int i = 0; i < 8; ++i) window_->_add_log("SUCCESS", "[演示账户一] ✅ 买入成交! 持仓: 13.6986 市场 价差");
     const int viewport = window_->logs_text->viewport()->height();
     QVERIFY2(window_->logs_text->document()->size().height() <= viewport + 1, qPrintable(QString::number(viewport)));
-    window_->logs_text->append("[12:00:00] [SUCCESS] ✅ 第九行");
+    window_->_add_log("SUCCESS", "[演示账户一] ✅ 第九行");
     QVERIFY(window_->logs_text->document()->size().height() > viewport);
     // The form: the key masked with "*", the proxy type kept as typed, buttons 5 px apart on each side.
     tab().private_key_var->setText("0xabc");
