@@ -69,8 +69,10 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   chart->legend()->setAlignment(Qt::AlignBottom);
   volume_series = new QLineSeries;
   volume_series->setName("累计交易量(U)");
+  volume_series->setPen(QPen(QColor("#1f77b4"), 2));
   loss_series = new QLineSeries;
   loss_series->setName("累计损耗(U)");
+  loss_series->setPen(QPen(QColor("#d62728"), 2, Qt::DashLine));  // both show where they coincide
   chart->addSeries(volume_series);
   chart->addSeries(loss_series);
   auto* time_axis = new QDateTimeAxis;

@@ -163,6 +163,39 @@ TEST_F(Scanner, EveryMarketEmptyPublishesAnEmptyList) {
   EXPECT_TRUE(engine_->market_cache()->empty());
 }
 
+// A pass spread per token gives the very ranking that analysing market by market gives, ties and
+// unusable books included.
+TEST_F(Scanner, PerTokenPassRanksAsMarketByMarketAnalysis) {
+  json markets = json::array();
+  std::uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) % 1000; };
+  for (int m = 0; m < 40; ++m) {
+    json ids = json::array();
+    for (int t = 0; t < 1 + m % 3; ++t) {
+      const std::string token = std::to_string(1000 + 10 * m + t);
+      ids.push_back(token);
+      const double bid = 0.01 + next() / 1250.0;
+      if (next() % 9 == 0) book(token, 0, bid + 0.01, 0, 0);  // no bids
+      else book(token, bid, bid + (next() % 4) * 0.001, 10 + next(), 10 + next() % 5);  // many ties
+    }
+    markets.push_back({{"question", "M" + std::to_string(m)}, {"clobTokenIds", ids.dump()}});
+  }
+  market_->markets = markets;
+  MarketList by_market;
+  for (const json& m : markets)
+    for (MarketEntry& e : analyze(m)) by_market.push_back(std::move(e));
+  by_market = BotEngine::rank(std::move(by_market));
+  ASSERT_GT(by_market.size(), 50u);  // the books without bids give no entry
+  ASSERT_TRUE(engine_->scan_once());
+  const MarketList& by_token = *engine_->market_cache();
+  ASSERT_EQ(by_token.size(), by_market.size());
+  for (std::size_t i = 0; i < by_token.size(); ++i) {
+    EXPECT_EQ(by_token[i].token_id, by_market[i].token_id) << i;
+    EXPECT_EQ(by_token[i].loss_usdt, by_market[i].loss_usdt) << i;
+    EXPECT_EQ(by_token[i].valid, by_market[i].valid) << i;
+  }
+}
+
 TEST_F(Scanner, AtMostTwentyAnalysesAtOnceInMarketOrder) {
   struct SlowMarket : test::FakeMarket {
     std::array<double, 4> fetch_token_price_raw(const std::string& token) override {
