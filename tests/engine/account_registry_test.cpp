@@ -115,8 +115,13 @@ TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
   a["note"] = "甲新";
   a["proxy"] = {{"type", "HTTP"}, {"address", "u:secret@10.0.0.1:8080"}};
   write({a});
-  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO [甲] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效"}));
-  EXPECT_EQ(reload(), (std::vector<std::string>{})) << "said once while it waits";
+  // The worker may apply it at any moment from here on (its clock runs fast).
+  const std::string waiting = "INFO [甲] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效";
+  std::vector<std::string> first = reload();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], waiting);
+  std::vector<std::string> second = reload();
+  EXPECT_EQ(std::count(second.begin(), second.end(), waiting), 0) << "said once while it waits";
   bool applied = false;
   for (int i = 0; i < 3000 && !applied; ++i) {
     applied = engine_->account_views()[0].note == "甲新";
@@ -135,9 +140,10 @@ TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
   a["proxy"] = {{"type", "HTTP"}, {"address", "bad"}};
   a["private_key"] = "0x32ca09d765b73f4bf56fad45f53b3a83ab4f504c2c5bdd12d1c1d50d0ac3da00";
   write({a});
-  EXPECT_EQ(reload(), (std::vector<std::string>{
-                          "WARNING [甲新] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）",
-                          "ERROR [甲新] 新的代理设置无法使用，保持原设置: proxy address is not usable"}));
+  const std::vector<std::string> after = reload();  // (the last worker's closing lines may come in too)
+  for (const char* line : {"WARNING [甲新] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）",
+                           "ERROR [甲新] 新的代理设置无法使用，保持原设置: proxy address is not usable"})
+    EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
   EXPECT_EQ(engine_->account_views()[0].note, "甲新");
 }
 
