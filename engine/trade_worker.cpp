@@ -269,7 +269,9 @@ bool BotEngine::sell_earlier_holdings(RegisteredAccount& account) {
   log("INFO", "[" + account.config->note + "] 先卖出已有持仓: " + market_label(h->title, h->direction) + " " +
                   shares_text(h->amount));
   double bid = 0;
-  for (const MarketEntry& e : *market_cache())
+  // The ranking is held for the loop: a range over the temporary's target would outlive it.
+  const std::shared_ptr<const MarketList> cache = market_cache();
+  for (const MarketEntry& e : *cache)
     if (e.token_id == h->token_id) bid = e.raw_bid_p;
   sell_holding(account, {h->token_id, h->title, h->direction, bid, journal->open_round(key, h->token_id)}, false);
   deps_.clock->sleep(deps_.random->uniform(3, 8));
