@@ -9,7 +9,9 @@
 
 #include "config/config_loader.hpp"
 #include "config/key_sealing.hpp"
+#include "exchange/api_key_gen.hpp"
 #include "journal/order_journal.hpp"
+#include "sim/trusted_sim.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/standalone_gui.hpp"
 #include "support/engine_fakes.hpp"
@@ -620,6 +622,34 @@ class WindowTest : public QObject {
     settle();
     QVERIFY(tab().findChildren<QPushButton*>().first()->isEnabled());
     QVERIFY(log_lines().contains("[SUCCESS] 账户 [慢] 已保存"));
+  }
+
+  // The same against the simulated exchange answering 300 ms late: credential creation for the
+  // new account goes over the network while the event loop keeps running.
+  void saveAgainstASlowExchangeKeepsTheWindowResponsive() {
+    sim::TrustedSim exchange({.markets = 2}, *dir_ / "sim-ca.pem");
+    exchange.exchange().set_faults({{"latency_ms", 300}});
+    const std::string origin = exchange.origin();
+    credentials_ = [origin](const std::string& key) { return create_api_key(key, 56, origin); };
+    make_window();
+    fill_form("远程", kEoaA, kKeyA);
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longest = std::max(longest, clock.elapsed() - last);
+      last = clock.elapsed();
+    });
+    clock.start();
+    tick.start(10);
+    tab()._save_account_to_file();
+    QVERIFY(tab().busy());
+    settle();
+    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+    QVERIFY2(clock.elapsed() >= 300, "the reload waited for the exchange");
+    QTRY_VERIFY(log_lines().contains("[SUCCESS] 账户 [远程] 已保存"));
+    QCOMPARE(window_->bot->account_count(), std::size_t(1));
+    QCOMPARE(exchange.exchange().report()["requests"].value("create_api_key", 0L), 1L);
   }
 
   // Without a session bus no keyring is asked (none may be started), and the window is up at once
