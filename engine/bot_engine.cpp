@@ -120,10 +120,12 @@ void BotEngine::start_trading() {
 }
 
 void BotEngine::sell_holdings() {
-  std::shared_ptr<OrderJournal> journal = this->journal();
-  if (!journal || trading_running_) return;
+  if (trading_running_) return;
+  // The reconciler's last reading of the journal: the window's thread never reads it itself.
+  const auto held = holdings_snapshot();
   std::set<std::string> holding;
-  for (const Holding& h : journal->holdings({}, 1000)) holding.insert(h.account);
+  for (const auto& [account, shares] : *held)
+    if (shares > 0) holding.insert(account);
   std::vector<std::shared_ptr<RegisteredAccount>> to_start;
   {
     std::lock_guard lock(mutex_);

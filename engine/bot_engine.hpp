@@ -173,8 +173,9 @@ class BotEngine {
   void start_scanner();
   void start_trading();
   void stop_trading();
-  // While trading is off, starts a worker for each registered account that holds shares in the
-  // journal; it only sells them (within the stop's grace) and ends. Does nothing while trading runs.
+  // While trading is off, starts a worker for each registered account that holds shares as the
+  // holdings snapshot shows them; it only sells them (within the stop's grace) and ends. Never
+  // reads the journal itself. Does nothing while trading runs.
   void sell_holdings();
 
   void _scan_market_loop();

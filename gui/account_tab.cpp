@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -114,33 +113,15 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   connect(clear, &QPushButton::clicked, this, [this] { _clear_form(); });
 }
 
-AccountTab::~AccountTab() {
-  if (worker_.joinable()) worker_.join();
-}
-
 void AccountTab::run_in_background(std::function<void()> work, std::function<void(const std::string&)> done) {
-  if (busy_) return;
-  busy_ = true;
+  const bool started = job_.start(this, std::move(work), [this, done = std::move(done)](const std::string& error) {
+    for (QWidget* b : buttons_) b->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    done(error);
+  });
+  if (!started) return;
   for (QWidget* b : buttons_) b->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  if (worker_.joinable()) worker_.join();  // the last one has ended: its result was applied
-  QPointer<AccountTab> self(this);
-  worker_ = std::thread([self, work = std::move(work), done = std::move(done)] {
-    std::string error;
-    try {
-      work();
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "未知错误";
-    }
-    QMetaObject::invokeMethod(qApp, [self, done, error] {
-      if (!self) return;
-      self->busy_ = false;
-      for (QWidget* b : self->buttons_) b->setEnabled(true);
-      QApplication::restoreOverrideCursor();
-      done(error);
-    }, Qt::QueuedConnection);
-  });
 }
 
 void AccountTab::_load_accounts_to_ui() {
@@ -172,7 +153,7 @@ void AccountTab::_load_accounts_to_ui() {
 }
 
 void AccountTab::_on_account_click(int x) {
-  if (busy_ || accounts_tree->header()->logicalIndexAt(x) != 0) return;
+  if (job_.busy() || accounts_tree->header()->logicalIndexAt(x) != 0) return;
   QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
   if (selected.isEmpty()) return;
   const std::string eoa = trim(s(selected.first()->text(2)));
@@ -255,7 +236,7 @@ void AccountTab::_save_account_to_file() {
 
 void AccountTab::_delete_account_from_file() {
   QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
-  if (busy_ || selected.isEmpty()) return;
+  if (job_.busy() || selected.isEmpty()) return;
   const std::string eoa = trim(s(selected.first()->text(2)));
   if (!hooks_.dialogs->ask(this, "确认", q("确定要删除账户 " + eoa + " 吗?"))) return;
   const std::filesystem::path path = hooks_.config_path();

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "gui/background_job.hpp"
 #include "gui/dialogs.hpp"
 
 namespace corvantis {
@@ -38,11 +38,9 @@ class AccountTab : public QWidget {
   Q_OBJECT
  public:
   AccountTab(AccountTabHooks hooks, QWidget* parent = nullptr);
-  // Waits for a change still being written and reloaded.
-  ~AccountTab() override;
 
   // Returns true while a change is written and reloaded off the GUI thread.
-  bool busy() const { return busy_; }
+  bool busy() const { return job_.busy(); }
 
   void _load_accounts_to_ui();
   // Toggles the selected row's account when `x` (viewport coordinates) lies in the status column.
@@ -66,8 +64,7 @@ class AccountTab : public QWidget {
   void run_in_background(std::function<void()> work, std::function<void(const std::string& error)> done);
   AccountTabHooks hooks_;
   std::vector<QWidget*> buttons_;
-  std::thread worker_;
-  bool busy_ = false;
+  BackgroundJob job_;  // last member: its work ends before the rest goes
 };
 
 }  // namespace corvantis

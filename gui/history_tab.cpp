@@ -10,7 +10,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,10 +104,6 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   timer->start(1000);
 }
 
-HistoryTab::~HistoryTab() {
-  if (worker_.joinable()) worker_.join();
-}
-
 void HistoryTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refresh();
@@ -119,33 +114,12 @@ double HistoryTab::chart_from() const {
   return start_of(range_combo->currentIndex() == 1 ? today.addDays(-6) : today);
 }
 
-void HistoryTab::run_in_background(std::function<void()> work, std::function<void(const std::string&)> done) {
-  if (busy_) return;
-  busy_ = true;
-  if (worker_.joinable()) worker_.join();
-  QPointer<HistoryTab> self(this);
-  worker_ = std::thread([self, work = std::move(work), done = std::move(done)] {
-    std::string error;
-    try {
-      work();
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "未知错误";
-    }
-    QMetaObject::invokeMethod(qApp, [self, done, error] {
-      if (!self) return;
-      self->busy_ = false;
-      done(error);
-    }, Qt::QueuedConnection);
-  });
-}
-
 void HistoryTab::refresh() {
   const std::string account = account_combo->currentData().toString().toStdString();
   const double from = chart_from();
   auto snapshot = std::make_shared<HistorySnapshot>();
   std::shared_ptr<BotEngine> engine = engine_;
-  run_in_background([engine, account, from, snapshot] { *snapshot = engine->history(account, from); },
+  job_.start(this, [engine, account, from, snapshot] { *snapshot = engine->history(account, from); },
                     [this, snapshot, from](const std::string& error) {
                       if (error.empty()) show_snapshot(*snapshot, from);
                     });
@@ -231,8 +205,7 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
   const double begin = start_of(from), end = start_of(to.addDays(1));
   const std::filesystem::path path = file.toStdString();
   std::shared_ptr<BotEngine> engine = engine_;
-  export_btn->setEnabled(false);
-  run_in_background([engine, path, begin, end] { engine->export_csv(path, begin, end); },
+  const bool started = job_.start(this, [engine, path, begin, end] { engine->export_csv(path, begin, end); },
                     [this, file, from, to](const std::string& error) {
                       export_btn->setEnabled(true);
                       const std::string range = from.toString("yyyy-MM-dd").toStdString() + " 至 " +
@@ -244,6 +217,12 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
                         dialogs_->error(this, "导出失败", QString::fromStdString(error));
                       }
                     });
+  // A read of the journal still running: the export follows it rather than being dropped.
+  if (!started) {
+    QTimer::singleShot(100, this, [this, file, from, to] { export_range(file, from, to); });
+    return;
+  }
+  export_btn->setEnabled(false);
 }
 
 }  // namespace corvantis

@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "engine/bot_engine.hpp"
+#include "gui/background_job.hpp"
 #include "gui/dialogs.hpp"
 
 namespace corvantis {
@@ -25,8 +25,6 @@ class HistoryTab : public QWidget {
  public:
   using LogHook = std::function<void(const std::string& level, const std::string& message)>;
   HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogHook add_log, QWidget* parent = nullptr);
-  // Waits for a read or export still running.
-  ~HistoryTab() override;
 
   // Starts a read of the journal off the GUI thread, unless one runs; its result is shown when
   // it arrives.
@@ -35,7 +33,7 @@ class HistoryTab : public QWidget {
   // outcome goes to the log (and an error box).
   void export_range(const QString& file, QDate from, QDate to);
   // Returns true while a read or an export runs.
-  bool busy() const { return busy_; }
+  bool busy() const { return job_.busy(); }
   // Shows a snapshot of the history, the chart from `chart_from` (seconds) on (GUI thread).
   void show_snapshot(const HistorySnapshot& snapshot, double chart_from);
 
@@ -54,15 +52,10 @@ class HistoryTab : public QWidget {
  private:
   void ask_export();
   double chart_from() const;
-  // Runs `work` on a thread of its own; `done` runs on the GUI thread with the error text ("" on
-  // success). A call while one runs is ignored.
-  void run_in_background(std::function<void()> work, std::function<void(const std::string&)> done);
-
   std::shared_ptr<BotEngine> engine_;
   Dialogs* dialogs_;
   LogHook add_log_;
-  std::thread worker_;
-  bool busy_ = false;
+  BackgroundJob job_;  // last member: its work ends before the rest goes
 };
 
 }  // namespace corvantis

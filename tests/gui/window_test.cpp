@@ -28,6 +28,21 @@ const char* kKeyB = "0x32ca09d765b73f4bf56fad45f53b3a83ab4f504c2c5bdd12d1c1d50d0
 const char* kEoaB = "0xAdB69853432cAa848Aa20CeeCe2BF2C0941eFc4e";
 const char* kWallet = "0xca71aF068eE220F061632f497F6606eb8CC3B743";
 
+// Measures the longest gap between turns of the event loop while it lives, with a 10 ms timer.
+struct EventLoopWatch {
+  EventLoopWatch() {
+    QObject::connect(&tick, &QTimer::timeout, [this] {
+      longest = std::max(longest, clock.elapsed() - last);
+      last = clock.elapsed();
+    });
+    clock.start();
+    tick.start(10);
+  }
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+};
+
 struct RecordingDialogs : Dialogs {
   void warning(QWidget*, const QString& title, const QString& text) override { shown << "warning|" + title + "|" + text; }
   void error(QWidget*, const QString& title, const QString& text) override { shown << "error|" + title + "|" + text; }
@@ -605,17 +620,9 @@ class WindowTest : public QObject {
     fill_form("慢", kEoaA, kKeyA);
     tab()._save_account_to_file();
     QVERIFY(tab().busy());
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      longest = std::max(longest, clock.elapsed() - last);
-      last = clock.elapsed();
-    });
-    clock.start();
-    tick.start(10);
+    EventLoopWatch watch;
     QTest::qWait(300);
-    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+    QVERIFY2(watch.longest < 100, qPrintable(QString::number(watch.longest)));
     QVERIFY(tab().busy());
     QVERIFY(!tab().findChildren<QPushButton*>().first()->isEnabled());
     release->set_value();
@@ -633,20 +640,12 @@ class WindowTest : public QObject {
     credentials_ = [origin](const std::string& key) { return create_api_key(key, 56, origin); };
     make_window();
     fill_form("远程", kEoaA, kKeyA);
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      longest = std::max(longest, clock.elapsed() - last);
-      last = clock.elapsed();
-    });
-    clock.start();
-    tick.start(10);
+    EventLoopWatch watch;
     tab()._save_account_to_file();
     QVERIFY(tab().busy());
     settle();
-    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
-    QVERIFY2(clock.elapsed() >= 300, "the reload waited for the exchange");
+    QVERIFY2(watch.longest < 100, qPrintable(QString::number(watch.longest)));
+    QVERIFY2(watch.clock.elapsed() >= 300, "the reload waited for the exchange");
     QTRY_VERIFY(log_lines().contains("[SUCCESS] 账户 [远程] 已保存"));
     QCOMPARE(window_->bot->account_count(), std::size_t(1));
     QCOMPARE(exchange.exchange().report()["requests"].value("create_api_key", 0L), 1L);
