@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "config/config_loader.hpp"
+#include "config/keyring_calls.hpp"
 #include "exchange/base64.hpp"
 #include "exchange/keccak.hpp"
 
@@ -39,37 +40,6 @@ const SecretSchema* keyring_schema() {
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &schema;
 }
-
-// Runs a keyring call on a thread of its own and gives up after `seconds`: a keyring whose
-// daemon hangs would otherwise block the program. A call that times out is left to finish on
-// its own; until it has, later calls fail at once instead of piling up behind it.
-class KeyringCalls {
- public:
-  explicit KeyringCalls(double seconds) : seconds_(seconds) {}
-
-  template <typename T>
-  T run(std::function<T()> call) {
-    if (busy_->load()) throw std::runtime_error("系统钥匙串没有响应");
-    busy_->store(true);
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> result = promise->get_future();
-    std::thread([promise, busy = busy_, call = std::move(call)] {
-      try {
-        promise->set_value(call());
-      } catch (...) {
-        promise->set_exception(std::current_exception());
-      }
-      busy->store(false);
-    }).detach();
-    if (result.wait_for(std::chrono::duration<double>(seconds_)) != std::future_status::ready)
-      throw std::runtime_error("系统钥匙串没有响应");
-    return result.get();
-  }
-
- private:
-  double seconds_;
-  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
-};
 
 // Owns a GLib object reference or error for the length of a scope.
 template <typename T, void (*Free)(T*)>
