@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/config_loader.hpp"
 #include "support/temp_dir.hpp"
@@ -110,6 +113,31 @@ TEST(ConfigPath, RealExecDirRule) {
     EXPECT_EQ(_get_config_path(), c.use_it ? dir / "config.json" : beside_executable) << c.value;
   }
   ::unsetenv("REAL_EXEC_DIR");
+}
+
+// An installed program's folder cannot be written by its user: settings then live in the
+// user's configuration folder, made private. Run as an ordinary user (root writes anywhere).
+TEST(ConfigPath, UnwritableProgramFolderFallsBackToTheUsersFolder) {
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    if (::access(std::filesystem::read_symlink("/proc/self/exe").parent_path().c_str(), W_OK) == 0) ::_exit(3);  // nothing to show here
+    ::unsetenv("REAL_EXEC_DIR");
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    const auto path = _get_config_path();
+    struct stat made {};
+    const bool ok = path == dir / "corvantis" / "config.json" && ::stat(path.parent_path().c_str(), &made) == 0 &&
+                    (made.st_mode & 0777) == 0700;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the test program's folder is writable by this user";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user; 1: wrong folder or mode";
 }
 
 }  // namespace
