@@ -69,6 +69,13 @@ json read_document_for_save(const std::filesystem::path& path) {
   return parsed;
 }
 
+std::optional<json> find_account(json doc, std::string_view eoa) {
+  const std::string wanted = lower(trim(eoa));
+  for (json& record : account_list(doc))
+    if (lower(trim(stored_eoa(record))) == wanted) return std::move(record);
+  return std::nullopt;
+}
+
 std::optional<bool> toggle_account(json& doc, std::string_view eoa) {
   const std::string wanted = lower(trim(eoa));
   for (json& record : account_list(doc)) {

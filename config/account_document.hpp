@@ -29,6 +29,11 @@ nlohmann::ordered_json read_document_for_save(const std::filesystem::path& path)
 // Raises std::runtime_error when `accounts` is not a list of objects.
 std::optional<bool> toggle_account(nlohmann::ordered_json& doc, std::string_view eoa);
 
+// Returns a copy of the first record whose trimmed, lower-cased eoa_address matches the
+// trimmed, lower-cased `eoa` (the record toggling would change), or nothing when none does.
+// Raises std::runtime_error when `accounts` is not a list of objects.
+std::optional<nlohmann::ordered_json> find_account(nlohmann::ordered_json doc, std::string_view eoa);
+
 // Removes every record whose lower-cased eoa_address equals the record's trimmed, lower-cased
 // eoa_address and appends `record`, which takes the first match's stored `enabled` (true when
 // it had none). Raises std::runtime_error when `accounts` is not a list of objects.

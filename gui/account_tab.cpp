@@ -106,6 +106,11 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   root->addWidget(form_box);
 
   buttons_ = {refresh, save, remove, clear};
+  // A double click outside the status column edits the row's account; a single click only selects it.
+  accounts_tree->setToolTip("双击一行可将该账户填入右侧表单，修改后点击【保存账户】");
+  connect(accounts_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
+    if (column != 0) edit_account(accounts_tree->indexOfTopLevelItem(item));
+  });
   connect(refresh, &QPushButton::clicked, this, [this] { _load_accounts_to_ui(); });
   connect(accounts_tree, &AccountTree::released, this, [this](int x) { _on_account_click(x); });
   connect(save, &QPushButton::clicked, this, [this] { _save_account_to_file(); });
@@ -262,6 +267,48 @@ void AccountTab::_delete_account_from_file() {
           hooks_.add_log("SUCCESS", "账户 " + eoa + " 已删除");
         }
         if (!error.empty()) hooks_.dialogs->error(this, "错误", q(std::string("删除失败: ") + error));
+      });
+}
+
+void AccountTab::edit_account(int row) {
+  QTreeWidgetItem* item = accounts_tree->topLevelItem(row);
+  if (item == nullptr || job_.busy()) return;
+  const std::string eoa = trim(s(item->text(2)));
+  const std::filesystem::path path = hooks_.config_path();
+  struct Found {
+    std::optional<json> record;
+    std::string key, key_problem;
+  };
+  auto found = std::make_shared<Found>();
+  run_in_background(
+      [path, eoa, found] {
+        found->record = find_account(read_json_file(path), eoa);
+        if (!found->record) return;
+        const std::string stored = cell_text(*found->record, "private_key");
+        try {
+          found->key = stored.empty() ? "" : unseal_private_key(stored);
+        } catch (const std::exception& e) {
+          found->key_problem = e.what();
+        }
+      },
+      [this, found](const std::string& error) {
+        if (!error.empty() || !found->record) {
+          hooks_.dialogs->warning(this, "提示", error.empty() ? "未找到匹配账户" : q("读取账户失败: " + error));
+          return;
+        }
+        const json& record = *found->record;
+        const std::string note = cell_text(record, "note");
+        account_name_var->setText(q(note));
+        eoa_address_var->setText(q(cell_text(record, "eoa_address")));
+        private_key_var->setText(q(found->key));
+        proxy_wallet_var->setText(q(cell_text(record, "proxy_wallet_address")));
+        const json proxy = record.value("proxy", json::object());
+        const bool has_proxy = proxy.is_object();
+        proxy_type_var->setCurrentText(has_proxy && !cell_text(proxy, "type").empty() ? q(cell_text(proxy, "type")) : "NONE");
+        proxy_address_var->setText(has_proxy ? q(cell_text(proxy, "address")) : "");
+        hooks_.add_log("INFO", "账户 [" + note + "] 已填入表单，修改后点击【保存账户】");
+        if (!found->key_problem.empty())
+          hooks_.add_log("WARNING", "账户 [" + note + "] 的私钥无法解密（" + found->key_problem + "），请重新填写私钥");
       });
 }
 

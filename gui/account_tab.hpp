@@ -48,6 +48,9 @@ class AccountTab : public QWidget {
   void _save_account_to_file();
   void _delete_account_from_file();
   void _clear_form();
+  // Fills the form with the account of `row` (its key unsealed off the GUI thread and shown
+  // masked), so that it can be changed and saved again. Runs on a double click of the row.
+  void edit_account(int row);
 
   AccountTree* accounts_tree;
   QLineEdit* account_name_var;

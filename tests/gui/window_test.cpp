@@ -508,6 +508,42 @@ class WindowTest : public QObject {
     QCOMPARE(config_text(), before);
   }
 
+  void doubleClickFillsTheFormForEditing() {
+    write_config(R"({"accounts": [{"note": "封", "eoa_address": ")" + std::string(kEoaA) + R"(", "private_key": ")" +
+                 seal_private_key(kKeyA) + R"(", "proxy_wallet_address": ")" + kWallet +
+                 R"(", "proxy": {"type": "socks5", "address": "u:pw@1.2.3.4:1080"}},
+      {"note": "坏", "eoa_address": "0xA2", "private_key": "sealed:v2:0000000000000000:AAAA"}]})");
+    make_window();
+    window_->resize(1400, 1000);
+    window_->notebook->setCurrentWidget(&tab());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    auto* tree = tab().accounts_tree;
+    const QRect cell = tree->visualItemRect(tree->topLevelItem(0));
+    const QPoint at(x_in_column(1), cell.center().y());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);  // the double click's first click
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    settle();
+    QCOMPARE(tab().account_name_var->text(), QString("封"));
+    QCOMPARE(tab().eoa_address_var->text(), QString(kEoaA));
+    QCOMPARE(tab().private_key_var->text(), QString(kKeyA));
+    QCOMPARE(tab().private_key_var->echoMode(), QLineEdit::Password);
+    QCOMPARE(tab().proxy_wallet_var->text(), QString(kWallet));
+    QCOMPARE(tab().proxy_type_var->currentText(), QString("socks5"));
+    QCOMPARE(tab().proxy_address_var->text(), QString("u:pw@1.2.3.4:1080"));
+    QVERIFY2(!read_json_file(config_)["accounts"][0].contains("enabled"), "editing writes nothing");
+
+    tab()._clear_form();
+    tab().edit_account(1);
+    settle();
+    QCOMPARE(tab().account_name_var->text(), QString("坏"));
+    QVERIFY(tab().private_key_var->text().isEmpty());
+    QCOMPARE(tab().proxy_type_var->currentText(), QString("NONE"));
+    QVERIFY(std::any_of(log_lines().begin(), log_lines().end(),
+                        [](const QString& l) { return l.startsWith("[WARNING] 账户 [坏] 的私钥无法解密"); }));
+    QVERIFY(!window_->logs_text->toPlainText().contains("7a0bca0377"));
+  }
+
   void saveNewAndReplaced() {
     write_config(R"({"accounts": [{"note": "旧", "eoa_address": "0xadb69853432caa848aa20ceece2bf2c0941efc4e", "enabled": false, "api_key": "x"}], "other": 1})");
     make_window();
