@@ -539,8 +539,8 @@ class WindowTest : public QObject {
     QCOMPARE(tab().account_name_var->text(), QString("坏"));
     QVERIFY(tab().private_key_var->text().isEmpty());
     QCOMPARE(tab().proxy_type_var->currentText(), QString("NONE"));
-    QVERIFY(std::any_of(log_lines().begin(), log_lines().end(),
-                        [](const QString& l) { return l.startsWith("[WARNING] 账户 [坏] 的私钥无法解密"); }));
+    const QStringList lines = log_lines();
+    QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[WARNING] 账户 [坏] 的私钥无法解密"); }));
     QVERIFY(!window_->logs_text->toPlainText().contains("7a0bca0377"));
   }
 
