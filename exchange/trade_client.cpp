@@ -14,6 +14,7 @@ namespace corvantis {
 namespace {
 
 std::atomic<bool> g_request_trace{true};
+std::atomic<bool> g_failure_context{false};
 
 using json = nlohmann::ordered_json;
 
@@ -72,6 +73,10 @@ std::string request_trace(const std::string& method, const std::string& url, con
   return out;
 }
 
+std::string TradeClient::line_start() const {
+  return g_failure_context ? failure_line_start(config_->note, std::time(nullptr)) : "";
+}
+
 void TradeClient::tell_failure(const std::string& cause, const std::string& detail) {
   if (!failure_sink_) return;
   constexpr std::size_t kShown = 160;
@@ -83,6 +88,15 @@ void TradeClient::tell_failure(const std::string& cause, const std::string& deta
 }
 
 void set_request_trace(bool on) { g_request_trace = on; }
+void set_failure_line_context(bool on) { g_failure_context = on; }
+
+std::string failure_line_start(const std::string& note, std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return "[" + std::string(stamp) + "] [" + note + "] ";
+}
 
 std::optional<json> TradeClient::_send_request(const std::string& method, const std::string& endpoint,
                                                const HeaderList* params, const json* body) {
@@ -112,7 +126,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
     request.proxy = route_of(proxies_);
     HttpResponse response = connection_->send(request);
     if (response.status >= 300) {
-      write_stdout("❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
+      write_stdout(line_start() + "❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
       tell_failure("HTTP " + std::to_string(response.status), response.body);
       // A client error is the exchange's refusal; a server error may come after the order was taken.
       if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + response.body};
@@ -120,7 +134,7 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
     }
     return {PlaceResult::Kind::Answered, parse_json_bounded(response.body), {}};
   } catch (const std::exception& e) {
-    write_stdout(std::string("❌ 网络请求异常: ") + e.what() + "\n");
+    write_stdout(line_start() + "❌ 网络请求异常: " + e.what() + "\n");
     tell_failure("网络错误", e.what());
     return {};
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ class TradeClient : public TradingApi {
   // line on standard output. Raises SigningError before anything is sent.
   PlaceResult send(const std::string& method, const std::string& endpoint, const HeaderList* params,
                    const nlohmann::ordered_json* body);
+  // Returns what starts a failure line on standard output: "" or the time and the note.
+  std::string line_start() const;
   // Passes a failure to the sink (the detail cut short, passwords in URLs masked).
   void tell_failure(const std::string& cause, const std::string& detail);
   std::string host_;
@@ -85,6 +88,13 @@ class TradeClient : public TradingApi {
 
 // Turns the HTTP request trace on standard output on (the default) or off, for every client.
 void set_request_trace(bool on);
+
+// When on (a server's log, read later), every client's failure lines on standard output start
+// with the local date and time and the account's note; off by default.
+void set_failure_line_context(bool on);
+
+// Returns "[YYYY-MM-DD HH:MM:SS] [note] " for `now` in local time. Raises nothing.
+std::string failure_line_start(const std::string& note, std::time_t now);
 
 // Returns the debug trace lines written before a request (secrets shown as "***").
 std::string request_trace(const std::string& method, const std::string& url, const HeaderList* params,

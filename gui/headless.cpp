@@ -126,6 +126,7 @@ int run_headless(const HeadlessOptions& options) {
     write_line(log_line(level, message, std::time(nullptr), true), colour_of(level));
   });
   set_request_trace(!options.quiet);
+  set_failure_line_context(true);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGHUP, on_signal);  // a dropped terminal stops gracefully, like SIGTERM

@@ -120,6 +120,20 @@ TEST_F(TradeClientTest, FailureLines) {
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "HTTP 503|" + std::string(160, 'x') + "…");
+
+  // On a server the failure line carries its time and the account; the rest stays as it was.
+  set_failure_line_context(true);
+  sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/orders/"}, {"status", 503}, {"body", "busy"}}})}});
+  testing::internal::CaptureStdout();
+  const std::time_t before = std::time(nullptr);
+  client.get_order(56, "0x1", "7");
+  const std::string out = testing::internal::GetCapturedStdout();
+  set_failure_line_context(false);
+  const std::string line = out.substr(out.rfind("==================================\n\n") + 36);
+  EXPECT_TRUE(line == failure_line_start("测试", before) + "❌ 请求失败 [503]: busy\n" ||
+              line == failure_line_start("测试", before + 1) + "❌ 请求失败 [503]: busy\n")
+      << line;
+  EXPECT_EQ(failure_line_start("甲", 0).size(), std::string("[1970-01-01 00:00:00] [甲] ").size());
 }
 
 // Each account keeps one connection of its own across its requests; a failed request drops it
