@@ -400,6 +400,10 @@ class WindowTest : public QObject {
     std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
     QCOMPARE(buttons.size(), 3);
     QCOMPARE(buttons[1]->x() - buttons[0]->geometry().right() - 1, 10);
+    if (const char* shot = std::getenv("CORVANTIS_LAYOUT_SHOT")) {
+      window_->notebook->setCurrentIndex(0);
+      QVERIFY(window_->grab().save(shot));
+    }
   }
 
   // ---- history tab ----

@@ -10,7 +10,7 @@ struct IsolatedEnvironment {
   IsolatedEnvironment() {
     if (std::getenv("CORVANTIS_KEEP_SESSION") == nullptr) {
       ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-      ::unsetenv("DISPLAY");
+      if (std::getenv("CORVANTIS_TEST_XVFB") == nullptr) ::unsetenv("DISPLAY");  // a private Xvfb may stay
     }
     std::string dir = (std::filesystem::temp_directory_path() / "corvantis-test-XXXXXX").string();
     if (::mkdtemp(dir.data()) != nullptr) ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
