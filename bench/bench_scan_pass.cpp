@@ -1,10 +1,17 @@
-// One scan pass of 100 markets with 2 tokens each against the simulated exchange with 20 ms
-// added latency per request. Ideal: one market-list request plus 10 rounds of 20 ms.
+// One scan pass at 20 ms added latency per request.
+//
+// By default against an in-process simulated exchange of 100 markets with 2 tokens each (ideal:
+// one market-list request plus 10 rounds of 20 ms); the CPU counter then holds the program and
+// the simulator together. With CORVANTIS_SCAN_ORIGIN (and EXCHANGE_CA_BUNDLE) set, against that
+// exchange instead (scripts/bench-scan.sh starts exchange-sim for it): the CPU counter then holds
+// the program alone.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
+#include <memory>
 
 #include "engine/bot_engine.hpp"
 #include "sim/trusted_sim.hpp"
@@ -13,29 +20,45 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_scan_pass(benchmark::State& state) {
+  const char* external = std::getenv("CORVANTIS_SCAN_ORIGIN");
+  std::unique_ptr<corvantis::sim::TrustedSim> sim;
+  std::string origin = external ? external : "";
   auto ca = std::filesystem::temp_directory_path() / "corvantis-bench-scan-ca.pem";
-  corvantis::sim::TrustedSim sim({.markets = 150}, ca);
-  corvantis::sim::SimExchange& exchange = sim.exchange();
-  std::vector<std::string> tokens = exchange.token_ids();
-  json records = json::array();
-  for (int m = 0; m < 100; ++m)
-    records.push_back({{"question", "Q" + std::to_string(m)}, {"clobTokenIds", {tokens[2 * m], tokens[2 * m + 1]}},
-                       {"outcomes", {"Yes", "No"}}});
-  exchange.set_market_records(records);
-  exchange.set_faults({{"latency_ms", 20}});
+  if (!external) {
+    sim = std::make_unique<corvantis::sim::TrustedSim>(corvantis::sim::SimOptions{.markets = 150}, ca);
+    corvantis::sim::SimExchange& exchange = sim->exchange();
+    std::vector<std::string> tokens = exchange.token_ids();
+    json records = json::array();
+    for (int m = 0; m < 100; ++m)
+      records.push_back({{"question", "Q" + std::to_string(m)}, {"clobTokenIds", {tokens[2 * m], tokens[2 * m + 1]}},
+                         {"outcomes", {"Yes", "No"}}});
+    exchange.set_market_records(records);
+    exchange.set_faults({{"latency_ms", 20}});
+    origin = sim->origin();
+  }
   corvantis::EngineDeps deps;
-  deps.market = std::make_shared<corvantis::MarketDataClient>(sim.origin(), sim.origin());
+  deps.market = std::make_shared<corvantis::MarketDataClient>(origin, origin);
   corvantis::BotEngine engine([](const std::string&, const std::string&) {}, deps);
   engine.scan_once();  // opens the kept connections
-  std::clock_t cpu_start = std::clock();
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) engine.scan_once();
-  // Process CPU: the engine's pass and the simulator's answers together.
-  state.counters["process_cpu_ms_per_pass"] =
-      1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
-  state.counters["ideal_ms"] = 220;
+  state.counters[external ? "program_cpu_ms_per_pass" : "process_cpu_ms_per_pass"] =
+      1000.0 * (process_cpu_seconds() - cpu_start) / static_cast<double>(state.iterations());
+  std::size_t tokens = 0;
+  for (const json& market : deps.market->get_active_markets())
+    tokens += corvantis::parse_json_field(market.value("clobTokenIds", json())).size();
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["ideal_ms"] = 20.0 * (1 + std::ceil(static_cast<double>(tokens) / 20.0));
   state.counters["entries"] = static_cast<double>(engine.market_cache()->size());
-  std::filesystem::remove(ca);
+  if (!external) std::filesystem::remove(ca);
 }
 BENCHMARK(BM_scan_pass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
