@@ -66,14 +66,6 @@ HttpResponse MarketDataClient::get_book(const std::string& token_id) {
   return http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
 }
 
-std::array<double, 4> book_prices(std::string_view body) {
-  json book = parse_json_bounded(body);
-  json bids = book.value("bids", json::array()), asks = book.value("asks", json::array());
-  std::array<double, 4> out{0, 0, 0, 0};
-  if (!bids.empty()) out[0] = number_of(bids.back().at("price")), out[1] = number_of(bids.back().at("size"));
-  if (!asks.empty()) out[2] = number_of(asks.back().at("price")), out[3] = number_of(asks.back().at("size"));
-  return out;
-}
 
 std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string& token_id) {
   try {

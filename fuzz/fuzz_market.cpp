@@ -1,9 +1,12 @@
 // Market data as the exchange sends it: one market record through the scanner's analysis
 // (its books come from the same input), and one order book answer.
+#include <cstring>
+
 #include "engine/bot_engine.hpp"
 #include "exchange/json_reading.hpp"
 #include "exchange/market_data_fast.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "tests/support/book_reference.hpp"
 
 namespace {
 
@@ -34,11 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     deps.config_path = [] { return fuzz::work_dir() / "config.json"; };
     return new BotEngine([](const std::string&, const std::string&) {}, deps);
   }();
-  try {
-    market->prices = book_prices(book);
-  } catch (const std::exception&) {
-    market->prices = {0.5, 100, 0.51, 100};
-  }
+  // The one-pass book reader must agree with the whole-tree reading on every input.
+  auto read = [](std::string_view body, std::array<double, 4> (*reader)(std::string_view)) -> std::optional<std::array<double, 4>> {
+    try {
+      return reader(body);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  const auto prices = read(book, book_prices);
+  const auto reference = read(book, test::book_prices_from_tree);
+  if (prices.has_value() != reference.has_value() ||
+      (prices && std::memcmp(prices->data(), reference->data(), sizeof(double) * 4) != 0))
+    __builtin_trap();
+  market->prices = prices.value_or(std::array<double, 4>{0.5, 100, 0.51, 100});
   try {
     MarketList entries = engine->_analyze_single_market(parse_json_bounded(record));
     BotEngine::rank(std::move(entries));
