@@ -11,6 +11,9 @@ TEST(JsonReading, DepthIsBoundedAndErrorsNameOnlyThePlace) {
   EXPECT_THROW(parse_json_bounded(nested(kMaxJsonDepth + 1)), JsonReadError);
   EXPECT_THROW(parse_json_bounded(nested(100000)), JsonReadError);
   EXPECT_THROW(parse_json_bounded("{\"a\": " + std::string(70, '{') + "}"), JsonReadError);
+  // Brackets inside strings, escaped quotes included, do not nest.
+  const std::string in_text = "[\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"]";
+  EXPECT_EQ(parse_json_bounded(in_text)[0].get<std::string>().size(), 201u);
   try {
     parse_json_bounded("{\n  \"key\": \"0xsecretsecret\n}");
     FAIL();
