@@ -342,7 +342,9 @@ void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
   if (bot->trading_running()) _stop_trading();
   set_status("⏳ 正在停止：卖出持仓后自动退出...");
   if (holding && bot->live_workers() == 0) bot->sell_holdings();
-  close_when_workers_end();
+  // Checked once this close event has returned: a close() made inside it would be ignored, and
+  // the workers may all have ended already.
+  QTimer::singleShot(0, this, [this] { close_when_workers_end(); });
 }
 
 void StandaloneVolumeTradingGUI::close_when_workers_end() {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Scan passes against exchange-sim in a process of its own, so that the CPU counted is the
 # program's alone; then the same passes by a plain Python scanner (bench/peer_scan.py) for
-# comparison.
-#   scripts/bench-scan.sh [LATENCY_MS=20] [MARKETS=120]
+# comparison, in turns; the last line gives the median of the ratios.
+#   scripts/bench-scan.sh [LATENCY_MS=20] [MARKETS=120] [ROUNDS=3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 latency=${1:-20}
 markets=${2:-120}
+rounds=${3:-3}
 [ -x build/exchange-sim ] && [ -x build/bench/bench_scan_pass ] || { scripts/build.sh >/dev/null; }
 work=$(mktemp -d)
 trap 'kill $sim_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -14,9 +15,19 @@ build/exchange-sim --ca-out "$work/ca.pem" --markets "$markets" --latency-ms "$l
 sim_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/sim.out" && break; sleep 0.1; done
 origin=$(grep -o 'https://[^ ]*' "$work/sim.out")
-CORVANTIS_SCAN_ORIGIN="$origin" EXCHANGE_CA_BUNDLE="$work/ca.pem" build/bench/bench_scan_pass 2>/dev/null | grep BM_
-if python3 -c 'import requests' 2>/dev/null; then
-  python3 bench/peer_scan.py "$origin" "$work/ca.pem" 10
-else
-  echo "peer: python3-requests is not installed"
+if ! python3 -c 'import requests' 2>/dev/null; then
+  echo "peer: python3-requests is not installed; the program alone:"
+  CORVANTIS_SCAN_ORIGIN="$origin" EXCHANGE_CA_BUNDLE="$work/ca.pem" build/bench/bench_scan_pass 2>/dev/null | grep BM_
+  exit 0
 fi
+ratios=()
+for _ in $(seq "$rounds"); do
+  ours=$(CORVANTIS_SCAN_ORIGIN="$origin" EXCHANGE_CA_BUNDLE="$work/ca.pem" build/bench/bench_scan_pass 2>/dev/null | grep BM_)
+  peer=$(python3 bench/peer_scan.py "$origin" "$work/ca.pem" 10)
+  echo "$ours"
+  echo "$peer"
+  a=$(grep -o 'program_cpu_ms_per_pass=[0-9.]*' <<<"$ours" | cut -d= -f2)
+  b=$(grep -o ' cpu_ms_per_pass=[0-9.]*' <<<"$peer" | cut -d= -f2)
+  ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.3f", a / b}')")
+done
+echo "CPU per pass, program / peer: ${ratios[*]} (median $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'))"

@@ -189,7 +189,7 @@ class WindowTest : public QObject {
     window_->close();
     QCOMPARE(window_->status_label->text(), QString("⏳ 正在停止：卖出持仓后自动退出..."));
     QVERIFY(!window_->bot->trading_running());
-    QTRY_VERIFY(!window_->isVisible());
+    QTRY_VERIFY2(!window_->isVisible(), qPrintable(window_->logs_text->toPlainText()));
     QCOMPARE(window_->bot->live_workers(), 0);
 
     // "立即退出" closes at once, workers or not; with trading off and nothing held no one is asked.
@@ -204,6 +204,17 @@ class WindowTest : public QObject {
     const qsizetype asked = dialogs_.shown.size();
     QVERIFY(window_->close());
     QCOMPARE(dialogs_.shown.size(), asked);
+
+    // "停止并卖出后退出" when no worker is left to wait for (here: trading with no account) still
+    // closes the window.
+    write_config(R"({"accounts": []})");
+    make_window();
+    window_->show();
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QVERIFY(window_->bot->trading_running());
+    dialogs_.choice = 0;
+    window_->close();
+    QTRY_VERIFY(!window_->isVisible());
   }
 
   void messageBoxesSpeakChinese() {
