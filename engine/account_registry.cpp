@@ -72,14 +72,19 @@ void BotEngine::note_settings_change(RegisteredAccount& account, const AccountCo
     log("WARNING", "[" + current->note + "] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）");
   account.key_change_reported = new_key;
 
-  auto next = std::make_shared<AccountConfig>(*current);
-  next->note = def.note;
-  next->proxy_type = def.proxy_type;
-  next->proxy_address = def.proxy_address;
-  next->proxy_address_not_text = def.proxy_address_not_text;
   bool apply_now;
+  std::string note_now;
   {
     std::lock_guard lock(mutex_);
+    // Read again under the lock: a worker applying an earlier change swaps the config under it,
+    // and a comparison with the config read before would ask for that change once more.
+    current = account.config.load();
+    note_now = current->note;
+    auto next = std::make_shared<AccountConfig>(*current);
+    next->note = def.note;
+    next->proxy_type = def.proxy_type;
+    next->proxy_address = def.proxy_address;
+    next->proxy_address_not_text = def.proxy_address_not_text;
     if (same_settings(*next, *current)) {
       account.pending.reset();
       return;
@@ -92,7 +97,7 @@ void BotEngine::note_settings_change(RegisteredAccount& account, const AccountCo
     apply_pending_settings(account);
     return;
   }
-  log("INFO", "[" + current->note + "] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效");
+  log("INFO", "[" + note_now + "] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效");
 }
 
 bool BotEngine::apply_pending_settings(RegisteredAccount& account) {

@@ -48,6 +48,16 @@ class Registry : public testing::Test {
     engine_->load_accounts_from_config();
     return log_.messages();
   }
+  // Waits for the line the scanner writes as it starts (with trading), so that it falls among
+  // no later step's lines.
+  void wait_for_scanner_line() {
+    auto seen = [&] {
+      const auto lines = log_.messages();
+      return std::find(lines.begin(), lines.end(), "INFO === 市场扫描线程启动 ===") != lines.end();
+    };
+    for (int i = 0; i < 2000 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(seen());
+  }
 
   test::TempDir dir_;
   std::filesystem::path config_ = dir_ / "config.json";
@@ -112,6 +122,7 @@ TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
   reload();
   engine_->start_trading();
   for (int i = 0; i < 500 && engine_->live_workers() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_for_scanner_line();
   a["note"] = "甲新";
   a["proxy"] = {{"type", "HTTP"}, {"address", "u:secret@10.0.0.1:8080"}};
   write({a});
@@ -285,6 +296,7 @@ TEST_F(Registry, StartStopAndLateJoin) {
   EXPECT_EQ(engine_->live_workers() <= 1, true);
   for (int i = 0; i < 500 && engine_->live_workers() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(engine_->live_workers(), 1);
+  wait_for_scanner_line();
   // A new enabled account saved while trading runs joins at once; a disabled one does not.
   write({account("甲", "0xaaaa000000000000000000000000000000000001"), account("乙", "0xaaaa000000000000000000000000000000000002"),
          account("丙", "0xaaaa000000000000000000000000000000000003", false)});
