@@ -445,6 +445,8 @@ class WindowTest : public QObject {
     }
     make_window();
     window_->show();
+    // Notes come from the registered accounts: the tab is shown once the first load is done.
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{2});
     window_->notebook->setCurrentWidget(window_->history_tab);
     HistoryTab& tab = *window_->history_tab;
     QTRY_COMPARE_WITH_TIMEOUT(tab.accounts_tree->topLevelItemCount(), 3, 10000);
