@@ -60,7 +60,7 @@ void BM_scan_pass(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(engine.market_cache()->size());
   if (!external) std::filesystem::remove(ca);
 }
-BENCHMARK(BM_scan_pass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_scan_pass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

@@ -23,7 +23,7 @@ fi
 ratios=()
 for _ in $(seq "$rounds"); do
   ours=$(CORVANTIS_SCAN_ORIGIN="$origin" EXCHANGE_CA_BUNDLE="$work/ca.pem" build/bench/bench_scan_pass 2>/dev/null | grep BM_)
-  peer=$(python3 bench/peer_scan.py "$origin" "$work/ca.pem" 10)
+  peer=$(python3 bench/peer_scan.py "$origin" "$work/ca.pem" 20)
   echo "$ours"
   echo "$peer"
   a=$(grep -o 'program_cpu_ms_per_pass=[0-9.]*' <<<"$ours" | cut -d= -f2)
