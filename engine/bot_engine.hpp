@@ -321,6 +321,14 @@ class BotEngine {
 
   EngineDeps deps_;
   std::unique_ptr<BatchPool> scan_pool_ = std::make_unique<BatchPool>(kMaxScanRequests);  // kept across passes
+  // The last pass's market list and the plan of each record: a record whose question, tokens
+  // and outcomes are unchanged keeps its plan instead of reading its token list again.
+  struct PlannedList {
+    nlohmann::ordered_json list;
+    std::vector<std::optional<MarketPlan>> plans;
+  };
+  std::mutex planned_mutex_;
+  std::shared_ptr<const PlannedList> planned_;
   mutable std::mutex mutex_;
   std::mutex reload_mutex_;
   std::atomic<int> live_threads_{0};

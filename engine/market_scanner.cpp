@@ -14,6 +14,19 @@ using json = nlohmann::ordered_json;
 
 json parsed_if_text(const json& value) { return value.is_string() ? parse_json_bounded(value.get<std::string>()) : value; }
 
+// Returns true when two market records have the same plan because they agree on all that a
+// plan is made from: being an object, and the question, token list and outcomes (each present
+// or absent alike).
+bool same_plan_fields(const json& a, const json& b) {
+  if (!a.is_object() || !b.is_object()) return !a.is_object() && !b.is_object();
+  for (const char* key : {"clobTokenIds", "outcomes", "question"}) {
+    auto ia = a.find(key), ib = b.find(key);
+    if ((ia == a.end()) != (ib == b.end())) return false;
+    if (ia != a.end() && *ia != *ib) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<MarketPlan> plan_market(const json& market) {
@@ -78,17 +91,30 @@ MarketList BotEngine::_analyze_single_market(const json& market) {
 }
 
 bool BotEngine::scan_once() {
-  json markets = deps_.market->get_active_markets();
+  auto planned = std::make_shared<PlannedList>();
+  planned->list = deps_.market->get_active_markets();
+  const json& markets = planned->list;
   if (!json_truthy(markets)) return false;  // false, 0 and "" are as empty as null and []
   const std::size_t n = markets.is_array() ? markets.size() : 0;
+  std::shared_ptr<const PlannedList> last;
+  {
+    std::lock_guard lock(planned_mutex_);
+    last = planned_;
+  }
   // The work of a pass is one book request per token, spread over the kept pool; the results
   // are gathered in market order and token order, whatever order they came in.
-  std::vector<std::optional<MarketPlan>> plans(n);
+  std::vector<std::optional<MarketPlan>>& plans = planned->plans;
+  plans.resize(n);
   std::vector<std::pair<std::size_t, std::size_t>> tokens;  // (market, token) of each request
   for (std::size_t m = 0; m < n; ++m) {
-    plans[m] = plan_market(markets[m]);
+    const bool unchanged = last && m < last->plans.size() && same_plan_fields(last->list[m], markets[m]);
+    plans[m] = unchanged ? last->plans[m] : plan_market(markets[m]);
     if (plans[m])
       for (std::size_t i = 0; i < plans[m]->token_ids.size(); ++i) tokens.emplace_back(m, i);
+  }
+  {
+    std::lock_guard lock(planned_mutex_);
+    planned_ = planned;
   }
   std::vector<std::array<double, 4>> books(tokens.size());
   scan_pool_->run(tokens.size(), [&](std::size_t k) {

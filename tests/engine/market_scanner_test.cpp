@@ -196,6 +196,53 @@ TEST_F(Scanner, PerTokenPassRanksAsMarketByMarketAnalysis) {
   }
 }
 
+// Pass after pass, a record whose question, tokens or outcomes changed is read again; what
+// each pass publishes is what analysing that pass's records alone gives.
+TEST_F(Scanner, ChangedRecordsArePlannedAgainBetweenPasses) {
+  book("1", 0.5, 0.51), book("2", 0.4, 0.41), book("3", 0.3, 0.31);
+  const json a = {{"question", "Q"}, {"clobTokenIds", "[\"1\", \"2\"]"}, {"outcomes", "[\"Yes\", \"No\"]"}};
+  auto with = [&](const char* key, json value) {
+    json r = a;
+    if (value.is_discarded()) r.erase(key);
+    else r[key] = std::move(value);
+    return r;
+  };
+  const json other = {{"question", "Other"}, {"clobTokenIds", {"3"}}};
+  const json passes[] = {
+      json::array({a}),
+      json::array({a}),
+      json::array({with("outcomes", json(json::value_t::discarded))}),
+      json::array({with("outcomes", nullptr)}),
+      json::array({with("outcomes", json(json::value_t::discarded))}),
+      json::array({with("question", "Q2")}),
+      json::array({with("clobTokenIds", "[\"3\"]")}),
+      json::array({"not a record"}),
+      json::array({other, a}),
+      json::array({a, other}),
+      json::array({a}),
+  };
+  for (std::size_t i = 0; i < std::size(passes); ++i) {
+    market_->markets = passes[i];
+    MarketList expected;
+    for (const json& m : passes[i])
+      for (MarketEntry& e : analyze(m)) expected.push_back(std::move(e));
+    expected = BotEngine::rank(std::move(expected));
+    if (expected.empty()) {
+      engine_->scan_once();
+      EXPECT_TRUE(engine_->market_cache()->empty()) << "pass " << i;
+      continue;
+    }
+    ASSERT_TRUE(engine_->scan_once());
+    const MarketList& got = *engine_->market_cache();
+    ASSERT_EQ(got.size(), expected.size()) << "pass " << i;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].token_id, expected[k].token_id) << "pass " << i;
+      EXPECT_EQ(got[k].direction, expected[k].direction) << "pass " << i;
+      EXPECT_EQ(got[k].title, expected[k].title) << "pass " << i;
+    }
+  }
+}
+
 TEST_F(Scanner, AtMostTwentyAnalysesAtOnceInMarketOrder) {
   struct SlowMarket : test::FakeMarket {
     std::array<double, 4> fetch_token_price_raw(const std::string& token) override {
