@@ -7,9 +7,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <QApplication>
 #include <QDateTime>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -113,11 +111,3 @@ void BM_history_show(benchmark::State& state) {
 BENCHMARK(BM_history_show)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}

@@ -1,8 +1,6 @@
 // One refresh pass of the run monitor with 30 market rows and 200 accounts (target: under 5 ms).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -43,11 +41,3 @@ void BM_refresh_pass(benchmark::State& state) {
 BENCHMARK(BM_refresh_pass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}

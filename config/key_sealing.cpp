@@ -9,17 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <future>
-#include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <mutex>
 
 #include "config/config_loader.hpp"
 #include "config/keyring_calls.hpp"
@@ -86,10 +81,14 @@ class KeyringStore : public MasterKeyStore {
     return service;
   }
 
+  // The attributes that mark our item.
+  static GHashTable* our_attributes() {
+    return secret_attributes_build(keyring_schema(), "purpose", "private-key-sealing", nullptr);
+  }
+
   // Returns our items, locked ones included.
   static GList* find_items(SecretService* service) {
-    GOwned<GHashTable, free_table> attributes{
-        secret_attributes_build(keyring_schema(), "purpose", "private-key-sealing", nullptr)};
+    GOwned<GHashTable, free_table> attributes{our_attributes()};
     GError* error = nullptr;
     GList* items = secret_service_search_sync(service, keyring_schema(), attributes.p, SECRET_SEARCH_ALL, nullptr, &error);
     if (error != nullptr) keyring_failed(error);
@@ -128,8 +127,7 @@ class KeyringStore : public MasterKeyStore {
     if (error != nullptr) keyring_failed(error);
     if (collection.p == nullptr) throw std::runtime_error("系统钥匙串没有默认钥匙环");
     if (secret_collection_get_locked(SECRET_COLLECTION(collection.p))) throw std::runtime_error("系统钥匙串已锁定");
-    GOwned<GHashTable, free_table> attributes{
-        secret_attributes_build(keyring_schema(), "purpose", "private-key-sealing", nullptr)};
+    GOwned<GHashTable, free_table> attributes{our_attributes()};
     const std::string encoded = base64_encode(key);
     SecretValue* value = secret_value_new(encoded.c_str(), -1, "text/plain");
     SecretItem* item = secret_item_create_sync(SECRET_COLLECTION(collection.p), keyring_schema(), attributes.p,

@@ -66,7 +66,6 @@ HttpResponse MarketDataClient::get_book(const std::string& token_id) {
   return http_.get(book_api_url(), form_encode({{"token_id", token_id}}), 5);
 }
 
-
 std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string& token_id) {
   try {
     HttpResponse r = get_book(token_id);
