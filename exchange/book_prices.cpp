@@ -8,6 +8,7 @@
 #include "config/text_util.hpp"
 #include "exchange/json_reading.hpp"
 #include "exchange/market_data_fast.hpp"
+#include "exchange/quick_json.hpp"
 
 namespace corvantis {
 namespace {
@@ -172,6 +173,7 @@ class BookReader : public nlohmann::json_sax<json> {
 }  // namespace
 
 std::array<double, 4> book_prices(std::string_view body) {
+  if (BookReader quick(kMaxJsonDepth); quick_sax_parse(body, quick, kMaxJsonDepth)) return quick.result(true);
   BookReader reader(kMaxJsonDepth);
   const bool parsed = json::sax_parse(body.begin(), body.end(), &reader);
   return reader.result(parsed);

@@ -1,5 +1,7 @@
 #include "exchange/json_reading.hpp"
 
+#include "exchange/quick_json.hpp"
+
 namespace corvantis {
 namespace {
 
@@ -17,6 +19,11 @@ std::string position_text(std::string_view text, std::size_t byte) {
 }  // namespace
 
 nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth) {
+  if (std::optional<nlohmann::ordered_json> quick = quick_parse(text, max_depth)) return std::move(*quick);
+  return parse_json_plain(text, max_depth);
+}
+
+nlohmann::ordered_json parse_json_plain(std::string_view text, int max_depth) {
   using json = nlohmann::ordered_json;
   json::parser_callback_t limit = [max_depth](int depth, json::parse_event_t event, json&) {
     if (depth >= max_depth && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))

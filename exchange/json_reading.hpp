@@ -19,7 +19,10 @@ class JsonReadError : public std::runtime_error {
 };
 
 // Returns the parsed value of `text`. Raises JsonReadError when it is not JSON or nests deeper
-// than `max_depth`.
+// than `max_depth`. Reads quickly first (quick_json.hpp) and falls back to parse_json_plain.
 nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// As parse_json_bounded, with nlohmann's parser alone: the reading the quick one must match.
+nlohmann::ordered_json parse_json_plain(std::string_view text, int max_depth = kMaxJsonDepth);
 
 }  // namespace corvantis

@@ -1,5 +1,6 @@
 // Market data as the exchange sends it: one market record through the scanner's analysis
-// (its books come from the same input), and one order book answer.
+// (its books come from the same input), and one order book answer. Both readings of each (the
+// quick one and the plain one) must agree.
 #include <cstring>
 
 #include "engine/bot_engine.hpp"
@@ -7,6 +8,7 @@
 #include "exchange/market_data_fast.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/book_reference.hpp"
+#include "tests/support/json_same.hpp"
 
 namespace {
 
@@ -50,6 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (prices.has_value() != reference.has_value() ||
       (prices && std::memcmp(prices->data(), reference->data(), sizeof(double) * 4) != 0))
     __builtin_trap();
+  // So must the quick JSON reading and nlohmann's own.
+  auto tree = [](std::string_view body, nlohmann::ordered_json (*reader)(std::string_view, int)) -> std::optional<nlohmann::ordered_json> {
+    try {
+      return reader(body, kMaxJsonDepth);
+    } catch (const JsonReadError&) {
+      return std::nullopt;
+    }
+  };
+  const auto quick = tree(record, parse_json_bounded), plain = tree(record, parse_json_plain);
+  if (quick.has_value() != plain.has_value() || (quick && !test::same_json(*quick, *plain))) __builtin_trap();
   market->prices = prices.value_or(std::array<double, 4>{0.5, 100, 0.51, 100});
   try {
     MarketList entries = engine->_analyze_single_market(parse_json_bounded(record));

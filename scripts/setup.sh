@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsecp256k1-dev libcrypto++-dev
   libboost-dev libsecret-1-dev libssl-dev libcpp-httplib-dev
-  libsqlite3-dev libsqlitecpp-dev
+  libsqlite3-dev libsqlitecpp-dev rapidjson-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev
   microsocks tinyproxy gnome-keyring dbus dbus-x11 libsecret-tools python3
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji

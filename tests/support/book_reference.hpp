@@ -19,7 +19,7 @@ inline std::array<double, 4> book_prices_from_tree(std::string_view body) {
       if (std::optional<double> d = parse_double(v.get_ref<const std::string&>())) return *d;
     throw std::invalid_argument("not a number");
   };
-  json book = parse_json_bounded(body);
+  json book = parse_json_plain(body);
   if (!book.is_object()) throw std::invalid_argument("not an object");
   auto side = [&](const char* name, double& price, double& size) {
     auto it = book.find(name);
