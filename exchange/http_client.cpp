@@ -84,19 +84,19 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();  // a new response (after a redirect or 100 Continue)
     t->headers_done = false;
   } else if (line.empty()) {
     t->headers_done = true;
-  } else if (auto colon = line.find(':'); colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    t->headers.emplace_back(name, value);
+    std::string_view value = line.substr(colon + 1);
+    value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
+    t->headers.emplace_back(std::move(name), std::string(value));
   }
   return size * n;
 }
@@ -131,7 +131,7 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   Transfer t;
   HeaderSlist list;
   for (const auto& [name, value] : headers) list.add(value.empty() ? name + ";" : name + ": " + value);
-  list.add("Expect:");
+  if (body) list.add("Expect:");  // libcurl adds it only to requests with a body
   curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
