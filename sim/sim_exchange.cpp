@@ -159,6 +159,7 @@ SimResponse SimExchange::handle(const SimRequest& request) {
 SimResponse SimExchange::route(const SimRequest& request, const std::string& path, const std::string& endpoint) {
   std::size_t q = request.target.find('?');
   auto params = parse_query(q == std::string::npos ? "" : std::string_view(request.target).substr(q + 1));
+  if (!path.starts_with(kApi)) return reject(404, "not_found", "not found");
   std::vector<std::string> parts = split_path(path.substr(kApi.size()));
 
   if (endpoint == "markets") {

@@ -70,7 +70,7 @@ class Account {
  private:
   json send(const std::string& method, const std::string& target, const json* body) {
     L2Signer signer("key-" + address_, std::string("c2VjcmV0"), std::string("pass"), system_seconds);
-    SimRequest r{method, target, {}, body ? json_spaced(*body) : ""};
+    SimRequest r{method, target, {}, body ? json_spaced(*body) : "", ""};
     for (auto& [name, value] : signer.get_auth_headers(method, target, body)) r.headers[name == "Content-Type" ? "content-type" : name] = value;
     last = ex_.handle(r);
     return json::parse(last.body);
@@ -157,6 +157,13 @@ TEST(SimMatching, FillsShowAfterDelayedQueries) {
   EXPECT_EQ(acct.query(buy["orderId"], "5")["executedQty"], "20");
   acct.query(buy["orderId"], "6");
   EXPECT_EQ(acct.last.status, 404) << "the token must match the order";
+}
+
+TEST(SimMatching, PathsOutsideTheApiAreNotFound) {
+  SimExchange ex(SimOptions{.markets = 1});
+  for (const char* target : {"/", "/markets", "/public/api", "/public/api/v1/nothing"})
+    EXPECT_EQ(ex.handle(SimRequest{.method = "GET", .target = target, .headers = {}, .body = "", .remote_addr = ""}).status, 404)
+        << target;
 }
 
 }  // namespace
