@@ -69,23 +69,31 @@ json read_document_for_save(const std::filesystem::path& path) {
   return parsed;
 }
 
-std::optional<json> find_account(json doc, std::string_view eoa) {
+namespace {
+
+// Returns the first record whose trimmed, lower-cased eoa_address is the trimmed, lower-cased
+// `eoa`, or null.
+json* record_of(json& doc, std::string_view eoa) {
   const std::string wanted = lower(trim(eoa));
   for (json& record : account_list(doc))
-    if (lower(trim(stored_eoa(record))) == wanted) return std::move(record);
+    if (lower(trim(stored_eoa(record))) == wanted) return &record;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<json> find_account(json doc, std::string_view eoa) {
+  if (json* record = record_of(doc, eoa)) return std::move(*record);
   return std::nullopt;
 }
 
 std::optional<bool> toggle_account(json& doc, std::string_view eoa) {
-  const std::string wanted = lower(trim(eoa));
-  for (json& record : account_list(doc)) {
-    if (lower(trim(stored_eoa(record))) != wanted) continue;
-    auto it = record.find("enabled");
-    bool now_enabled = !(it == record.end() || json_truthy(*it));
-    record["enabled"] = now_enabled;
-    return now_enabled;
-  }
-  return std::nullopt;
+  json* record = record_of(doc, eoa);
+  if (record == nullptr) return std::nullopt;
+  auto it = record->find("enabled");
+  bool now_enabled = !(it == record->end() || json_truthy(*it));
+  (*record)["enabled"] = now_enabled;
+  return now_enabled;
 }
 
 void save_account(json& doc, json record) {

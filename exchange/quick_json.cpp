@@ -48,12 +48,23 @@ class Relay : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Relay<Sink>
     return sink_.key(text_);
   }
   bool StartObject() { return open() && sink_.start_object(static_cast<std::size_t>(-1)); }
-  bool EndObject(rapidjson::SizeType) { return --depth_, sink_.end_object(); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth_;
+    return sink_.end_object();
+  }
   bool StartArray() { return open() && sink_.start_array(static_cast<std::size_t>(-1)); }
-  bool EndArray(rapidjson::SizeType) { return --depth_, sink_.end_array(); }
+  bool EndArray(rapidjson::SizeType) {
+    --depth_;
+    return sink_.end_array();
+  }
 
  private:
-  bool open() { return depth_ < max_depth_ && ++depth_ > 0; }
+  // Enters one more level; false past the bound (the text is then left to nlohmann).
+  bool open() {
+    if (depth_ >= max_depth_) return false;
+    ++depth_;
+    return true;
+  }
 
   // Copies a decoded string. RapidJSON writes a lone low surrogate escape (\uDC00) as if it
   // were a character; nlohmann refuses it, so such a string is left to nlohmann. The raw text

@@ -40,15 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return new BotEngine([](const std::string&, const std::string&) {}, deps);
   }();
   // The one-pass book reader must agree with the whole-tree reading on every input.
-  auto read = [](std::string_view body, std::array<double, 4> (*reader)(std::string_view)) -> std::optional<std::array<double, 4>> {
-    try {
-      return reader(body);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  const auto prices = read(book, book_prices);
-  const auto reference = read(book, test::book_prices_from_tree);
+  const auto prices = test::read_book(book, book_prices);
+  const auto reference = test::read_book(book, test::book_prices_from_tree);
   if (prices.has_value() != reference.has_value() ||
       (prices && std::memcmp(prices->data(), reference->data(), sizeof(double) * 4) != 0))
     __builtin_trap();

@@ -18,7 +18,9 @@ build/exchange-sim --ca-out "$work/ca.pem" --threads $((n + 64)) --markets 120 -
 sim_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/sim.out" && break; sleep 0.1; done
 origin=$(grep -o 'https://[^ ]*' "$work/sim.out")
-report() { curl -s --max-time 20 --cacert "$work/ca.pem" "$origin/admin/report"; }
+connections() {
+  curl -s --max-time 20 --cacert "$work/ca.pem" "$origin/admin/report" | python3 -c 'import json,sys; print(json.load(sys.stdin)["connections"])'
+}
 build/bench/make_accounts "$n" "$work/config.json"
 
 started=$(date +%s.%N)
@@ -36,9 +38,9 @@ ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$main_pid/stat"; }
 # The first part of the run (start-up, first rounds) is left out of the CPU share.
 sleep $((seconds / 4))
-cpu0=$(cpu_ticks) t0=$(date +%s.%N) conn0=$(report | python3 -c 'import json,sys; print(json.load(sys.stdin)["connections"])')
+cpu0=$(cpu_ticks) t0=$(date +%s.%N) conn0=$(connections)
 sleep $((seconds - seconds / 4))
-cpu1=$(cpu_ticks) t1=$(date +%s.%N) conn1=$(report | python3 -c 'import json,sys; print(json.load(sys.stdin)["connections"])')
+cpu1=$(cpu_ticks) t1=$(date +%s.%N) conn1=$(connections)
 rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$main_pid/status")
 threads=$(awk '/^Threads/ {print $2}' "/proc/$main_pid/status")
 journal=$(python3 - "$work/journal.sqlite" <<'PY'

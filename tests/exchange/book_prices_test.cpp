@@ -10,14 +10,7 @@ namespace corvantis {
 namespace {
 
 using Prices = std::array<double, 4>;
-
-std::optional<Prices> read(std::string_view body, Prices (*reader)(std::string_view)) {
-  try {
-    return reader(body);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+using test::read_book;
 
 TEST(BookPrices, ReadsAsTheWholeTreeDoes) {
   struct Case { const char* body; std::optional<Prices> expected; };
@@ -51,8 +44,8 @@ TEST(BookPrices, ReadsAsTheWholeTreeDoes) {
       {R"({"bids": [{"price": 18446744073709551615, "size": -5}]})", Prices{18446744073709551615.0, -5, 0, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read(c.body, book_prices), c.expected) << c.body;
-    EXPECT_EQ(read(c.body, test::book_prices_from_tree), c.expected) << "reference: " << c.body;
+    EXPECT_EQ(read_book(c.body, book_prices), c.expected) << c.body;
+    EXPECT_EQ(read_book(c.body, test::book_prices_from_tree), c.expected) << "reference: " << c.body;
   }
 }
 
@@ -79,7 +72,7 @@ TEST(BookPrices, RandomBooksAgreeWithTheWholeTree) {
     }
     body += "}";
     if (random() % 3 == 0) body[random() % body.size()] = "{}[],:\"0a "[random() % 11];
-    EXPECT_EQ(read(body, book_prices), read(body, test::book_prices_from_tree)) << body;
+    EXPECT_EQ(read_book(body, book_prices), read_book(body, test::book_prices_from_tree)) << body;
   }
 }
 

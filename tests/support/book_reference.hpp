@@ -35,4 +35,14 @@ inline std::array<double, 4> book_prices_from_tree(std::string_view body) {
   return out;
 }
 
+// Returns what `reader` reads from `body`, or nothing when it raises.
+inline std::optional<std::array<double, 4>> read_book(std::string_view body,
+                                                      std::array<double, 4> (*reader)(std::string_view)) {
+  try {
+    return reader(body);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace corvantis::test
