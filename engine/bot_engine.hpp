@@ -327,8 +327,7 @@ class BotEngine {
     nlohmann::ordered_json list;
     std::vector<std::optional<MarketPlan>> plans;
   };
-  std::mutex planned_mutex_;
-  std::shared_ptr<const PlannedList> planned_;
+  AtomicShared<const PlannedList> planned_;
   mutable std::mutex mutex_;
   std::mutex reload_mutex_;
   std::atomic<int> live_threads_{0};

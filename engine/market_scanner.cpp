@@ -96,11 +96,7 @@ bool BotEngine::scan_once() {
   const json& markets = planned->list;
   if (!json_truthy(markets)) return false;  // false, 0 and "" are as empty as null and []
   const std::size_t n = markets.is_array() ? markets.size() : 0;
-  std::shared_ptr<const PlannedList> last;
-  {
-    std::lock_guard lock(planned_mutex_);
-    last = planned_;
-  }
+  const std::shared_ptr<const PlannedList> last = planned_.load();
   // The work of a pass is one book request per token, spread over the kept pool; the results
   // are gathered in market order and token order, whatever order they came in.
   std::vector<std::optional<MarketPlan>>& plans = planned->plans;
@@ -112,10 +108,7 @@ bool BotEngine::scan_once() {
     if (plans[m])
       for (std::size_t i = 0; i < plans[m]->token_ids.size(); ++i) tokens.emplace_back(m, i);
   }
-  {
-    std::lock_guard lock(planned_mutex_);
-    planned_ = planned;
-  }
+  planned_ = planned;
   std::vector<std::array<double, 4>> books(tokens.size());
   scan_pool_->run(tokens.size(), [&](std::size_t k) {
     books[k] = book_of(plans[tokens[k].first]->token_ids[tokens[k].second]);
