@@ -295,11 +295,15 @@ void BotEngine::sell_holding(RegisteredAccount& account, const SellTarget& targe
     }
     deps_.clock->sleep(params().sell_interval);
     // Before every retry, ask again about the sells of this holding that no check confirmed.
-    if (const auto pending = journal->unconfirmed(key, target.token_id, "SELL"); !pending.empty()) {
-      for (const JournalOrder& o : pending)
-        if (recheck_order(account, o) > 0) filled_once = true;
-      remaining = journal->holding(key, target.token_id);
-      if (filled_once && remaining <= 1000) break;
+    const auto pending = journal->unconfirmed(key, target.token_id, "SELL");
+    for (const JournalOrder& o : pending) recheck_order(account, o);
+    // Offer what the journal holds now: a sell confirmed meanwhile, by the check above or by the
+    // reconciler, is never offered again.
+    const BigInt held = journal->holding(key, target.token_id);
+    if (held < remaining) filled_once = true;
+    remaining = held;
+    if (remaining <= (filled_once ? 1000 : 0)) break;
+    if (!pending.empty()) {
       if (not_held > 0 && !journal->unconfirmed(key, target.token_id, "SELL").empty()) {
         deps_.clock->sleep(1.5);  // the shares may be in an earlier sell: wait for it, do not offer them twice
         continue;

@@ -99,6 +99,14 @@ class EndToEnd : public testing::Test {
     for (auto& [eoa, s] : e.account_stats()) n += s.trades;
     return n;
   }
+  // The log's lines about one account, its errors and those about stopping, for a failure's message.
+  std::string lines_of(const std::string& note) {
+    std::string out;
+    for (auto& m : log_.messages())
+      if (m.find("[" + note + "]") != std::string::npos || m.rfind("ERROR", 0) == 0 || m.find("停止") != std::string::npos)
+        out += "\n  " + m;
+    return out;
+  }
   int count_lines(const std::string& text) {
     int n = 0;
     for (auto& m : log_.messages()) n += m == text;
@@ -217,7 +225,7 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
   engine.stop_trading();
   ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
-  EXPECT_LT(took, 60) << "the grace is 1.2 s here, plus the attempt under way";
+  EXPECT_LT(took, 60) << "well within the grace of 120 real seconds";
 
   json report = sim_.report();
   for (auto& [address, w] : report["wallets"].items())
@@ -239,8 +247,10 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
   for (const AccountJournalView& v : engine.journal_views()) {
     EXPECT_DOUBLE_EQ(v.all_time.volume, engine.account_stats().at(v.eoa_address).volume) << v.note;
     EXPECT_EQ(v.all_time.trades, engine.account_stats().at(v.eoa_address).trades) << v.note;
-    EXPECT_TRUE(v.holdings.empty()) << v.note;
+    EXPECT_TRUE(v.holdings.empty()) << v.note << lines_of(v.note);
   }
+  for (const std::string& line : log_.messages())
+    EXPECT_EQ(line.find("交易所多次表示持仓不足"), std::string::npos) << "no answer was lost, so no holding is in doubt: " << line;
   EXPECT_GT(count_lines("WARNING [一号] FAK买单未成交") + count_lines("WARNING [二号] FAK买单未成交") +
                 count_lines("WARNING [三号] FAK买单未成交"),
             0)

@@ -99,6 +99,31 @@ TEST_F(Reconcile, AMissedSellFillIsFoundBeforeTheRetry) {
   EXPECT_EQ(holding(), 0);
 }
 
+TEST_F(Reconcile, ASellTheReconcilerConfirmedIsNeverOfferedAgain) {
+  engine_->publish_market_cache({entry("Q")});
+  place(json{{"orderId", "b"}});
+  fill("20");
+  place(json{{"orderId", "s1"}});
+  pending(5);
+  bool reconciled = false;
+  run_until([&](double s) {
+    if (s == 1.5 && !reconciled) {
+      // The reconciler's turn, in the rest after the unfilled sell: it sees the fill first.
+      reconciled = true;
+      clock_->advance(2);
+      fill("20");
+      EXPECT_EQ(engine_->reconcile_due(), 1);
+      EXPECT_EQ(holding(), 0);
+    }
+    return s == 3.0 || clock_->sleeps().size() > 100;  // a worker that keeps offering the sold shares
+  });
+  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"})) << "the sold shares are not offered again";
+  EXPECT_TRUE(logged("SUCCESS [甲] 平仓完成。"));
+  EXPECT_FALSE(logged("交易所多次表示持仓不足"));
+  EXPECT_EQ(stats().trades, 1);
+  EXPECT_EQ(stats().volume, 20.0);
+}
+
 TEST_F(Reconcile, NotEnoughSharesLeadsToARequeryNotABlindRepeat) {
   engine_->publish_market_cache({entry("Q")});
   place(json{{"orderId", "b"}});
