@@ -291,6 +291,7 @@ class BotEngine {
   std::optional<Holding> next_holding(OrderJournal& journal, const std::string& key) const;
   // Returns the journal, or raises JournalError when there is none.
   std::shared_ptr<OrderJournal> require_journal();
+  // Returns whether refusals set the account's holding of `token_id` aside in this run.
   bool is_disputed(const std::string& key, const std::string& token_id) const;
   // Returns the steady time at which a stop stops selling (set on first use after a stop).
   double stop_deadline();

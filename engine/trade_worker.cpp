@@ -199,9 +199,14 @@ void BotEngine::trade_round(RegisteredAccount& account, double buy_amount) {
   const AccountConfig& cfg = *account.config;
   const std::string& note = cfg.note;
   std::shared_ptr<const MarketList> cache = market_cache();
+  const std::string key = account_key(cfg.eoa_address.value_or(""));
   std::vector<const MarketEntry*> candidates;
+  // A token whose holding is in doubt is not bought again: new shares would be offered together
+  // with the doubtful ones, refused with them, and set aside with them.
   for (const MarketEntry& e : *cache)
-    if (e.valid && e.ask_depth_usdt >= buy_amount * 0.8 && e.bid_depth_usdt >= buy_amount * 0.8) candidates.push_back(&e);
+    if (e.valid && e.ask_depth_usdt >= buy_amount * 0.8 && e.bid_depth_usdt >= buy_amount * 0.8 &&
+        !is_disputed(key, e.token_id))
+      candidates.push_back(&e);
   if (candidates.empty()) {
     deps_.clock->sleep(3);
     return;
@@ -217,7 +222,6 @@ void BotEngine::trade_round(RegisteredAccount& account, double buy_amount) {
   const long long salt = next_salt();
   const json payload = signed_payload(cfg, target.token_id, amount, "BUY", salt);
   std::shared_ptr<OrderJournal> journal = require_journal();
-  const std::string key = account_key(cfg.eoa_address.value_or(""));
   const double placed_at = deps_.clock->wall_seconds();
   const std::int64_t round = journal->begin_round(key, target.token_id, *target.title, target.direction, buy_amount,
                                                   target.loss_usdt, placed_at);

@@ -142,7 +142,9 @@ TEST_F(Reconcile, NotEnoughSharesLeadsToARequeryNotABlindRepeat) {
 }
 
 TEST_F(Reconcile, SharesTheExchangeKeepsDenyingAreSetAsideNotRetriedForever) {
-  engine_->publish_market_cache({entry("Q")});
+  MarketEntry other = entry("R");
+  other.token_id = "888";
+  engine_->publish_market_cache({entry("Q"), other});
   place(json{{"orderId", "b"}});
   fill("20");
   place(std::nullopt);  // a sell whose answer was lost: it may have sold everything
@@ -158,6 +160,7 @@ TEST_F(Reconcile, SharesTheExchangeKeepsDenyingAreSetAsideNotRetriedForever) {
   trading_->refuse("400 no");  // the next round buys: the set-aside holding does not block it
   run_one_round();
   EXPECT_EQ(sides().back(), "BUY");
+  EXPECT_EQ(trading_->placed.back()["order"]["tokenId"], "888") << "but its token is not bought again";
   EXPECT_FALSE(logged("先卖出已有持仓"));
 }
 
