@@ -46,14 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (prices && std::memcmp(prices->data(), reference->data(), sizeof(double) * 4) != 0))
     __builtin_trap();
   // So must the quick JSON reading and nlohmann's own.
-  auto tree = [](std::string_view body, nlohmann::ordered_json (*reader)(std::string_view, int)) -> std::optional<nlohmann::ordered_json> {
-    try {
-      return reader(body, kMaxJsonDepth);
-    } catch (const JsonReadError&) {
-      return std::nullopt;
-    }
-  };
-  const auto quick = tree(record, parse_json_bounded), plain = tree(record, parse_json_plain);
+  const auto quick = test::read_json_with(record, parse_json_bounded).value;
+  const auto plain = test::read_json_with(record, parse_json_plain).value;
   if (quick.has_value() != plain.has_value() || (quick && !test::same_json(*quick, *plain))) __builtin_trap();
   market->prices = prices.value_or(std::array<double, 4>{0.5, 100, 0.51, 100});
   try {

@@ -32,22 +32,10 @@ TEST(JsonReading, DepthIsBoundedAndErrorsNameOnlyThePlace) {
   EXPECT_THROW(parse_json_bounded(R"({"executedQty": 1e400})"), JsonReadError);
 }
 
-// The value of a text read the quick way and by nlohmann alone, or the error's message.
-struct Reading {
-  std::optional<nlohmann::ordered_json> value;
-  std::string error;
-};
-
-Reading read(std::string_view text, nlohmann::ordered_json (*reader)(std::string_view, int)) {
-  try {
-    return {reader(text, kMaxJsonDepth), ""};
-  } catch (const JsonReadError& e) {
-    return {std::nullopt, e.what()};
-  }
-}
-
 void expect_same_reading(std::string_view text) {
-  const Reading quick = read(text, parse_json_bounded), plain = read(text, parse_json_plain);
+  // Read the quick way and by nlohmann alone: the same value, or the same error.
+  const test::JsonReading quick = test::read_json_with(text, parse_json_bounded);
+  const test::JsonReading plain = test::read_json_with(text, parse_json_plain);
   ASSERT_EQ(quick.value.has_value(), plain.value.has_value()) << text;
   if (quick.value) {
     EXPECT_TRUE(test::same_json(*quick.value, *plain.value)) << text << " read as " << quick.value->dump();
