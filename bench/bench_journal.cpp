@@ -13,6 +13,7 @@
 
 #include "exchange/api_key_gen.hpp"
 #include "exchange/order_signer.hpp"
+#include "config/config_loader.hpp"
 #include "exchange/trade_client.hpp"
 #include "journal/order_journal.hpp"
 #include "sim/trusted_sim.hpp"

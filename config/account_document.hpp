@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 
 namespace corvantis {
 

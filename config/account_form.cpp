@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include "exchange/eth_address.hpp"
 
 namespace corvantis {

@@ -1,5 +1,5 @@
 #include "config/config_loader.hpp"
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include "exchange/json_reading.hpp"
 
 #include <unistd.h>
@@ -39,20 +39,6 @@ std::filesystem::path executable_dir() {
 
 }  // namespace
 
-bool json_truthy(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return v.get<bool>();
-    case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return v.get<double>() != 0.0;
-    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object: return !v.empty();
-    default: return true;
-  }
-}
-
 AccountConfig::AccountConfig(const json& data) {
   if (!data.is_object()) throw std::invalid_argument("account entry is not an object");
   if (auto it = data.find("note"); it != data.end()) note = it->is_string() ? it->get<std::string>() : it->dump();
@@ -88,19 +74,6 @@ AccountConfig::AccountConfig(const json& data) {
   }
 }
 
-std::optional<ProxyMap> AccountConfig::get_requests_proxies() const {
-  if (proxy_type == "NONE" || (proxy_address.empty() && !proxy_address_not_text)) return std::nullopt;
-  std::string url;
-  if (proxy_type == "HTTP" || proxy_type == "SOCKS5") {
-    if (proxy_address_not_text) throw std::invalid_argument("proxy address is not text");
-    if (proxy_type == "HTTP")
-      url = proxy_address.starts_with("http") ? proxy_address : "http://" + proxy_address;
-    else
-      url = proxy_address.starts_with("socks") ? proxy_address : "socks5://" + proxy_address;
-  }
-  return ProxyMap{url, url};
-}
-
 std::filesystem::path _get_config_path() {
   const char* dir = std::getenv("REAL_EXEC_DIR");
   std::error_code ec;
@@ -121,17 +94,6 @@ std::filesystem::path user_config_dir() {
   if (xdg != nullptr && *xdg != '\0') return std::filesystem::path(xdg) / "corvantis";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home ? home : ".") / ".config" / "corvantis";
-}
-
-json read_json_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
-  if (text.starts_with("\xEF\xBB\xBF"))
-    throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
-  return parse_json_bounded(text);
 }
 
 std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_path) {

@@ -1,6 +1,7 @@
 // The account registry and its hot reload from config.json.
 #include "config/account_document.hpp"
-#include "engine/bot_engine.hpp"
+#include "engine/account_registry.hpp"
+#include "engine/log_text.hpp"
 #include "exchange/api_key_gen.hpp"
 
 #include <atomic>
@@ -9,7 +10,7 @@
 namespace corvantis {
 using json = nlohmann::ordered_json;
 
-std::map<std::string, CredentialAnswer> BotEngine::prepare_credentials(
+std::map<std::string, CredentialAnswer> AccountRegistry::prepare_credentials(
     const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known) {
   std::vector<std::pair<std::string, std::string>> asks;  // account key, private key
   std::set<std::string> seen;
@@ -41,11 +42,11 @@ std::map<std::string, CredentialAnswer> BotEngine::prepare_credentials(
   return out;
 }
 
-std::shared_ptr<TradingApi> BotEngine::make_reporting_client(const std::shared_ptr<AccountConfig>& config) {
+std::shared_ptr<TradingApi> AccountRegistry::make_reporting_client(const std::shared_ptr<AccountConfig>& config) {
   std::shared_ptr<TradingApi> client = deps_.make_client(config);
   client->set_failure_sink([this, note = config->note](const std::string& cause, const std::string& detail) {
-    const std::string line = failure_reports_.report(note, cause, detail, deps_.clock->steady_seconds());
-    if (!line.empty()) log("WARNING", line);
+    const std::string line = failure_reports_.report(note, cause, detail, clock_->steady_seconds());
+    if (!line.empty()) log_("WARNING", line);
   });
   return client;
 }
@@ -64,12 +65,12 @@ std::string proxy_text(const AccountConfig& c) {
 
 }  // namespace
 
-void BotEngine::note_settings_change(RegisteredAccount& account, const AccountConfig& def) {
+void AccountRegistry::note_settings_change(RegisteredAccount& account, const AccountConfig& def) {
   std::shared_ptr<AccountConfig> current = account.config.load();
   // The key and the address an account was registered with stay until restart.
   const bool new_key = def.private_key && current->private_key && *def.private_key != *current->private_key;
   if (new_key && !account.key_change_reported)
-    log("WARNING", "[" + current->note + "] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）");
+    log_("WARNING", "[" + current->note + "] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）");
   account.key_change_reported = new_key;
 
   bool apply_now;
@@ -97,10 +98,10 @@ void BotEngine::note_settings_change(RegisteredAccount& account, const AccountCo
     apply_pending_settings(account);
     return;
   }
-  log("INFO", "[" + note_now + "] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效");
+  log_("INFO", "[" + note_now + "] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效");
 }
 
-bool BotEngine::apply_pending_settings(RegisteredAccount& account) {
+bool AccountRegistry::apply_pending_settings(RegisteredAccount& account) {
   std::shared_ptr<AccountConfig> next;
   {
     std::lock_guard lock(mutex_);
@@ -112,7 +113,7 @@ bool BotEngine::apply_pending_settings(RegisteredAccount& account) {
   try {
     client = make_reporting_client(next);
   } catch (const std::exception& e) {
-    log("ERROR", "[" + old_note + "] 新的代理设置无法使用，保持原设置: " + mask_url_credentials(e.what()));
+    log_("ERROR", "[" + old_note + "] 新的代理设置无法使用，保持原设置: " + mask_url_credentials(e.what()));
     std::lock_guard lock(mutex_);
     if (account.pending == next) account.pending.reset();
     return false;
@@ -126,43 +127,45 @@ bool BotEngine::apply_pending_settings(RegisteredAccount& account) {
     account.client = client;
     account.pending.reset();
   }
-  log("INFO", "[" + old_note + "] 新设置已生效: 备注 [" + next->note + "]，代理 " + proxy_text(*next));
+  log_("INFO", "[" + old_note + "] 新设置已生效: 备注 [" + next->note + "]，代理 " + proxy_text(*next));
   return true;
 }
 
-std::size_t BotEngine::load_accounts_from_config() {
-  std::lock_guard reload(reload_mutex_);
-  const std::filesystem::path path = _get_config_path();
-
+std::shared_ptr<const StatusMap> AccountRegistry::read_status(const std::filesystem::path& path) {
   // The enabled flags, straight from the file. A file that is missing or cannot be read says
   // nothing about the accounts: their flags stay as they were.
-  auto status = std::make_shared<StatusMap>();
-  bool read_ok = false;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    if (account_count() > 0) log("ERROR", "读取配置文件失败: 文件不存在，账户状态保持不变");
-  } else {
-    try {
-      json doc = read_json_file(path);
-      if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
-      json accounts = doc.value("accounts", json::array());
-      const bool empty_like = !json_truthy(accounts);  // null, false, 0, "", [] and {} alike
-      if (!empty_like && !accounts.is_array()) throw std::runtime_error("'accounts' is not a list");
-      if (accounts.is_array()) {
-        for (const json& entry : accounts) {
-          if (!entry.is_object()) throw std::runtime_error("an account entry is not an object");
-          std::string key = account_key(entry.contains("eoa_address") ? text_of(entry["eoa_address"]) : "");
-          auto enabled = entry.find("enabled");
-          (*status)[key] = enabled == entry.end() || json_truthy(*enabled);
-        }
-      }
-      read_ok = true;
-    } catch (const std::exception& e) {
-      log("ERROR", std::string("读取配置文件失败: ") + e.what() + "，账户状态保持不变");
-    }
+    if (count() > 0) log_("ERROR", "读取配置文件失败: 文件不存在，账户状态保持不变");
+    return status_.load();
   }
-  if (read_ok) account_status_map_.store(status);
-  else status = std::make_shared<StatusMap>(*account_status_map());
+  try {
+    auto status = std::make_shared<StatusMap>();
+    json doc = read_json_file(path);
+    if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
+    json accounts = doc.value("accounts", json::array());
+    const bool empty_like = !json_truthy(accounts);  // null, false, 0, "", [] and {} alike
+    if (!empty_like && !accounts.is_array()) throw std::runtime_error("'accounts' is not a list");
+    if (accounts.is_array()) {
+      for (const json& entry : accounts) {
+        if (!entry.is_object()) throw std::runtime_error("an account entry is not an object");
+        std::string key = account_key(entry.contains("eoa_address") ? text_of(entry["eoa_address"]) : "");
+        auto enabled = entry.find("enabled");
+        (*status)[key] = enabled == entry.end() || json_truthy(*enabled);
+      }
+    }
+    status_.store(status);
+    return status;
+  } catch (const std::exception& e) {
+    log_("ERROR", std::string("读取配置文件失败: ") + e.what() + "，账户状态保持不变");
+    return status_.load();
+  }
+}
+
+std::size_t AccountRegistry::load() {
+  std::lock_guard reload(reload_mutex_);
+  const std::filesystem::path path = deps_.config_path();
+  const std::shared_ptr<const StatusMap> status = read_status(path);
 
   std::vector<AccountConfig> definitions = load_accounts(path);
   std::map<std::string, std::shared_ptr<RegisteredAccount>> index;
@@ -180,7 +183,7 @@ std::size_t BotEngine::load_accounts_from_config() {
     if (!def.eoa_address) throw std::runtime_error("账户 [" + def.note + "] 缺少 eoa_address");
     const std::string key = account_key(*def.eoa_address);
     if (!seen.insert(key).second) {
-      log("WARNING", "[" + def.note + "] 地址与前面的账户重复，已忽略（同一地址只运行一个交易线程）");
+      log_("WARNING", "[" + def.note + "] 地址与前面的账户重复，已忽略（同一地址只运行一个交易线程）");
       continue;
     }
     auto found = status->find(key);
@@ -194,63 +197,151 @@ std::size_t BotEngine::load_accounts_from_config() {
         changed = known->second->enabled != flag;
         known->second->enabled = flag;
       }
-      if (changed) log("INFO", "[" + def.note + "] 状态更新为: " + (flag ? "🟢 启用" : "⛔ 停用"));
+      if (changed) log_("INFO", "[" + def.note + "] 状态更新为: " + (flag ? "🟢 启用" : "⛔ 停用"));
       // A registered account keeps the key it was registered with; say so once when the file's
       // key for it stops opening.
       if (def.private_key_unreadable && !known->second->stored_key_unreadable)
-        log("ERROR", "[" + def.note + "] 配置文件中的私钥无法解密，该账户在重启前继续使用原私钥；请在账户管理中重新保存私钥");
+        log_("ERROR", "[" + def.note + "] 配置文件中的私钥无法解密，该账户在重启前继续使用原私钥；请在账户管理中重新保存私钥");
       known->second->stored_key_unreadable = def.private_key_unreadable;
       note_settings_change(*known->second, def);
       continue;
     }
-
-    log("INFO", "检测到新账户: " + def.note + "，正在初始化...");
-    log_holdings_on_load(def);
-    if (def.private_key_unreadable)
-      log("ERROR", "[" + def.note + "] 私钥无法解密（可能来自其他用户或机器），该账户无法签名，请在账户管理中重新保存私钥");
-    if ((!def.api_key || def.api_key->empty()) && def.private_key) {
-      std::optional<json> creds;
-      if (auto ready = prepared.find(key); ready != prepared.end()) {
-        write_console(ready->second.console);
-        if (ready->second.failure) std::rethrow_exception(ready->second.failure);
-        creds = std::move(ready->second.creds);
-      } else {
-        creds = deps_.create_api_key(*def.private_key);
-      }
-      if (!creds) {
-        log("ERROR", "[" + def.note + "] API Key 生成失败，跳过");
-        continue;
-      }
-      for (const char* member : {"apiKey", "secret", "passphrase"})
-        if (!creds->is_object() || !creds->contains(member))
-          throw std::runtime_error("[" + def.note + "] 交易所返回的 API 凭证缺少 " + member);
-      def.api_key = text_of((*creds)["apiKey"]);
-      def.secret = text_of((*creds)["secret"]);
-      def.passphrase = text_of((*creds)["passphrase"]);
-    }
-
-    try {
-      auto account = std::make_shared<RegisteredAccount>();
-      account->config = std::make_shared<AccountConfig>(def);
-      account->client = make_reporting_client(account->config);
-      account->enabled = flag;
-      bool join_now;
-      {
-        std::lock_guard lock(mutex_);
-        accounts_.push_back(account);
-        account_stats_[*def.eoa_address] = AccountStats{};
-        join_now = trading_running_ && flag;
-        if (join_now) account->worker_live = true;
-      }
-      if (join_now) {
-        log("INFO", "🔥 [" + def.note + "] 即时加入战斗队列！");
-        start_worker_thread(account);
-      }
-    } catch (const std::exception& e) {
-      log("ERROR", "[" + def.note + "] 初始化异常: " + e.what());
-    }
+    register_new(def, flag, prepared);
   }
-  return account_count();
+  return count();
+}
+
+void AccountRegistry::register_new(AccountConfig& def, bool flag, std::map<std::string, CredentialAnswer>& prepared) {
+  const std::string key = account_key(*def.eoa_address);
+  log_("INFO", "检测到新账户: " + def.note + "，正在初始化...");
+  log_holdings_on_load(def);
+  if (def.private_key_unreadable)
+    log_("ERROR", "[" + def.note + "] 私钥无法解密（可能来自其他用户或机器），该账户无法签名，请在账户管理中重新保存私钥");
+  if ((!def.api_key || def.api_key->empty()) && def.private_key) {
+    std::optional<json> creds;
+    if (auto ready = prepared.find(key); ready != prepared.end()) {
+      write_console(ready->second.console);
+      if (ready->second.failure) std::rethrow_exception(ready->second.failure);
+      creds = std::move(ready->second.creds);
+    } else {
+      creds = deps_.create_api_key(*def.private_key);
+    }
+    if (!creds) {
+      log_("ERROR", "[" + def.note + "] API Key 生成失败，跳过");
+      return;
+    }
+    for (const char* member : {"apiKey", "secret", "passphrase"})
+      if (!creds->is_object() || !creds->contains(member))
+        throw std::runtime_error("[" + def.note + "] 交易所返回的 API 凭证缺少 " + member);
+    def.api_key = text_of((*creds)["apiKey"]);
+    def.secret = text_of((*creds)["secret"]);
+    def.passphrase = text_of((*creds)["passphrase"]);
+  }
+
+  try {
+    auto account = std::make_shared<RegisteredAccount>();
+    account->config = std::make_shared<AccountConfig>(def);
+    account->client = make_reporting_client(account->config);
+    account->enabled = flag;
+    bool join_now;
+    {
+      // One hold with the start of trading: an account that arrives while trading starts gets
+      // exactly one worker, from whichever comes second.
+      std::lock_guard lock(mutex_);
+      accounts_.push_back(account);
+      figures_.create(*def.eoa_address);
+      join_now = run_.trading() && flag;
+      if (join_now) account->worker_live = true;
+    }
+    if (join_now) {
+      log_("INFO", "🔥 [" + def.note + "] 即时加入战斗队列！");
+      deps_.start_worker(account);
+    }
+  } catch (const std::exception& e) {
+    log_("ERROR", "[" + def.note + "] 初始化异常: " + e.what());
+  }
+}
+
+void AccountRegistry::log_holdings_on_load(const AccountConfig& def) {
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal) return;
+  const std::string key = account_key(def.eoa_address.value_or(""));
+  try {
+    for (const Holding& h : journal->holdings(key, 1000))
+      log_("WARNING", "[" + def.note + "] 上次运行留下的持仓: " + market_label(h.title, h.direction) + " token " + h.token_id +
+                          " 数量 " + shares_text(h.amount) + "（开始交易后先卖出）");
+    auto pending = journal->unconfirmed(key);
+    if (!pending.empty())
+      log_("INFO", "[" + def.note + "] " + std::to_string(pending.size()) + " 笔未确认的订单已重新加入对账");
+  } catch (const JournalError& e) {
+    journal_.report_failure(def.note, e);
+  }
+}
+
+AccountRegistry::AccountRegistry(RegistryDeps deps, RunControl& run, AccountFigures& figures, JournalAccess& journal,
+                                 std::shared_ptr<EngineClock> clock, LogSink log)
+    : deps_(std::move(deps)), run_(run), figures_(figures), journal_(journal), clock_(std::move(clock)), log_(std::move(log)) {}
+
+std::optional<std::vector<std::shared_ptr<RegisteredAccount>>> AccountRegistry::begin_trading(double wall_now) {
+  std::vector<std::shared_ptr<RegisteredAccount>> to_start;
+  std::lock_guard lock(mutex_);
+  if (run_.begin_trading()) return std::nullopt;
+  for (const auto& account : accounts_) {
+    if (account->worker_live) {
+      // A worker of the previous run is still finishing: it carries on instead of a second one.
+      figures_.set_start(account->config->eoa_address.value_or(""), wall_now);
+      continue;
+    }
+    account->worker_live = true;
+    to_start.push_back(account);
+  }
+  return to_start;
+}
+
+std::vector<std::shared_ptr<RegisteredAccount>> AccountRegistry::claim_workers(const std::set<std::string>& keys) {
+  std::vector<std::shared_ptr<RegisteredAccount>> claimed;
+  std::lock_guard lock(mutex_);
+  for (const auto& account : accounts_) {
+    if (account->worker_live || !keys.count(account_key(account->config->eoa_address.value_or("")))) continue;
+    account->worker_live = true;
+    claimed.push_back(account);
+  }
+  return claimed;
+}
+
+bool AccountRegistry::end_worker(RegisteredAccount& account) {
+  if (!run_.closing() && run_.trading()) return false;
+  std::lock_guard lock(mutex_);
+  if (!run_.closing() && run_.trading()) return false;  // re-armed by a new start
+  account.worker_live = false;
+  return true;
+}
+
+void AccountRegistry::release_worker(RegisteredAccount& account) {
+  std::lock_guard lock(mutex_);
+  account.worker_live = false;
+}
+
+std::vector<std::shared_ptr<RegisteredAccount>> AccountRegistry::accounts() const {
+  std::lock_guard lock(mutex_);
+  return accounts_;
+}
+
+std::size_t AccountRegistry::count() const {
+  std::lock_guard lock(mutex_);
+  return accounts_.size();
+}
+
+std::shared_ptr<RegisteredAccount> AccountRegistry::by_key(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& account : accounts_)
+    if (account_key(account->config->eoa_address.value_or("")) == key) return account;
+  return nullptr;
+}
+
+std::string AccountRegistry::note_of(const std::string& key) const {
+  auto account = by_key(key);
+  return account ? account->config->note : key;
 }
 
 }  // namespace corvantis

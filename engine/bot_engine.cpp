@@ -1,15 +1,28 @@
 #include "engine/bot_engine.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <ctime>
 #include <iostream>
 #include <thread>
 
-#include "config/account_document.hpp"
 #include "exchange/api_key_gen.hpp"
 
 namespace corvantis {
+namespace {
+
+EngineDeps with_defaults(EngineDeps deps) {
+  if (!deps.market) deps.market = std::shared_ptr<MarketSource>(&shared_market_client(), [](MarketSource*) {});
+  if (!deps.make_client)
+    deps.make_client = [](std::shared_ptr<AccountConfig> config) { return std::make_shared<TradeClient>(std::move(config)); };
+  if (!deps.create_api_key) deps.create_api_key = [](const std::string& key) { return create_api_key(key); };
+  if (!deps.config_path) deps.config_path = [] { return corvantis::_get_config_path(); };
+  if (!deps.journal_path) deps.journal_path = [config = deps.config_path] { return journal_path_for(config()); };
+  if (!deps.clock) deps.clock = std::make_shared<RealClock>();
+  if (!deps.random) deps.random = std::make_shared<SystemRandom>();
+  return deps;
+}
+
+}  // namespace
 
 std::string account_key(const std::string& eoa_address) { return lower(trim(eoa_address)); }
 
@@ -19,24 +32,41 @@ AccountFlag account_flag(const std::map<std::string, bool>& status, const std::s
   return it->second ? AccountFlag::Enabled : AccountFlag::Disabled;
 }
 
-BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
-    : market_cache_(std::make_shared<const MarketList>()),
-      log_callback_(std::move(log_callback)),
-      account_status_map_(std::make_shared<const StatusMap>()),
-      deps_(std::move(deps)) {
-  if (!deps_.market) deps_.market = std::shared_ptr<MarketSource>(&shared_market_client(), [](MarketSource*) {});
-  if (!deps_.make_client)
-    deps_.make_client = [](std::shared_ptr<AccountConfig> config) { return std::make_shared<TradeClient>(std::move(config)); };
-  if (!deps_.create_api_key) deps_.create_api_key = [](const std::string& key) { return create_api_key(key); };
-  if (!deps_.config_path) deps_.config_path = [] { return corvantis::_get_config_path(); };
-  if (!deps_.clock) deps_.clock = std::make_shared<RealClock>();
-  if (!deps_.random) deps_.random = std::make_shared<SystemRandom>();
+double local_midnight(double wall) {
+  std::time_t t = static_cast<std::time_t>(wall);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm));
 }
 
+BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
+    : log_callback_(std::move(log_callback)),
+      deps_(with_defaults(std::move(deps))),
+      journal_(deps_.journal_path, deps_.clock, [this](const std::string& l, const std::string& m) { log(l, m); }),
+      scanner_(deps_.market, params_, deps_.clock, [this](const std::string& l, const std::string& m) { log(l, m); }),
+      registry_({deps_.config_path, deps_.make_client, deps_.create_api_key,
+                 [this](std::shared_ptr<RegisteredAccount> a) { start_worker_thread(std::move(a)); }},
+                run_, figures_, journal_, deps_.clock, [this](const std::string& l, const std::string& m) { log(l, m); }),
+      reconciler_(journal_, registry_, figures_, run_, deps_.clock,
+                  [this](const std::string& l, const std::string& m) { log(l, m); }),
+      reports_(journal_, registry_, deps_.clock),
+      workers_{deps_.clock,
+               deps_.random,
+               [this](const std::string& l, const std::string& m) { log(l, m); },
+               run_,
+               params_,
+               [this] { return scanner_.ranking(); },
+               registry_,
+               journal_,
+               reconciler_,
+               limits_,
+               figures_} {}
+
 BotEngine::~BotEngine() {
-  closing_ = true;
-  scanner_running_ = false;
-  trading_running_ = false;
+  run_.close();
+  scanner_.set_running(false);
   deps_.clock->interrupt();
   while (live_threads_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -52,19 +82,6 @@ void BotEngine::log(const std::string& level, const std::string& message) {
 
 std::filesystem::path BotEngine::_get_config_path() { return deps_.config_path(); }
 
-void BotEngine::set_params(double spread, double amount, double interval, double monitor) {
-  std::lock_guard lock(mutex_);
-  params_.spread_threshold = spread;
-  params_.buy_amount_usdt = amount;
-  params_.sell_interval = interval;
-  params_.monitor_interval = monitor;
-}
-
-StrategyParams BotEngine::params() const {
-  std::lock_guard lock(mutex_);
-  return params_;
-}
-
 void BotEngine::spawn(std::function<void()> body) {
   ++live_threads_;
   try {
@@ -79,18 +96,29 @@ void BotEngine::spawn(std::function<void()> body) {
 }
 
 void BotEngine::start_scanner() {
-  if (scanner_running_.exchange(true)) return;
+  if (scanner_.start()) return;
   spawn([this] { _scan_market_loop(); });
+}
+
+void BotEngine::start_reconciler() {
+  if (reconciler_.start()) return;
+  spawn([this] { reconciler_.run_loop(); });
 }
 
 void BotEngine::start_worker_thread(std::shared_ptr<RegisteredAccount> account) {
   try {
     spawn([this, account] { _trade_worker(account); });
   } catch (...) {
-    std::lock_guard lock(mutex_);
-    account->worker_live = false;
+    registry_.release_worker(*account);
     throw;
   }
+}
+
+void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) { TradeWorker(std::move(account), workers_).run(); }
+
+BigInt BotEngine::_check_executed_qty(TradingApi& client, std::uint64_t, const std::string& order_id,
+                                      const std::string& token_id, int retries) {
+  return poll_fill(client, *deps_.clock, order_id, token_id, retries).executed;
 }
 
 void BotEngine::start_trading() {
@@ -98,108 +126,38 @@ void BotEngine::start_trading() {
     log("ERROR", "订单日志不可用，无法开始交易（没有记录的交易不会进行）");
     return;
   }
-  std::vector<std::shared_ptr<RegisteredAccount>> to_start;
-  {
-    std::lock_guard lock(mutex_);
-    if (trading_running_.exchange(true)) return;
-    stop_deadline_ = 0;
-    disputed_.clear();
-    const double now = deps_.clock->wall_seconds();
-    for (const auto& account : accounts_) {
-      if (account->worker_live) {
-        // A worker of the previous run is still finishing: it carries on instead of a second one.
-        account_stats_[account->config->eoa_address.value_or("")].start_time = now;
-        continue;
-      }
-      account->worker_live = true;
-      to_start.push_back(account);
-    }
-  }
+  auto to_start = registry_.begin_trading(deps_.clock->wall_seconds());
+  if (!to_start) return;
   start_scanner();
-  for (auto& account : to_start) start_worker_thread(account);
+  for (auto& account : *to_start) start_worker_thread(account);
 }
 
 void BotEngine::sell_holdings() {
-  if (trading_running_) return;
+  if (run_.trading()) return;
   // The reconciler's last reading of the journal: the window's thread never reads it itself.
   const auto held = holdings_snapshot();
   std::set<std::string> holding;
   for (const auto& [account, shares] : *held)
     if (shares > 0) holding.insert(account);
-  std::vector<std::shared_ptr<RegisteredAccount>> to_start;
-  {
-    std::lock_guard lock(mutex_);
-    stop_deadline_ = deps_.clock->steady_seconds() + kStopGraceSeconds;
-    for (const auto& account : accounts_) {
-      if (account->worker_live || !holding.count(account_key(account->config->eoa_address.value_or("")))) continue;
-      account->worker_live = true;
-      to_start.push_back(account);
-    }
-  }
+  run_.arm_stop_grace(deps_.clock->steady_seconds());
+  auto to_start = registry_.claim_workers(holding);
   if (!to_start.empty()) log("WARNING", ">>> 正在卖出剩余持仓 <<<");
   for (auto& account : to_start) start_worker_thread(account);
 }
 
 void BotEngine::stop_trading() {
   log("WARNING", ">>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<");
-  stop_deadline_ = deps_.clock->steady_seconds() + kStopGraceSeconds;
-  trading_running_ = false;
-}
-
-bool BotEngine::worker_should_exit(RegisteredAccount& account) {
-  if (closing_) {
-    std::lock_guard lock(mutex_);
-    account.worker_live = false;
-    return true;
-  }
-  if (trading_running_) return false;
-  std::lock_guard lock(mutex_);
-  if (trading_running_) return false;  // re-armed by a new start
-  account.worker_live = false;
-  return true;
+  run_.stop_trading(deps_.clock->steady_seconds());
 }
 
 std::vector<AccountView> BotEngine::account_views() const {
-  std::lock_guard lock(mutex_);
   std::vector<AccountView> views;
-  views.reserve(accounts_.size());
-  for (const auto& account : accounts_) {
+  for (const auto& account : registry_.accounts()) {
     AccountView v{account->config->note, account->config->eoa_address.value_or(""), {}};
-    if (auto it = account_stats_.find(v.eoa_address); it != account_stats_.end()) v.stats = it->second;
+    v.stats = figures_.of(v.eoa_address);
     views.push_back(std::move(v));
   }
   return views;
-}
-
-std::map<std::string, AccountStats> BotEngine::account_stats() const {
-  std::lock_guard lock(mutex_);
-  return account_stats_;
-}
-
-std::vector<std::shared_ptr<RegisteredAccount>> BotEngine::registered_accounts() const {
-  std::lock_guard lock(mutex_);
-  return accounts_;
-}
-
-std::size_t BotEngine::account_count() const {
-  std::lock_guard lock(mutex_);
-  return accounts_.size();
-}
-
-void BotEngine::publish_market_cache(MarketList entries) {
-  market_cache_.store(std::make_shared<const MarketList>(std::move(entries)));
-}
-
-MarketList BotEngine::rank(MarketList entries) {
-  // Numbers that are not numbers sort last, so the ordering stays valid.
-  auto ascending = [](double x) { return std::isnan(x) ? INFINITY : x; };
-  auto descending = [](double x) { return std::isnan(x) ? -INFINITY : x; };
-  std::stable_sort(entries.begin(), entries.end(), [&](const MarketEntry& a, const MarketEntry& b) {
-    if (ascending(a.loss_usdt) != ascending(b.loss_usdt)) return ascending(a.loss_usdt) < ascending(b.loss_usdt);
-    if (descending(a.sort_ask_p) != descending(b.sort_ask_p)) return descending(a.sort_ask_p) > descending(b.sort_ask_p);
-    return descending(a.ask_depth_usdt) > descending(b.ask_depth_usdt);
-  });
-  return entries;
 }
 
 }  // namespace corvantis

@@ -2,7 +2,7 @@
 // How the engine's log lines write quantities and markets.
 #include <string>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include "engine/money.hpp"
 
 namespace corvantis {

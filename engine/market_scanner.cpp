@@ -1,56 +1,17 @@
-// The market scanner: passes over the active markets, 20 analyses at a time, ranked by the
-// expected loss of one round trip and published whole.
+#include "engine/market_scanner.hpp"
+
 #include <algorithm>
+#include <cmath>
 
-#include "exchange/json_reading.hpp"
-
-#include "config/text_util.hpp"
-#include "engine/bot_engine.hpp"
+#include "config/config_loader.hpp"
+#include "engine/money.hpp"
 
 namespace corvantis {
-namespace {
 
 using json = nlohmann::ordered_json;
 
-json parsed_if_text(const json& value) { return value.is_string() ? parse_json_bounded(value.get<std::string>()) : value; }
-
-// Returns true when two market records have the same plan because they agree on all that a
-// plan is made from: being an object, and the question, token list and outcomes (each present
-// or absent alike).
-bool same_plan_fields(const json& a, const json& b) {
-  if (!a.is_object() || !b.is_object()) return !a.is_object() && !b.is_object();
-  for (const char* key : {"clobTokenIds", "outcomes", "question"}) {
-    auto ia = a.find(key), ib = b.find(key);
-    if ((ia == a.end()) != (ib == b.end())) return false;
-    if (ia != a.end() && *ia != *ib) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<MarketPlan> plan_market(const json& market) {
-  try {
-    if (!market.is_object()) return std::nullopt;
-    json tokens = market.contains("clobTokenIds") ? parsed_if_text(market["clobTokenIds"]) : json::array();
-    if (tokens.is_null() || (tokens.is_array() && tokens.empty())) return std::nullopt;
-    if (!tokens.is_array()) return std::nullopt;  // a token list that cannot be walked
-    json outcomes = market.contains("outcomes") ? parsed_if_text(market["outcomes"]) : json::array();
-    if (!outcomes.is_array()) return std::nullopt;
-    MarketPlan plan;
-    if (auto q = market.find("question"); q != market.end() && !q->is_null()) plan.title = text_of(*q);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      plan.directions.push_back(i < outcomes.size() ? text_of(outcomes[i]) : "Option " + std::to_string(i + 1));
-      plan.token_ids.push_back(text_of(tokens[i]));
-    }
-    return plan;
-  } catch (const std::exception&) {
-    return std::nullopt;  // the whole market yields nothing
-  }
-}
-
-std::optional<MarketEntry> BotEngine::entry_of(const MarketPlan& plan, std::size_t i, const std::array<double, 4>& book,
-                                               const StrategyParams& p) {
+std::optional<MarketEntry> MarketScanner::entry_of(const MarketPlan& plan, std::size_t i, const std::array<double, 4>& book,
+                                                   const StrategyParams& p) {
   auto [bid, bid_size, ask, ask_size] = book;
   if (bid == 0 || ask == 0) return std::nullopt;
   if (ask < 0.1) return std::nullopt;
@@ -72,27 +33,27 @@ std::optional<MarketEntry> BotEngine::entry_of(const MarketPlan& plan, std::size
   return e;
 }
 
-std::array<double, 4> BotEngine::book_of(const std::string& token_id) {
+std::array<double, 4> MarketScanner::book_of(const std::string& token_id) {
   try {
-    return deps_.market->fetch_token_price_raw(token_id);
+    return market_->fetch_token_price_raw(token_id);
   } catch (const std::exception&) {
     return {0, 0, 0, 0};
   }
 }
 
-MarketList BotEngine::_analyze_single_market(const json& market) {
+MarketList MarketScanner::analyze_single_market(const json& market) {
   std::optional<MarketPlan> plan = plan_market(market);
   if (!plan) return {};
-  const StrategyParams p = params();
+  const StrategyParams p = params_.get();
   MarketList entries;
   for (std::size_t i = 0; i < plan->token_ids.size(); ++i)
     if (auto e = entry_of(*plan, i, book_of(plan->token_ids[i]), p)) entries.push_back(std::move(*e));
   return entries;
 }
 
-bool BotEngine::scan_once() {
+bool MarketScanner::scan_once() {
   auto planned = std::make_shared<PlannedList>();
-  planned->list = deps_.market->get_active_markets();
+  planned->list = market_->get_active_markets();
   const json& markets = planned->list;
   if (!json_truthy(markets)) return false;  // false, 0 and "" are as empty as null and []
   const std::size_t n = markets.is_array() ? markets.size() : 0;
@@ -110,33 +71,45 @@ bool BotEngine::scan_once() {
   }
   planned_ = planned;
   std::vector<std::array<double, 4>> books(tokens.size());
-  scan_pool_->run(tokens.size(), [&](std::size_t k) {
+  pool_.run(tokens.size(), [&](std::size_t k) {
     books[k] = book_of(plans[tokens[k].first]->token_ids[tokens[k].second]);
   });
-  const StrategyParams p = params();
+  const StrategyParams p = params_.get();
   MarketList gathered;
   for (std::size_t k = 0; k < tokens.size(); ++k)
     if (auto e = entry_of(*plans[tokens[k].first], tokens[k].second, books[k], p)) gathered.push_back(std::move(*e));
-  publish_market_cache(rank(std::move(gathered)));
+  publish(rank(std::move(gathered)));
   return true;
 }
 
-void BotEngine::_scan_market_loop() {
-  log("INFO", "=== 市场扫描线程启动 ===");
-  while (scanner_running_ && !closing_) {
+void MarketScanner::run_loop(const RunControl& run) {
+  log_("INFO", "=== 市场扫描线程启动 ===");
+  while (running_ && !run.closing()) {
     try {
-      const double started = deps_.clock->steady_seconds();
+      const double started = clock_->steady_seconds();
       if (!scan_once()) {
-        deps_.clock->sleep(5);
+        clock_->sleep(5);
         continue;
       }
-      const double elapsed = deps_.clock->steady_seconds() - started;
-      deps_.clock->sleep(std::max(1.0, params().monitor_interval - elapsed));
+      const double elapsed = clock_->steady_seconds() - started;
+      clock_->sleep(std::max(1.0, params_.get().monitor_interval - elapsed));
     } catch (const std::exception& e) {
-      log("ERROR", std::string("扫描线程异常: ") + e.what());
-      deps_.clock->sleep(5);
+      log_("ERROR", std::string("扫描线程异常: ") + e.what());
+      clock_->sleep(5);
     }
   }
+}
+
+MarketList MarketScanner::rank(MarketList entries) {
+  // Numbers that are not numbers sort last, so the ordering stays valid.
+  auto ascending = [](double x) { return std::isnan(x) ? INFINITY : x; };
+  auto descending = [](double x) { return std::isnan(x) ? -INFINITY : x; };
+  std::stable_sort(entries.begin(), entries.end(), [&](const MarketEntry& a, const MarketEntry& b) {
+    if (ascending(a.loss_usdt) != ascending(b.loss_usdt)) return ascending(a.loss_usdt) < ascending(b.loss_usdt);
+    if (descending(a.sort_ask_p) != descending(b.sort_ask_p)) return descending(a.sort_ask_p) > descending(b.sort_ask_p);
+    return descending(a.ask_depth_usdt) > descending(b.ask_depth_usdt);
+  });
+  return entries;
 }
 
 }  // namespace corvantis

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include "exchange/json_reading.hpp"
 #include "exchange/market_data_fast.hpp"
 #include "exchange/quick_json.hpp"

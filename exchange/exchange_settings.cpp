@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "config/config_loader.hpp"
+#include "exchange/json_reading.hpp"
 
 namespace corvantis {
 namespace {

@@ -2,7 +2,7 @@
 // HTTPS on libcurl: single requests on a connection of their own (trading, credentials) and a
 // pooled client with retries (market data). Certificates are always verified; extra trusted
 // CAs come from the PEM file named by EXCHANGE_CA_BUNDLE.
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,5 +1,8 @@
 #include "exchange/json_reading.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include "exchange/quick_json.hpp"
 
 namespace corvantis {
@@ -39,6 +42,31 @@ nlohmann::ordered_json parse_json_plain(std::string_view text, int max_depth) {
   } catch (const json::exception&) {
     throw JsonReadError("JSON 中的数字超出范围");  // 1e400 and the like
   }
+}
+
+bool json_truthy(const nlohmann::ordered_json& v) {
+  switch (v.type()) {
+    case nlohmann::ordered_json::value_t::null: return false;
+    case nlohmann::ordered_json::value_t::boolean: return v.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_float: return v.get<double>() != 0.0;
+    case nlohmann::ordered_json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case nlohmann::ordered_json::value_t::array:
+    case nlohmann::ordered_json::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
+nlohmann::ordered_json read_json_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string text = buf.str();
+  if (text.starts_with("\xEF\xBB\xBF"))
+    throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+  return parse_json_bounded(text);
 }
 
 }  // namespace corvantis

@@ -1,6 +1,7 @@
 #pragma once
 // Reading JSON that comes from outside (exchange answers, config.json) with a bound on nesting,
 // so that no answer can exhaust the stack of a thread that copies or walks it.
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -24,5 +25,12 @@ nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth =
 
 // As parse_json_bounded, with nlohmann's parser alone: the reading the quick one must match.
 nlohmann::ordered_json parse_json_plain(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// Returns the file parsed as a JSON document. Raises std::runtime_error with a description
+// when it cannot be read, begins with a byte-order mark, or is not valid JSON.
+nlohmann::ordered_json read_json_file(const std::filesystem::path& path);
+
+// Returns the truth of a JSON value: false for null, false, zero, "" and empty containers.
+bool json_truthy(const nlohmann::ordered_json& value);
 
 }  // namespace corvantis

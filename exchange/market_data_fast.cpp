@@ -1,7 +1,7 @@
 #include "exchange/market_data_fast.hpp"
 
 #include "exchange/json_reading.hpp"
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -45,7 +45,7 @@ ProxyChoice route_of(const std::optional<ProxyMap>& proxies) {
 
 }  // namespace
 
-TradeClient::TradeClient(std::shared_ptr<AccountConfig> config, std::optional<std::string> api_host, SecondsClock clock)
+TradeClient::TradeClient(std::shared_ptr<AccountSettings> config, std::optional<std::string> api_host, SecondsClock clock)
     : host_(api_host ? *api_host : exchange_origins().trading),
       config_(std::move(config)),
       proxies_(config_->get_requests_proxies()),

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_loader.hpp"
+#include "exchange/account_settings.hpp"
 #include "exchange/http_client.hpp"
 #include "exchange/l2_signer.hpp"
 
@@ -52,7 +52,7 @@ class TradeClient : public TradingApi {
   // Builds the client for the account; `api_host` defaults to the trading API origin setting.
   // Sends nothing. Raises std::invalid_argument when the account's proxy mapping fails. Its
   // requests share one kept connection of the account's own, through the account's proxy.
-  explicit TradeClient(std::shared_ptr<AccountConfig> config, std::optional<std::string> api_host = std::nullopt,
+  explicit TradeClient(std::shared_ptr<AccountSettings> config, std::optional<std::string> api_host = std::nullopt,
                        SecondsClock clock = system_seconds);
 
   // Each returns the parsed JSON answer, or nothing after a failure line on standard output.
@@ -66,7 +66,7 @@ class TradeClient : public TradingApi {
   std::optional<nlohmann::ordered_json> _send_request(const std::string& method, const std::string& endpoint,
                                                       const HeaderList* params, const nlohmann::ordered_json* body);
 
-  const std::shared_ptr<AccountConfig>& config() const { return config_; }
+  const std::shared_ptr<AccountSettings>& config() const { return config_; }
   void set_failure_sink(FailureSink sink) override { failure_sink_ = std::move(sink); }
 
  private:
@@ -79,7 +79,7 @@ class TradeClient : public TradingApi {
   // Passes a failure to the sink (the detail cut short, passwords in URLs masked).
   void tell_failure(const std::string& cause, const std::string& detail);
   std::string host_;
-  std::shared_ptr<AccountConfig> config_;
+  std::shared_ptr<AccountSettings> config_;
   std::optional<ProxyMap> proxies_;
   L2Signer signer;
   std::unique_ptr<KeptConnection> connection_ = std::make_unique<KeptConnection>();  // this account's own

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include "engine/bot_engine.hpp"
 #include "gui/monitor_format.hpp"
 

@@ -1,6 +1,6 @@
 #include "gui/monitor_format.hpp"
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 
 namespace corvantis {
 namespace {

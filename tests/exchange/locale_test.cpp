@@ -4,7 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include "engine/money.hpp"
 #include "exchange/market_data_fast.hpp"
 #include "support/temp_dir.hpp"

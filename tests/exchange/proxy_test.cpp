@@ -5,6 +5,7 @@
 
 #include "exchange/api_key_gen.hpp"
 #include "exchange/market_data_fast.hpp"
+#include "config/config_loader.hpp"
 #include "exchange/trade_client.hpp"
 #include "support/live_sim.hpp"
 

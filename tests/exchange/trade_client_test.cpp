@@ -6,6 +6,7 @@
 #include "exchange/json_text.hpp"
 #include "exchange/market_data_fast.hpp"
 #include "exchange/order_signer.hpp"
+#include "config/config_loader.hpp"
 #include "exchange/trade_client.hpp"
 #include "support/live_sim.hpp"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 #include "exchange/json_reading.hpp"
 
 namespace corvantis::test {

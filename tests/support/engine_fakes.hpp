@@ -17,8 +17,8 @@ namespace corvantis {
 // Reaches the engine's flags so that a worker or the scan loop can run on the test's thread.
 class EngineTestAccess {
  public:
-  static void set_trading(BotEngine& e, bool on) { e.trading_running_ = on; }
-  static void set_scanning(BotEngine& e, bool on) { e.scanner_running_ = on; }
+  static void set_trading(BotEngine& e, bool on) { e.run_.set_trading(on); }
+  static void set_scanning(BotEngine& e, bool on) { e.scanner_.set_running(on); }
 };
 
 namespace test {

@@ -2,7 +2,7 @@
 // chart series, and the CSV export.
 #include <fstream>
 
-#include "engine/bot_engine.hpp"
+#include "engine/history_reports.hpp"
 
 namespace corvantis {
 namespace {
@@ -13,11 +13,11 @@ constexpr double kLateFillSeconds = 15;
 
 }  // namespace
 
-std::vector<AccountJournalView> BotEngine::journal_views() {
+std::vector<AccountJournalView> HistoryReports::journal_views() {
   std::vector<AccountJournalView> out;
-  std::shared_ptr<OrderJournal> journal = this->journal();
+  std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) return out;
-  const double midnight = local_midnight(deps_.clock->wall_seconds());
+  const double midnight = local_midnight(clock_->wall_seconds());
   std::map<std::string, Figures> today = journal->figures_by_account(midnight, 1e18);
   std::map<std::string, Figures> all_time = journal->figures_by_account(0, 1e18);
   std::map<std::string, std::vector<Holding>> holdings;
@@ -33,7 +33,7 @@ std::vector<AccountJournalView> BotEngine::journal_views() {
     if (auto it = holdings.find(key); it != holdings.end()) v.holdings = std::move(it->second);
     out.push_back(std::move(v));
   };
-  for (const auto& account : registered_accounts()) {
+  for (const auto& account : registry_.accounts()) {
     const std::string eoa = account->config->eoa_address.value_or("");
     add(account->config->note, eoa, account_key(eoa));
   }
@@ -42,11 +42,11 @@ std::vector<AccountJournalView> BotEngine::journal_views() {
   return out;
 }
 
-HistorySnapshot BotEngine::history(const std::string& chart_account, double chart_from, std::size_t round_limit) {
+HistorySnapshot HistoryReports::history(const std::string& chart_account, double chart_from, std::size_t round_limit) {
   HistorySnapshot out;
-  std::shared_ptr<OrderJournal> journal = this->journal();
+  std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) return out;
-  out.midnight = local_midnight(deps_.clock->wall_seconds());
+  out.midnight = local_midnight(clock_->wall_seconds());
   out.accounts = journal_views();
   std::map<std::string, std::string> notes;
   for (const AccountJournalView& v : out.accounts) notes.emplace(account_key(v.eoa_address), v.note);
@@ -62,8 +62,8 @@ HistorySnapshot BotEngine::history(const std::string& chart_account, double char
   return out;
 }
 
-void BotEngine::export_csv(const std::filesystem::path& file, double from, double to) {
-  std::shared_ptr<OrderJournal> journal = this->journal();
+void HistoryReports::export_csv(const std::filesystem::path& file, double from, double to) {
+  std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) throw std::runtime_error("订单日志不可用");
   write_csv_file(*journal, file, from, to);
 }

@@ -1,4 +1,4 @@
-#include "config/text_util.hpp"
+#include "exchange/text_util.hpp"
 
 #include <charconv>
 

@@ -1,0 +1,98 @@
+#pragma once
+// The account registry: the accounts read from config.json with their trading clients, the
+// enabled flags of the last file read, settings saved for running accounts, and which accounts
+// have a live worker. Reloads are serialized by the reload mutex, taken before the registry's.
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "engine/account_figures.hpp"
+#include "engine/engine_clock.hpp"
+#include "engine/engine_records.hpp"
+#include "engine/failure_reports.hpp"
+#include "engine/journal_access.hpp"
+#include "engine/run_control.hpp"
+#include "engine/snapshot.hpp"
+
+namespace corvantis {
+
+// The answer to one credential request made ahead of its account's turn.
+struct CredentialAnswer {
+  std::optional<nlohmann::ordered_json> creds;
+  std::exception_ptr failure;  // what the request raised, raised again in the account's turn
+  std::string console;         // its console-log lines, written in the account's turn
+};
+
+// What the registry reaches outside itself.
+struct RegistryDeps {
+  std::function<std::filesystem::path()> config_path;
+  std::function<std::shared_ptr<TradingApi>(std::shared_ptr<AccountConfig>)> make_client;
+  std::function<std::optional<nlohmann::ordered_json>(const std::string& private_key)> create_api_key;
+  // Starts the worker of an account that a reload registers while trading runs.
+  std::function<void(std::shared_ptr<RegisteredAccount>)> start_worker;
+};
+
+class AccountRegistry {
+ public:
+  AccountRegistry(RegistryDeps deps, RunControl& run, AccountFigures& figures, JournalAccess& journal,
+                  std::shared_ptr<EngineClock> clock, LogSink log);
+
+  // Performs one reload; returns the number of registered accounts. Raises std::runtime_error
+  // for a definition whose eoa_address is missing or not text, and for credentials lacking a
+  // member; definitions before it stay processed.
+  std::size_t load();
+  // Turns trading on and claims a worker for every registered account without one, in one
+  // hold of the registry's lock; returns them. Nothing when trading was on already. An
+  // account whose worker is still finishing gets a fresh start time instead.
+  std::optional<std::vector<std::shared_ptr<RegisteredAccount>>> begin_trading(double wall_now);
+  // Claims a worker for every account without one whose key is in `keys`; returns them.
+  std::vector<std::shared_ptr<RegisteredAccount>> claim_workers(const std::set<std::string>& keys);
+  // Ends the account's worker unless trading runs and the engine is not closing; returns
+  // whether it ended.
+  bool end_worker(RegisteredAccount& account);
+  // Marks the account's worker as ended.
+  void release_worker(RegisteredAccount& account);
+  // Applies the settings waiting for the account (a new client through the new proxy); returns
+  // true when applied. A proxy that cannot be used keeps the old settings, with an ERROR line.
+  bool apply_pending_settings(RegisteredAccount& account);
+
+  std::vector<std::shared_ptr<RegisteredAccount>> accounts() const;
+  std::size_t count() const;
+  // Returns the account registered under `key` (account_key), or nothing.
+  std::shared_ptr<RegisteredAccount> by_key(const std::string& key) const;
+  // Returns the note of the account under `key`, or the key when none is registered.
+  std::string note_of(const std::string& key) const;
+  std::shared_ptr<const StatusMap> status_map() const { return status_.load(); }
+
+ private:
+  std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
+  void note_settings_change(RegisteredAccount& account, const AccountConfig& def);
+  std::map<std::string, CredentialAnswer> prepare_credentials(
+      const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known);
+  void log_holdings_on_load(const AccountConfig& def);
+  // Reads the enabled flags of the file; keeps the last ones when it cannot be read.
+  std::shared_ptr<const StatusMap> read_status(const std::filesystem::path& path);
+  // Registers one new account, with its credentials made when it has none (none made: skipped
+  // after an ERROR line); starts its worker when trading runs. Raises as load().
+  void register_new(AccountConfig& def, bool enabled, std::map<std::string, CredentialAnswer>& prepared);
+
+  static constexpr std::size_t kCredentialThreads = 8;
+  RegistryDeps deps_;
+  RunControl& run_;
+  AccountFigures& figures_;
+  JournalAccess& journal_;
+  std::shared_ptr<EngineClock> clock_;
+  LogSink log_;
+  FailureReports failure_reports_;  // failed requests, rate-limited per account and cause
+  Snapshot<StatusMap> status_{std::make_shared<const StatusMap>()};
+  mutable std::mutex mutex_;
+  std::mutex reload_mutex_;
+  std::vector<std::shared_ptr<RegisteredAccount>> accounts_;  // mutex
+};
+
+}  // namespace corvantis

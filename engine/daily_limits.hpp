@@ -1,0 +1,42 @@
+#pragma once
+// Daily loss caps and volume targets, counted from the order journal, and the limit that holds
+// each account now.
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "journal/order_journal.hpp"
+
+namespace corvantis {
+
+// Limits that stop trading by themselves; 0 turns one off. "Today" is the local calendar day,
+// counted from the order journal, so a restart keeps it.
+struct TradingLimits {
+  double max_loss_account = 0;  // USDT of predicted loss per account today
+  double max_loss_total = 0;    // USDT of predicted loss over all accounts today
+  double volume_target = 0;     // USDT of volume per account today
+};
+
+// Why an account does not trade now although it is enabled.
+enum class LimitState { None, LossCapReached, TargetReached };
+
+class DailyLimits {
+ public:
+  // Sets the limits; a limit raised or cleared lets paused accounts trade at their next check.
+  void set(const TradingLimits& limits);
+  TradingLimits get() const;
+  // Returns the limit that held each account at its last check (key: eoa_address as configured).
+  std::map<std::string, LimitState> states() const;
+  // Returns the limit the account (eoa_address as configured) has reached today (the day that
+  // holds `wall_now`), with the log text that says so, and records it. Reads `journal` only
+  // when a limit is set; raises JournalError when it cannot.
+  std::pair<LimitState, std::string> check(const std::string& eoa, OrderJournal& journal, double wall_now);
+
+ private:
+  mutable std::mutex mutex_;
+  TradingLimits limits_;
+  std::map<std::string, LimitState> states_;
+};
+
+}  // namespace corvantis

@@ -1,0 +1,41 @@
+#pragma once
+// The orders a worker sends and how it reads the exchange's answers to them.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "config/config_loader.hpp"
+#include "engine/engine_clock.hpp"
+#include "exchange/trade_client.hpp"
+#include "exchange/uint256.hpp"
+
+namespace corvantis {
+
+// Returns whether an answer is there and present (not null, false, 0, "" or empty).
+bool present(const std::optional<nlohmann::ordered_json>& v);
+// Returns whether an answer is present and has no present `error`. Raises std::runtime_error
+// for a present answer that is not an object.
+bool accepted(const std::optional<nlohmann::ordered_json>& response);
+// Returns whether an answer object carries a present `orderId`.
+bool has_order_id(const nlohmann::ordered_json& response);
+// Returns the answer's `orderId` as text (JSON text when it is not a string).
+std::string order_id_text(const nlohmann::ordered_json& response);
+// Returns whether a refusal's text says the shares or the funds are not there.
+bool says_not_held(const std::string& text);
+
+// Returns the signed place-order body of one FAK order of the account.
+// Raises for an address or key that cannot sign.
+nlohmann::ordered_json signed_payload(const AccountConfig& cfg, const std::string& token_id, const BigInt& maker_amount,
+                                      const char* side, long long salt);
+
+// What a fill check's polls showed.
+struct FillPoll {
+  BigInt executed = 0;  // the executed quantity (0 when no poll shows a fill)
+  bool final = false;   // some poll showed a final state
+};
+// Polls an order up to `retries` times, sleeping one second before each; returns at the first
+// poll that shows a fill. Raises nothing the client does not raise.
+FillPoll poll_fill(TradingApi& client, EngineClock& clock, const std::string& order_id, const std::string& token_id,
+                   int retries);
+
+}  // namespace corvantis

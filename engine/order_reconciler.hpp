@@ -1,0 +1,52 @@
+#pragma once
+// The order reconciler: asks the exchange again about orders that no fill check confirmed, on
+// their backoff schedule, and keeps a snapshot of the holdings for readers that must not touch
+// the journal (the window's thread).
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/account_figures.hpp"
+#include "engine/account_registry.hpp"
+#include "engine/journal_access.hpp"
+#include "engine/run_control.hpp"
+#include "engine/snapshot.hpp"
+
+namespace corvantis {
+
+class OrderReconciler {
+ public:
+  OrderReconciler(JournalAccess& journal, const AccountRegistry& registry, AccountFigures& figures, const RunControl& run,
+                  std::shared_ptr<EngineClock> clock, LogSink log)
+      : journal_(journal), registry_(registry), figures_(figures), run_(run), clock_(std::move(clock)), log_(std::move(log)) {}
+
+  // Sets the running flag; returns whether it was already set.
+  bool start() { return running_.exchange(true); }
+  // The reconciler thread's body, until the engine closes: asks about due orders and renews
+  // the holdings snapshot about once a second; logs its failures and goes on.
+  void run_loop();
+  // Asks about every order whose query is due; returns how many were asked about.
+  // Raises JournalError when the journal fails.
+  int reconcile_due();
+  // Asks once about an unconfirmed order of `account` and records the answer (with the next
+  // query's time); returns the growth of the executed quantity. Raises JournalError.
+  BigInt recheck_order(RegisteredAccount& account, const JournalOrder& order);
+  // Rechecks the unconfirmed orders of one account placed since `since`. Raises JournalError.
+  void recheck_account(RegisteredAccount& account, double since);
+  // Returns the shares each account holds (key: account_key) as last read; empty before.
+  std::shared_ptr<const std::map<std::string, BigInt>> holdings() const { return holdings_.load(); }
+  // Lists what is left held or unconfirmed after the last worker of a stop ended.
+  void log_leftovers();
+
+ private:
+  JournalAccess& journal_;
+  const AccountRegistry& registry_;
+  AccountFigures& figures_;
+  const RunControl& run_;
+  std::shared_ptr<EngineClock> clock_;
+  LogSink log_;
+  std::atomic<bool> running_{false};
+  Snapshot<std::map<std::string, BigInt>> holdings_{std::make_shared<const std::map<std::string, BigInt>>()};
+};
+
+}  // namespace corvantis

@@ -1,0 +1,45 @@
+#pragma once
+// Whether trading runs, whether the engine is closing, how long a stop may go on selling, and
+// the count of live workers. Atomics only: any thread reads them without a lock.
+#include <atomic>
+
+#include "engine/engine_clock.hpp"
+
+namespace corvantis {
+
+// How long stopping may spend selling holdings and confirming orders.
+inline constexpr double kStopGraceSeconds = 120;
+
+class RunControl {
+ public:
+  bool trading() const { return trading_; }
+  bool closing() const { return closing_; }
+  // Sets the trading flag; returns whether it was already set. A set that turns trading on
+  // starts a new run: its number grows and the stop deadline is cleared.
+  bool begin_trading();
+  // Clears the trading flag and starts the stop's grace at `steady_now`.
+  void stop_trading(double steady_now);
+  void set_trading(bool on) { trading_ = on; }
+  void close() { closing_ = true, trading_ = false; }
+  // Returns the number of the current run (grows at each start of trading).
+  long run_number() const { return run_number_; }
+  // Starts the grace of a sale of holdings outside trading at `steady_now`.
+  void arm_stop_grace(double steady_now) { stop_deadline_ = steady_now + kStopGraceSeconds; }
+  // Returns the steady time at which a stop stops selling (set on first use after a stop).
+  double stop_deadline(EngineClock& clock);
+
+  // Counts a worker in; returns nothing.
+  void worker_started() { ++live_workers_; }
+  // Counts a worker out; returns the number still live.
+  int worker_ended() { return --live_workers_; }
+  int live_workers() const { return live_workers_; }
+
+ private:
+  std::atomic<bool> trading_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<long> run_number_{0};
+  std::atomic<double> stop_deadline_{0};  // steady seconds: when a stop stops selling
+  std::atomic<int> live_workers_{0};
+};
+
+}  // namespace corvantis

@@ -1,0 +1,130 @@
+// The worker's sells: a holding offered back until it is gone, the holdings of earlier rounds,
+// and the wind-down after a stop.
+#include "engine/log_text.hpp"
+#include "engine/trade_worker.hpp"
+#include "exchange/exchange_constants.hpp"
+
+namespace corvantis {
+
+using json = nlohmann::ordered_json;
+
+std::optional<Holding> TradeWorker::next_holding(OrderJournal& journal) {
+  for (Holding& h : journal.holdings(key_, 1000))
+    if (!is_set_aside(h.token_id)) return std::move(h);
+  return std::nullopt;
+}
+
+bool TradeWorker::sell_earlier_holdings() {
+  std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
+  std::optional<Holding> h = next_holding(*journal);
+  if (!h) return false;
+  ctx_.log("INFO", "[" + note() + "] 先卖出已有持仓: " + market_label(h->title, h->direction) + " " + shares_text(h->amount));
+  double bid = 0;
+  // The ranking is held for the loop: a range over the temporary's target would outlive it.
+  const std::shared_ptr<const MarketList> cache = ctx_.ranking();
+  for (const MarketEntry& e : *cache)
+    if (e.token_id == h->token_id) bid = e.raw_bid_p;
+  sell_holding({h->token_id, h->title, h->direction, bid, journal->open_round(key_, h->token_id)}, false);
+  ctx_.clock->sleep(ctx_.random->uniform(3, 8));
+  return true;
+}
+
+void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
+  const AccountConfig& cfg = *account_->config;
+  const std::string& note = cfg.note;
+  std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
+  EngineClock& clock = *ctx_.clock;
+  if (pause_first) clock.sleep(ctx_.random->uniform(0.5, 1.5));
+  BigInt remaining = journal->holding(key_, target.token_id);
+  bool filled_once = false;
+  int not_held = 0;  // refusals in a row that say the shares are not there
+  while (remaining > (filled_once ? 1000 : 0) && !ctx_.run.closing()) {
+    if (!ctx_.run.trading()) {
+      if (clock.steady_seconds() >= ctx_.run.stop_deadline(clock)) return;  // kept in the journal, listed at the end
+      ctx_.log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
+    }
+    clock.sleep(ctx_.params.get().sell_interval);
+    // Before every retry, ask again about the sells of this holding that no check confirmed.
+    const auto pending = journal->unconfirmed(key_, target.token_id, "SELL");
+    for (const JournalOrder& o : pending) ctx_.reconciler.recheck_order(*account_, o);
+    // Offer what the journal holds now: a sell confirmed meanwhile, by the check above or by the
+    // reconciler, is never offered again.
+    const BigInt held = journal->holding(key_, target.token_id);
+    if (held < remaining) filled_once = true;
+    remaining = held;
+    if (remaining <= (filled_once ? 1000 : 0)) break;
+    if (!pending.empty()) {
+      if (not_held > 0 && !journal->unconfirmed(key_, target.token_id, "SELL").empty()) {
+        clock.sleep(1.5);  // the shares may be in an earlier sell: wait for it, do not offer them twice
+        continue;
+      }
+    } else if (not_held >= 3) {
+      ctx_.log("WARNING", "[" + note + "] 交易所多次表示持仓不足，暂停卖出: " + market_label(target.title, target.direction) +
+                              " token " + target.token_id + " 数量 " + shares_text(remaining) +
+                              "（可能已被无应答的卖单卖出；保留在订单日志中）");
+      is_set_aside(target.token_id);  // brings the set up to this run first
+      account_->set_aside.insert(target.token_id);
+      return;
+    }
+    const long long salt = next_salt();
+    const json payload = signed_payload(cfg, target.token_id, remaining, "SELL", salt);
+    const double placed_at = clock.wall_seconds();
+    const std::int64_t id = journal->record_order(
+        {key_, "SELL", target.token_id, target.title, target.direction, remaining, target.price, salt, placed_at, target.round});
+    PlaceResult result = account_->client->place_order_result(CHAIN_ID, payload);
+    const std::optional<json>& response = result.answer;
+    const double now = clock.wall_seconds();
+    // An answer that is JSON but not an object is a refusal here: the shares are still held.
+    const bool ok = result.kind == PlaceResult::Kind::Answered && present(response) && response->is_object() && accepted(response);
+    if (ok && has_order_id(*response)) {
+      journal->order_placed(id, order_id_text(*response), now);
+      FillPoll poll = poll_fill(*account_->client, clock, order_id_text(*response), target.token_id, 5);
+      record_fill_check(*journal, id, placed_at, poll);
+      if (poll.executed > 0) {
+        not_held = 0;
+        filled_once = true;
+        ctx_.log("SUCCESS", "[" + note + "] 卖出成交: " + shares_text(poll.executed) + " (剩: " +
+                                shares_text(remaining - poll.executed) + ")");
+        remaining = journal->holding(key_, target.token_id);
+      } else {
+        ctx_.log("WARNING", "[" + note + "] FAK卖出未成交，重试...");
+      }
+    } else if (result.kind == PlaceResult::Kind::NoAnswer) {
+      journal->order_unknown(id, now);
+      log_unknown_order("SELL", target.title, target.direction, target.token_id, remaining);
+      ctx_.log("WARNING", "[" + note + "] 卖出请求错，重试...");
+    } else {
+      const std::string text = result.kind == PlaceResult::Kind::Refused ? result.text : (response ? response->dump() : "");
+      journal->order_refused(id, text, now);
+      not_held = says_not_held(text) ? not_held + 1 : 0;
+      ctx_.log("WARNING", "[" + note + (ok ? "] 卖出无ID，重试..." : "] 卖出请求错，重试..."));
+    }
+    if (remaining > (filled_once ? 1000 : 0)) clock.sleep(1.5);
+  }
+  if (ctx_.run.closing() || remaining > 1000) return;
+  ctx_.log("SUCCESS", "[" + note + "] 平仓完成。");
+  for (const ClosedRound& r : journal->close_position(key_, target.token_id, 1000, clock.wall_seconds()))
+    ctx_.figures.add(eoa(), r.buy_amount_usdt, 0, 1);
+}
+
+void TradeWorker::wind_down(double since) {
+  std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
+  EngineClock& clock = *ctx_.clock;
+  while (!ctx_.run.trading() && !ctx_.run.closing() && clock.steady_seconds() < ctx_.run.stop_deadline(clock)) {
+    ctx_.reconciler.recheck_account(*account_, since);
+    const AccountFlag flag = account_flag(*ctx_.registry.status_map(), eoa());
+    // Pending orders first, holdings second: a fill confirmed by the reconciler in between is
+    // committed with its holding, so an order no longer pending has its holding in view.
+    const bool pending = !journal->unconfirmed(key_, {}, {}, since).empty();
+    if (flag != AccountFlag::Disabled) {
+      if (std::optional<Holding> h = next_holding(*journal)) {
+        sell_holding({h->token_id, h->title, h->direction, 0, journal->open_round(key_, h->token_id)}, false);
+        continue;
+      }
+    }
+    if (!pending) return;
+    clock.sleep(2);
+  }
+}
+
+}  // namespace corvantis

@@ -1,0 +1,76 @@
+#pragma once
+// One account's round-trip trade worker: buy one of the cheapest tokens with a fill-and-kill
+// order, sell the filled quantity back until at most 1000 base units remain, book the figures,
+// rest. One worker per account at a time; it touches only its account and the parts below.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/account_figures.hpp"
+#include "engine/account_registry.hpp"
+#include "engine/daily_limits.hpp"
+#include "engine/journal_access.hpp"
+#include "engine/order_answers.hpp"
+#include "engine/order_reconciler.hpp"
+#include "engine/run_control.hpp"
+#include "engine/strategy_settings.hpp"
+
+namespace corvantis {
+
+// The engine's parts a worker uses, shared by every worker.
+struct WorkerContext {
+  std::shared_ptr<EngineClock> clock;
+  std::shared_ptr<RandomSource> random;
+  LogSink log;
+  RunControl& run;
+  const StrategySettings& params;
+  std::function<std::shared_ptr<const MarketList>()> ranking;  // the scanner's latest
+  AccountRegistry& registry;
+  JournalAccess& journal;
+  OrderReconciler& reconciler;
+  DailyLimits& limits;
+  AccountFigures& figures;
+};
+
+class TradeWorker {
+ public:
+  TradeWorker(std::shared_ptr<RegisteredAccount> account, const WorkerContext& ctx);
+  // The worker thread's body: rounds until trading stops (then what this run holds is sold and
+  // confirmed within the stop's grace) or the engine closes. Logs its failures and goes on;
+  // ends for good when the journal cannot be written.
+  void run();
+
+ private:
+  struct SellTarget {
+    std::string token_id, title, direction;
+    double price = 0;        // the bid seen
+    std::int64_t round = 0;  // the round the holding belongs to (0: none)
+  };
+  bool should_exit();
+  void trade_round(double buy_amount);
+  // Sells the account's journal holding of one token until at most 1000 base units are left,
+  // or the stop grace ends, or the exchange keeps saying the shares are not there.
+  void sell_holding(const SellTarget& target, bool pause_first);
+  // Sells one holding left from earlier rounds, then rests; returns true when there was one.
+  bool sell_earlier_holdings();
+  // After a stop: sells and confirms this run's orders until nothing is held or unconfirmed, or
+  // the grace ends.
+  void wind_down(double since);
+  // Returns the account's first holding above the write-off remainder not set aside, or nothing.
+  std::optional<Holding> next_holding(OrderJournal& journal);
+  bool is_set_aside(const std::string& token_id);
+  // Records a fast-path fill check, with when to ask again if it is not final.
+  void record_fill_check(OrderJournal& journal, std::int64_t id, double placed_at, const FillPoll& poll);
+  void log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
+                         const std::string& token_id, const BigInt& amount);
+  long long next_salt();
+  std::string note() const { return account_->config->note; }
+  std::string eoa() const { return account_->config->eoa_address.value_or(""); }
+
+  std::shared_ptr<RegisteredAccount> account_;
+  const WorkerContext& ctx_;
+  const std::string key_;  // account_key of the account
+};
+
+}  // namespace corvantis
