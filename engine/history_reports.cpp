@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "engine/history_reports.hpp"
+#include "journal/journal_export.hpp"
 
 namespace corvantis {
 namespace {

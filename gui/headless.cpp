@@ -14,6 +14,7 @@
 
 #include "exchange/text_util.hpp"
 #include "engine/bot_engine.hpp"
+#include "journal/journal_export.hpp"
 #include "gui/monitor_format.hpp"
 
 namespace corvantis {

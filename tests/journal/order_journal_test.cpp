@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "journal/check_schedule.hpp"
+#include "journal/journal_export.hpp"
 #include "journal/order_journal.hpp"
 #include "support/temp_dir.hpp"
 

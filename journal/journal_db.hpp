@@ -1,0 +1,45 @@
+#pragma once
+// What the journal's source files share: the mutex guard, the order row reader, the span of a
+// time. Not for use outside journal/.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "journal/order_journal.hpp"
+
+namespace corvantis::journal_db {
+
+inline constexpr double kSpanSeconds = 900;
+
+inline double span_of(double at) { return std::floor(at / kSpanSeconds) * kSpanSeconds; }
+inline bool on_span_start(double t) { return t >= 1e17 || span_of(t) == t; }
+
+// The columns read_order reads, in its order.
+extern const char* const kOrderColumns;
+// Returns the order of the current row of a query that selected kOrderColumns.
+JournalOrder read_order(SQLite::Statement& q);
+// Binds a number, or NULL for none.
+void bind_optional(SQLite::Statement& q, int index, std::optional<double> value);
+// Returns `v` with `decimals` digits after the point, for SQL text and CSV.
+std::string fixed_text(double v, int decimals);
+
+}  // namespace corvantis::journal_db
+
+namespace corvantis {
+
+// Runs `body` under the journal's mutex; a failure of SQLite is raised as JournalError.
+template <class F>
+auto OrderJournal::guarded(const char* what, F&& body) -> decltype(body()) {
+  std::lock_guard lock(mutex_);
+  try {
+    return body();
+  } catch (const JournalError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw JournalError(std::string("订单日志") + what + "失败: " + e.what());
+  }
+}
+
+}  // namespace corvantis

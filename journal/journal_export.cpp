@@ -1,0 +1,98 @@
+// The journal's CSV export.
+#include <ctime>
+#include <fstream>
+
+#include "journal/journal_export.hpp"
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "journal/journal_db.hpp"
+
+namespace corvantis {
+using namespace journal_db;
+
+namespace {
+
+std::string local_time_text(double seconds) {
+  std::time_t t = static_cast<std::time_t>(std::floor(seconds));
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string units_text(const BigInt& base_units) {
+  const BigInt unit("1000000000000000000");
+  BigInt magnitude = base_units < 0 ? BigInt(-base_units) : base_units;
+  std::string frac = decimal_text(BigInt(magnitude % unit));
+  frac = std::string(18 - frac.size(), '0') + frac;
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  std::string text = (base_units < 0 ? "-" : "") + decimal_text(BigInt(magnitude / unit));
+  return frac.empty() ? text : text + "." + frac;
+}
+
+}  // namespace
+
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("无法写入 " + file.string());
+  out << "\xEF\xBB\xBF";
+  journal.export_csv(out, from, to);
+  out.flush();
+  if (!out) throw std::runtime_error("无法写入 " + file.string());
+}
+
+std::string csv_field(const std::string& text) {
+  bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+               (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void OrderJournal::export_csv(std::ostream& out, double from, double to) {
+  guarded("读取", [&] {
+    out << "order,time,account,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
+           "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer\r\n";
+    SQLite::Statement q(*db_,
+                        "SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
+                        "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
+                        "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
+                        "COALESCE(o.answer, '') FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
+                        "WHERE o.created_at >= ? AND o.created_at < ? ORDER BY o.id");
+    q.bind(1, from), q.bind(2, to);
+    while (q.executeStep()) {
+      std::vector<std::string> f = {
+          q.getColumn(0).getString(),
+          local_time_text(q.getColumn(1).getDouble()),
+          q.getColumn(2).getString(),
+          q.getColumn(3).getString(),
+          q.getColumn(4).getString(),
+          q.getColumn(5).getString(),
+          q.getColumn(6).getString(),
+          units_text(parse_decimal_integer(q.getColumn(7).getString())),
+          fixed_text(q.getColumn(8).getDouble(), 4),
+          q.getColumn(9).getString(),
+          q.getColumn(10).getString(),
+          q.getColumn(11).getString(),
+          units_text(parse_decimal_integer(q.getColumn(12).getString())),
+          q.getColumn(13).getInt() ? "yes" : "no",
+          q.getColumn(14).isNull() ? "" : local_time_text(q.getColumn(14).getDouble()),
+          q.getColumn(15).getString(),
+          q.getColumn(16).getString(),
+          q.getColumn(17).isNull() ? "" : fixed_text(q.getColumn(17).getDouble(), 2),
+          q.getColumn(18).isNull() ? "" : fixed_text(q.getColumn(18).getDouble(), 4),
+          q.getColumn(19).getString(),
+      };
+      for (std::size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << csv_field(f[i]);
+      out << "\r\n";
+    }
+    if (!out) throw JournalError("写入 CSV 失败");
+  });
+}
+
+}  // namespace corvantis

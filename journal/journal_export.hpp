@@ -1,0 +1,19 @@
+#pragma once
+// The order journal as CSV, for spreadsheet programs.
+#include <filesystem>
+#include <string>
+
+#include "journal/order_journal.hpp"
+
+namespace corvantis {
+
+// Writes the orders created in [from, to) to `file` (replaced) as CSV with a UTF-8 BOM, so
+// that spreadsheet programs read the Chinese text. Raises JournalError when the journal cannot
+// be read and std::runtime_error when the file cannot be written.
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18);
+
+// Returns `text` as one CSV field: quoted, with quotes doubled, when it holds a comma, a quote,
+// a line break or leading/trailing blanks; unchanged otherwise.
+std::string csv_field(const std::string& text);
+
+}  // namespace corvantis

@@ -1,0 +1,92 @@
+// The journal's figures: per account, per 15-minute span, and the newest rounds.
+#include <map>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "journal/journal_db.hpp"
+
+namespace corvantis {
+using namespace journal_db;
+
+Figures OrderJournal::figures(const std::string& account, double from, double to) {
+  std::map<std::string, Figures> by_account = figures_by_account(from, to, account);
+  Figures total;
+  for (const auto& [a, f] : by_account) total.volume += f.volume, total.trades += f.trades, total.loss += f.loss;
+  return total;
+}
+
+std::map<std::string, Figures> OrderJournal::figures_by_account(double from, double to, const std::string& account) {
+  return guarded("读取", [&] {
+    std::map<std::string, Figures> out;
+    // Whole spans are summed from the span table; any other range is counted round by round.
+    const bool spans = on_span_start(from) && on_span_start(to);
+    // Each form lets SQLite walk one index in order: the account's rows, every row in account
+    // order (all time), or the rows of a time range.
+    const std::string span_query =
+        std::string("SELECT account, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans WHERE ?1 = ?1 ") +
+        (!account.empty() ? "AND account = ?1 AND span >= ?2 AND span < ?3" :
+         from <= 0 && to >= 1e17 ? "AND ?2 = ?2 AND ?3 = ?3" : "AND span >= ?2 AND span < ?3") + " GROUP BY account";
+    SQLite::Statement q(*db_, spans ? span_query.c_str() :
+        "SELECT account, "
+        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0)"
+        " + COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0),"
+        " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN 1 ELSE 0 END), 0),"
+        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN predicted_loss ELSE 0 END), 0)"
+        " FROM rounds WHERE (?1 = '' OR account = ?1) AND buy_filled_at IS NOT NULL GROUP BY account");
+    q.bind(1, account), q.bind(2, from), q.bind(3, to);
+    while (q.executeStep())
+      out[q.getColumn(0).getString()] = Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble()};
+    return out;
+  });
+}
+
+std::vector<FigurePoint> OrderJournal::figure_series(const std::string& account, double from, double to) {
+  return guarded("读取", [&] {
+    std::vector<FigurePoint> out;
+    SQLite::Statement q(*db_,
+                        account.empty() ?
+                        "SELECT span, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans "
+                        "WHERE ?1 = ?1 AND span >= ?2 AND span < ?3 GROUP BY span ORDER BY span" :
+                        "SELECT span, volume, trades, loss FROM figure_spans "
+                        "WHERE account = ?1 AND span >= ?2 AND span < ?3 ORDER BY span");
+    q.bind(1, account), q.bind(2, span_of(from)), q.bind(3, to);
+    while (q.executeStep())
+      out.push_back({q.getColumn(0).getDouble(),
+                     Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble()}});
+    return out;
+  });
+}
+
+std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
+  return guarded("读取", [&] {
+    std::vector<RoundRecord> out;
+    SQLite::Statement q(*db_,
+        "SELECT r.id, r.account, r.title, r.direction, r.started_at, r.buy_filled_at, r.closed_at, r.state, "
+        " r.buy_amount_usdt, r.predicted_loss,"
+        " (SELECT price FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
+        " (SELECT executed FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
+        " (SELECT price FROM orders WHERE round_id = r.id AND side = 'SELL' ORDER BY id DESC LIMIT 1)"
+        " FROM rounds r WHERE r.buy_filled_at IS NOT NULL ORDER BY r.id DESC LIMIT ?");
+    q.bind(1, static_cast<std::int64_t>(limit));
+    while (q.executeStep()) {
+      RoundRecord r;
+      r.id = q.getColumn(0).getInt64();
+      r.account = q.getColumn(1).getString();
+      r.title = q.getColumn(2).getString();
+      r.direction = q.getColumn(3).getString();
+      r.started_at = q.getColumn(4).getDouble();
+      r.buy_filled_at = q.getColumn(5).getDouble();
+      if (!q.getColumn(6).isNull()) r.closed_at = q.getColumn(6).getDouble();
+      r.closed = q.getColumn(7).getString() == "closed";
+      r.buy_amount_usdt = q.getColumn(8).getDouble();
+      r.predicted_loss = q.getColumn(9).getDouble();
+      if (!q.getColumn(10).isNull()) r.buy_price = q.getColumn(10).getDouble();
+      if (!q.getColumn(11).isNull()) r.quantity = parse_decimal_integer(q.getColumn(11).getString());
+      if (!q.getColumn(12).isNull()) r.sell_price = q.getColumn(12).getDouble();
+      out.push_back(std::move(r));
+    }
+    return out;
+  });
+}
+
+}  // namespace corvantis

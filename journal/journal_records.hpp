@@ -1,0 +1,101 @@
+#pragma once
+// The records the order journal reads and writes: orders, holdings, rounds and figures.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "exchange/uint256.hpp"
+
+namespace corvantis {
+
+// A journal that cannot be opened, read or written (disk full, read-only, damaged file).
+class JournalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Order states as written in the journal.
+inline constexpr const char* kOrderSending = "sending";  // written, request not answered yet
+inline constexpr const char* kOrderPlaced = "placed";    // the exchange gave an order id
+inline constexpr const char* kOrderRefused = "refused";  // the exchange answered without taking it
+inline constexpr const char* kOrderUnknown = "unknown";  // sent, but no answer came
+
+struct OrderIntent {
+  std::string account;  // account key (trimmed, lower-cased EOA)
+  std::string side;     // "BUY" or "SELL"
+  std::string token_id;
+  std::string title;
+  std::string direction;
+  BigInt maker_amount = 0;  // base units
+  double price = 0;         // the price seen, as a fraction of one USDT
+  long long salt = 0;
+  double at = 0;  // seconds since the epoch
+  std::int64_t round_id = 0;  // 0: not part of a round
+};
+
+struct JournalOrder {
+  std::int64_t id = 0;
+  std::int64_t round_id = 0;
+  std::string account, side, token_id, title, direction;
+  BigInt maker_amount = 0;
+  double price = 0;
+  std::string salt;
+  double created_at = 0;
+  std::string state;
+  std::string order_id;  // empty until placed
+  std::string answer;    // the answer text of a refusal
+  BigInt executed = 0;   // the largest executed quantity observed
+  bool final = false;    // the exchange showed a final state
+  std::optional<double> checked_at;
+  int checks = 0;        // queries made after the first fill check
+  std::optional<double> next_check_at;  // when the reconciler asks again; none: nothing to ask
+};
+
+struct Holding {
+  std::string account, token_id, title, direction;
+  BigInt amount = 0;  // base units
+};
+
+// What one fill observation changed.
+struct ObserveResult {
+  BigInt increase = 0;        // growth of the executed quantity (0 when none)
+  bool first_buy_fill = false;  // the round's buy showed its first fill just now
+  double buy_amount_usdt = 0;   // of the order's round (0 without one)
+  double predicted_loss = 0;    // of the order's round
+};
+
+// A round closed by a holding that reached the write-off remainder.
+struct ClosedRound {
+  std::int64_t id = 0;
+  double buy_amount_usdt = 0;
+};
+
+// Volume, round trips and loss as the window counts them: a filled buy adds its amount and its
+// predicted loss, a closed round adds the amount again and one round trip.
+struct Figures {
+  double volume = 0;
+  long long trades = 0;
+  double loss = 0;
+};
+
+// The figures of one span of time, starting `at`.
+struct FigurePoint {
+  double at = 0;
+  Figures figures;
+};
+
+// One round whose buy filled, as the history shows it.
+struct RoundRecord {
+  std::int64_t id = 0;
+  std::string account, title, direction;
+  double started_at = 0;
+  double buy_filled_at = 0;
+  std::optional<double> closed_at;  // none while it is open
+  bool closed = false;
+  double buy_amount_usdt = 0, predicted_loss = 0;
+  std::optional<double> buy_price, sell_price;  // as seen when the orders were made
+  BigInt quantity = 0;                          // the buy's executed quantity, base units
+};
+
+}  // namespace corvantis

@@ -1,0 +1,185 @@
+// The journal's file and schema: opening it, its forward migrations, the shared row reader.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "journal/journal_db.hpp"
+
+namespace corvantis {
+
+namespace {
+
+// Forward migrations: entry i brings the schema from version i to i + 1.
+const std::vector<const char*> kMigrations = {
+    R"sql(
+CREATE TABLE rounds(
+  id INTEGER PRIMARY KEY,
+  account TEXT NOT NULL,
+  token_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  direction TEXT NOT NULL,
+  buy_amount_usdt REAL NOT NULL,
+  predicted_loss REAL NOT NULL,
+  started_at REAL NOT NULL,
+  buy_filled_at REAL,
+  closed_at REAL,
+  state TEXT NOT NULL
+);
+CREATE INDEX rounds_by_account ON rounds(account, token_id, state);
+CREATE INDEX rounds_by_fill ON rounds(buy_filled_at);
+CREATE INDEX rounds_by_close ON rounds(closed_at);
+CREATE TABLE orders(
+  id INTEGER PRIMARY KEY,
+  round_id INTEGER REFERENCES rounds(id),
+  account TEXT NOT NULL,
+  side TEXT NOT NULL,
+  token_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  direction TEXT NOT NULL,
+  maker_amount TEXT NOT NULL,
+  price REAL NOT NULL,
+  salt TEXT NOT NULL,
+  created_at REAL NOT NULL,
+  state TEXT NOT NULL,
+  order_id TEXT,
+  answer TEXT,
+  executed TEXT NOT NULL DEFAULT '0',
+  final INTEGER NOT NULL DEFAULT 0,
+  checked_at REAL,
+  checks INTEGER NOT NULL DEFAULT 0,
+  next_check_at REAL
+);
+CREATE INDEX orders_due ON orders(next_check_at) WHERE next_check_at IS NOT NULL;
+CREATE INDEX orders_by_account ON orders(account, token_id, side);
+CREATE INDEX orders_by_state ON orders(state) WHERE state IN ('sending', 'unknown');
+CREATE INDEX orders_by_time ON orders(created_at);
+CREATE TABLE holdings(
+  account TEXT NOT NULL,
+  token_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  direction TEXT NOT NULL,
+  amount TEXT NOT NULL,
+  PRIMARY KEY(account, token_id)
+);
+)sql",
+    // Figures in spans of 15 minutes, kept with every fill and close, so that history and limits
+    // read a few thousand rows instead of every round. Local midnights fall on span starts.
+    R"sql(
+CREATE TABLE figure_spans(
+  account TEXT NOT NULL,
+  span INTEGER NOT NULL,
+  volume REAL NOT NULL,
+  trades INTEGER NOT NULL,
+  loss REAL NOT NULL,
+  PRIMARY KEY(account, span)
+) WITHOUT ROWID;
+CREATE INDEX figure_spans_by_time ON figure_spans(span, volume, trades, loss);
+CREATE INDEX orders_by_round ON orders(round_id);
+INSERT INTO figure_spans(account, span, volume, trades, loss)
+  SELECT account, s, SUM(v), SUM(n), SUM(l) FROM (
+    SELECT account, CAST(buy_filled_at / 900 AS INTEGER) * 900 AS s, buy_amount_usdt AS v, 0 AS n, predicted_loss AS l
+      FROM rounds WHERE buy_filled_at IS NOT NULL
+    UNION ALL
+    SELECT account, CAST(closed_at / 900 AS INTEGER) * 900, buy_amount_usdt, 1, 0
+      FROM rounds WHERE state='closed' AND buy_filled_at IS NOT NULL)
+  GROUP BY account, s;
+)sql",
+};
+
+// Makes the file exist with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm
+// files the same mode.
+void prepare_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw JournalError("无法打开订单日志 " + path.string() + ": " + std::strerror(errno));
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+}  // namespace
+
+namespace journal_db {
+
+const char* const kOrderColumns =
+    "id, COALESCE(round_id, 0), account, side, token_id, title, direction, maker_amount, price, salt, created_at, state, "
+    "COALESCE(order_id, ''), COALESCE(answer, ''), executed, final, checked_at, checks, next_check_at";
+
+JournalOrder read_order(SQLite::Statement& q) {
+  JournalOrder o;
+  o.id = q.getColumn(0).getInt64();
+  o.round_id = q.getColumn(1).getInt64();
+  o.account = q.getColumn(2).getString();
+  o.side = q.getColumn(3).getString();
+  o.token_id = q.getColumn(4).getString();
+  o.title = q.getColumn(5).getString();
+  o.direction = q.getColumn(6).getString();
+  o.maker_amount = parse_decimal_integer(q.getColumn(7).getString());
+  o.price = q.getColumn(8).getDouble();
+  o.salt = q.getColumn(9).getString();
+  o.created_at = q.getColumn(10).getDouble();
+  o.state = q.getColumn(11).getString();
+  o.order_id = q.getColumn(12).getString();
+  o.answer = q.getColumn(13).getString();
+  o.executed = parse_decimal_integer(q.getColumn(14).getString());
+  o.final = q.getColumn(15).getInt() != 0;
+  if (!q.getColumn(16).isNull()) o.checked_at = q.getColumn(16).getDouble();
+  o.checks = q.getColumn(17).getInt();
+  if (!q.getColumn(18).isNull()) o.next_check_at = q.getColumn(18).getDouble();
+  return o;
+}
+
+void bind_optional(SQLite::Statement& q, int index, std::optional<double> value) {
+  if (value) q.bind(index, *value);
+  else q.bind(index);
+}
+
+std::string fixed_text(double v, int decimals) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(decimals) << v;
+  return out.str();
+}
+
+}  // namespace journal_db
+
+std::filesystem::path journal_path_for(const std::filesystem::path& config_path) {
+  return config_path.parent_path() / "journal.sqlite";
+}
+
+int OrderJournal::schema_version() { return static_cast<int>(kMigrations.size()); }
+
+OrderJournal::OrderJournal(const std::filesystem::path& path) {
+  prepare_file(path);
+  try {
+    db_ = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db_->setBusyTimeout(5000);
+    db_->exec("PRAGMA journal_mode=WAL");
+    db_->exec("PRAGMA synchronous=FULL");
+    db_->exec("PRAGMA foreign_keys=ON");
+    migrate();
+  } catch (const JournalError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw JournalError("无法打开订单日志 " + path.string() + ": " + e.what());
+  }
+}
+
+OrderJournal::~OrderJournal() = default;
+
+void OrderJournal::migrate() {
+  int version = db_->execAndGet("PRAGMA user_version").getInt();
+  if (version > schema_version())
+    throw JournalError("订单日志的版本 (" + std::to_string(version) + ") 比本程序新，请使用新版程序");
+  for (; version < schema_version(); ++version) {
+    SQLite::Transaction t(*db_);
+    db_->exec(kMigrations[static_cast<std::size_t>(version)]);
+    db_->exec("PRAGMA user_version=" + std::to_string(version + 1));
+    t.commit();
+  }
+}
+
+}  // namespace corvantis
