@@ -88,7 +88,7 @@ Fixture& fixture() {
 void BM_history_read(benchmark::State& state) {
   Fixture& f = fixture();
   corvantis::HistorySnapshot snapshot;
-  for (auto _ : state) snapshot = f.engine->history("", f.week_start);
+  for (auto _ : state) snapshot = f.engine->reports().history("", f.week_start);
   state.counters["orders"] = static_cast<double>(f.orders);
   state.counters["accounts"] = static_cast<double>(snapshot.accounts.size());
   state.counters["chart_spans"] = static_cast<double>(snapshot.series.size());
@@ -97,7 +97,7 @@ BENCHMARK(BM_history_read)->Unit(benchmark::kMillisecond);
 
 void BM_history_show(benchmark::State& state) {
   Fixture& f = fixture();
-  corvantis::HistorySnapshot snapshot = f.engine->history("", f.week_start);
+  corvantis::HistorySnapshot snapshot = f.engine->reports().history("", f.week_start);
   corvantis::MessageBoxDialogs dialogs;
   corvantis::HistoryTab tab(f.engine, &dialogs, [](const std::string&, const std::string&) {});
   tab.resize(1400, 800);

@@ -32,7 +32,7 @@ void BM_refresh_pass(benchmark::State& state) {
     entries[i].direction = "Yes";
     entries[i].bid_p = 48.0, entries[i].ask_p = 48.1, entries[i].spread = 0.1, entries[i].valid = true;
   }
-  window.bot->publish_market_cache(entries);
+  window.bot->scanner().publish(entries);
   for (auto _ : state) window.refresh_tables();
   state.counters["accounts"] = static_cast<double>(window.acc_stats_tree->topLevelItemCount());
   state.counters["market_rows"] = static_cast<double>(window.markets_tree->topLevelItemCount());

@@ -52,9 +52,9 @@ void BM_scan_pass(benchmark::State& state) {
   corvantis::EngineDeps deps;
   deps.market = std::make_shared<corvantis::MarketDataClient>(origin, origin);
   corvantis::BotEngine engine([](const std::string&, const std::string&) {}, deps);
-  engine.scan_once();  // opens the kept connections
+  engine.scanner().scan_once();  // opens the kept connections
   const double cpu_start = process_cpu_seconds();
-  for (auto _ : state) engine.scan_once();
+  for (auto _ : state) engine.scanner().scan_once();
   state.counters[external ? "program_cpu_ms_per_pass" : "process_cpu_ms_per_pass"] =
       1000.0 * (process_cpu_seconds() - cpu_start) / static_cast<double>(state.iterations());
   std::size_t tokens = 0;

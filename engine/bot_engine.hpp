@@ -70,11 +70,6 @@ class BotEngine {
   void set_params(double spread, double amount, double interval, double monitor) {
     params_.set(spread, amount, interval, monitor);
   }
-  // Sets the limits; a limit raised or cleared lets paused accounts trade at their next check.
-  void set_limits(const TradingLimits& limits) { limits_.set(limits); }
-  TradingLimits limits() const { return limits_.get(); }
-  // Returns the limit that holds each registered account (key: eoa_address as configured).
-  std::map<std::string, LimitState> limit_states() const { return limits_.states(); }
   void start_scanner();
   // Turns trading on and starts a worker for each registered account without one. Logs one
   // ERROR line and does nothing when the journal cannot be opened.
@@ -86,29 +81,16 @@ class BotEngine {
   void sell_holdings();
 
   void _scan_market_loop() { scanner_.run_loop(run_); }
-  // Runs one scan pass and publishes its ranking; returns false when the market list came back
-  // empty. Raises what the pass raises.
-  bool scan_once() { return scanner_.scan_once(); }
   // Returns the entries of one market record; never raises, never logs.
   MarketList _analyze_single_market(const nlohmann::ordered_json& market) { return scanner_.analyze_single_market(market); }
   // Starts the reconciler thread once; it runs for as long as the engine lives.
   void start_reconciler();
-  // Asks about every order whose query is due; returns how many. Raises JournalError.
-  int reconcile_due() { return reconciler_.reconcile_due(); }
   // Returns the journal, opening it on first use; nothing (after one ERROR line) when it
   // cannot be opened.
   std::shared_ptr<OrderJournal> journal() { return journal_.get(); }
   // Returns the shares each account holds (key: account_key), as the reconciler last read them
   // from the journal (about once a second); empty before it runs. Never touches the journal.
   std::shared_ptr<const std::map<std::string, BigInt>> holdings_snapshot() const { return reconciler_.holdings(); }
-  // The history tab's reads; see HistoryReports.
-  std::vector<AccountJournalView> journal_views() { return reports_.journal_views(); }
-  HistorySnapshot history(const std::string& chart_account, double chart_from, std::size_t round_limit = 200) {
-    return reports_.history(chart_account, chart_from, round_limit);
-  }
-  void export_csv(const std::filesystem::path& file, double from = 0, double to = 1e18) {
-    reports_.export_csv(file, from, to);
-  }
   // Returns the executed quantity in base units (0 when no poll shows a fill).
   BigInt _check_executed_qty(TradingApi& client, std::uint64_t chain_id, const std::string& order_id,
                              const std::string& token_id, int retries = 5);
@@ -126,12 +108,15 @@ class BotEngine {
   bool trading_running() const { return run_.trading(); }
   // Returns the number of trade workers that have not ended.
   int live_workers() const { return run_.live_workers(); }
-  // Publishes a ranked list (the scanner does this after each pass).
-  void publish_market_cache(MarketList entries) { scanner_.publish(std::move(entries)); }
   // Returns a copy of the registry in registration order.
   std::vector<std::shared_ptr<RegisteredAccount>> registered_accounts() const { return registry_.accounts(); }
-  // Returns `entries` sorted stably by loss ascending, ask descending, ask depth descending.
-  static MarketList rank(MarketList entries) { return MarketScanner::rank(std::move(entries)); }
+
+  // The parts, for what the facade does not forward: the scan pass and its ranking, the
+  // reconciler's pass, the daily limits, and the history tab's reads.
+  MarketScanner& scanner() { return scanner_; }
+  OrderReconciler& reconciler() { return reconciler_; }
+  DailyLimits& daily_limits() { return limits_; }
+  HistoryReports& reports() { return reports_; }
 
  private:
   friend class EngineTestAccess;

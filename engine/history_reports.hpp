@@ -48,10 +48,10 @@ class HistoryReports {
   // Returns the history: journal_views(), the newest `round_limit` rounds, and the 15-minute
   // series of one account (key: eoa_address as configured; empty: all) from `chart_from`.
   // Empty without a journal. Raises JournalError when it cannot be read.
-  HistorySnapshot history(const std::string& chart_account, double chart_from, std::size_t round_limit);
+  HistorySnapshot history(const std::string& chart_account, double chart_from, std::size_t round_limit = 200);
   // Writes the journal's orders created in [from, to) to `file` as CSV with a UTF-8 BOM.
   // Raises std::runtime_error (JournalError among them) when there is no journal or a write fails.
-  void export_csv(const std::filesystem::path& file, double from, double to);
+  void export_csv(const std::filesystem::path& file, double from = 0, double to = 1e18);
 
  private:
   JournalAccess& journal_;

@@ -142,7 +142,7 @@ int run_headless(const HeadlessOptions& options) {
     engine.log("ERROR", std::string("加载账户失败: ") + e.what());
   }
   engine.set_params(options.spread, options.amount, options.interval, options.scan);
-  engine.set_limits({options.max_loss_account, options.max_loss_total, options.volume_target});
+  engine.daily_limits().set({options.max_loss_account, options.max_loss_total, options.volume_target});
   engine.start_reconciler();
   engine.start_trading();
   if (!engine.trading_running()) return 1;

@@ -119,7 +119,7 @@ void HistoryTab::refresh() {
   const double from = chart_from();
   auto snapshot = std::make_shared<HistorySnapshot>();
   std::shared_ptr<BotEngine> engine = engine_;
-  job_.start(this, [engine, account, from, snapshot] { *snapshot = engine->history(account, from); },
+  job_.start(this, [engine, account, from, snapshot] { *snapshot = engine->reports().history(account, from); },
                     [this, snapshot, from](const std::string& error) {
                       if (error.empty()) show_snapshot(*snapshot, from);
                     });
@@ -205,7 +205,7 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
   const double begin = start_of(from), end = start_of(to.addDays(1));
   const std::filesystem::path path = file.toStdString();
   std::shared_ptr<BotEngine> engine = engine_;
-  const bool started = job_.start(this, [engine, path, begin, end] { engine->export_csv(path, begin, end); },
+  const bool started = job_.start(this, [engine, path, begin, end] { engine->reports().export_csv(path, begin, end); },
                     [this, file, from, to](const std::string& error) {
                       export_btn->setEnabled(true);
                       const std::string range = from.toString("yyyy-MM-dd").toStdString() + " 至 " +

@@ -303,7 +303,7 @@ void StandaloneVolumeTradingGUI::apply_limits() {
   std::optional<double> account = max_loss_account_var->number(), total = max_loss_total_var->number(),
                         target = volume_target_var->number();
   if (!account || !total || !target) return;
-  bot->set_limits({std::max(0.0, *account), std::max(0.0, *total), std::max(0.0, *target)});
+  bot->daily_limits().set({std::max(0.0, *account), std::max(0.0, *total), std::max(0.0, *target)});
 }
 
 void StandaloneVolumeTradingGUI::_stop_trading() {
@@ -376,7 +376,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   QList<QTreeWidgetItem*> rows;
   const auto held = bot->holdings_snapshot();
-  const auto limits = bot->limit_states();
+  const auto limits = bot->daily_limits().states();
   AccountStats total;
   const std::vector<AccountView> views = bot->account_views();
   for (const AccountView& view : views) {

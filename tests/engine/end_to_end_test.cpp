@@ -244,7 +244,7 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
     EXPECT_EQ(bought, sim::parse_units(w["bought"].get<std::string>())) << kNotes[i];
     EXPECT_EQ(sold, sim::parse_units(w["sold"].get<std::string>())) << kNotes[i];
   }
-  for (const AccountJournalView& v : engine.journal_views()) {
+  for (const AccountJournalView& v : engine.reports().journal_views()) {
     EXPECT_DOUBLE_EQ(v.all_time.volume, engine.account_stats().at(v.eoa_address).volume) << v.note;
     EXPECT_EQ(v.all_time.trades, engine.account_stats().at(v.eoa_address).trades) << v.note;
     EXPECT_TRUE(v.holdings.empty()) << v.note << lines_of(v.note);

@@ -100,7 +100,7 @@ TEST_F(Scanner, RankingIsStableOnThreeKeys) {
     e.loss_usdt = loss, e.sort_ask_p = ask, e.ask_depth_usdt = depth, e.direction = std::move(tag);
     return e;
   };
-  MarketList ranked = BotEngine::rank({entry(0.05, 0.5, 1, "a"), entry(0.05, 0.6, 1, "b"), entry(0.02, 0.3, 1, "c"),
+  MarketList ranked = MarketScanner::rank({entry(0.05, 0.5, 1, "a"), entry(0.05, 0.6, 1, "b"), entry(0.02, 0.3, 1, "c"),
                                        entry(0.05, 0.6, 9, "d"), entry(0.05, 0.6, 1, "e"), entry(NAN, 0.5, 1, "f"),
                                        entry(-0.1, 0.5, 1, "g")});
   std::string order;
@@ -144,16 +144,16 @@ TEST_F(Scanner, PassesPublishPauseAndSurviveFailures) {
 TEST_F(Scanner, AMarketListThatIsNotPresentKeepsTheRanking) {
   book("1", 0.5, 0.51);
   market_->markets = json::array({{{"question", "Q"}, {"clobTokenIds", {"1"}}}});
-  ASSERT_TRUE(engine_->scan_once());
+  ASSERT_TRUE(engine_->scanner().scan_once());
   for (const json& absent : {json(false), json(0), json(""), json(nullptr), json::object()}) {
     market_->markets = absent;
-    EXPECT_FALSE(engine_->scan_once()) << absent.dump();
+    EXPECT_FALSE(engine_->scanner().scan_once()) << absent.dump();
     EXPECT_EQ(engine_->market_cache()->size(), 1u) << absent.dump();
   }
 }
 
 TEST_F(Scanner, EveryMarketEmptyPublishesAnEmptyList) {
-  engine_->publish_market_cache({MarketEntry{}});
+  engine_->scanner().publish({MarketEntry{}});
   EngineTestAccess::set_scanning(*engine_, true);
   market_->markets = json::array({{{"question", "Q"}, {"clobTokenIds", {"404"}}}});
   market_->on_list = [&] {
@@ -184,9 +184,9 @@ TEST_F(Scanner, PerTokenPassRanksAsMarketByMarketAnalysis) {
   MarketList by_market;
   for (const json& m : markets)
     for (MarketEntry& e : analyze(m)) by_market.push_back(std::move(e));
-  by_market = BotEngine::rank(std::move(by_market));
+  by_market = MarketScanner::rank(std::move(by_market));
   ASSERT_GT(by_market.size(), 50u);  // the books without bids give no entry
-  ASSERT_TRUE(engine_->scan_once());
+  ASSERT_TRUE(engine_->scanner().scan_once());
   const MarketList& by_token = *engine_->market_cache();
   ASSERT_EQ(by_token.size(), by_market.size());
   for (std::size_t i = 0; i < by_token.size(); ++i) {
@@ -226,13 +226,13 @@ TEST_F(Scanner, ChangedRecordsArePlannedAgainBetweenPasses) {
     MarketList expected;
     for (const json& m : passes[i])
       for (MarketEntry& e : analyze(m)) expected.push_back(std::move(e));
-    expected = BotEngine::rank(std::move(expected));
+    expected = MarketScanner::rank(std::move(expected));
     if (expected.empty()) {
-      engine_->scan_once();
+      engine_->scanner().scan_once();
       EXPECT_TRUE(engine_->market_cache()->empty()) << "pass " << i;
       continue;
     }
-    ASSERT_TRUE(engine_->scan_once());
+    ASSERT_TRUE(engine_->scanner().scan_once());
     const MarketList& got = *engine_->market_cache();
     ASSERT_EQ(got.size(), expected.size()) << "pass " << i;
     for (std::size_t k = 0; k < got.size(); ++k) {
@@ -287,9 +287,9 @@ TEST_F(Scanner, AtMostTwentyAnalysesAtOnceInMarketOrder) {
     for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) (void)e, ++n;
     return n;
   };
-  ASSERT_TRUE(engine.scan_once());
+  ASSERT_TRUE(engine.scanner().scan_once());
   const std::size_t after_first = threads();
-  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(engine.scan_once());
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(engine.scanner().scan_once());
   EXPECT_EQ(threads(), after_first);
   EXPECT_GT(slow->peak, 2) << "requests of one market run side by side";
   EXPECT_LE(slow->peak, 20);

@@ -34,7 +34,7 @@ class Reconcile : public test::WorkerFixture {
 };
 
 TEST_F(Reconcile, LateBuyFillBecomesAHoldingThatIsSoldBeforeAnyNewBuy) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   pending(5);  // the fill shows only after the fast path's five polls
   int rests = 0;
@@ -45,13 +45,13 @@ TEST_F(Reconcile, LateBuyFillBecomesAHoldingThatIsSoldBeforeAnyNewBuy) {
     EXPECT_TRUE(logged("WARNING [甲] FAK买单未成交"));
     EXPECT_EQ(holding(), 0);
     fill("20");
-    EXPECT_EQ(engine_->reconcile_due(), 1);
+    EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
     EXPECT_TRUE(logged("SUCCESS [甲] 迟到成交: 买入 Q... [Yes] 20.0000，已计入持仓，将先卖出"));
     EXPECT_EQ(holding(), 20 * kShare);
     EXPECT_EQ(stats().volume, 10.0) << "the late buy books its leg and its loss";
     EXPECT_EQ(stats().total_loss, 0.0125);
     EXPECT_TRUE(engine_->journal()->due(1e12).empty()) << "a final state ends the checks";
-    EXPECT_EQ(engine_->reconcile_due(), 0);
+    EXPECT_EQ(engine_->reconciler().reconcile_due(), 0);
     log_.clear();
     place(json{{"orderId", "s"}});
     fill("20");
@@ -67,7 +67,7 @@ TEST_F(Reconcile, LateBuyFillBecomesAHoldingThatIsSoldBeforeAnyNewBuy) {
 }
 
 TEST_F(Reconcile, ReconcilerBacksOffWhileTheExchangeShowsNothing) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   pending(5);
   int rests = 0;
@@ -76,15 +76,15 @@ TEST_F(Reconcile, ReconcilerBacksOffWhileTheExchangeShowsNothing) {
   std::optional<double> next = engine_->journal()->unconfirmed()[0].next_check_at;
   ASSERT_TRUE(next);
   const std::size_t asked = trading_->queries.size();
-  EXPECT_EQ(engine_->reconcile_due(), 0);
+  EXPECT_EQ(engine_->reconciler().reconcile_due(), 0);
   clock_->advance(*next - clock_->wall_seconds());
-  EXPECT_EQ(engine_->reconcile_due(), 1);
+  EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
   EXPECT_EQ(trading_->queries.size(), asked + 1);
   EXPECT_GT(*engine_->journal()->unconfirmed()[0].next_check_at, *next + 800) << "every 15 min after the first steps";
 }
 
 TEST_F(Reconcile, AMissedSellFillIsFoundBeforeTheRetry) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("20");
   place(json{{"orderId", "s1"}});
@@ -100,7 +100,7 @@ TEST_F(Reconcile, AMissedSellFillIsFoundBeforeTheRetry) {
 }
 
 TEST_F(Reconcile, ASellTheReconcilerConfirmedIsNeverOfferedAgain) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("20");
   place(json{{"orderId", "s1"}});
@@ -112,7 +112,7 @@ TEST_F(Reconcile, ASellTheReconcilerConfirmedIsNeverOfferedAgain) {
       reconciled = true;
       clock_->advance(2);
       fill("20");
-      EXPECT_EQ(engine_->reconcile_due(), 1);
+      EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
       EXPECT_EQ(holding(), 0);
     }
     return s == 3.0 || clock_->sleeps().size() > 100;  // a worker that keeps offering the sold shares
@@ -125,7 +125,7 @@ TEST_F(Reconcile, ASellTheReconcilerConfirmedIsNeverOfferedAgain) {
 }
 
 TEST_F(Reconcile, NotEnoughSharesLeadsToARequeryNotABlindRepeat) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("20");
   place(json{{"orderId", "s1"}});
@@ -144,7 +144,7 @@ TEST_F(Reconcile, NotEnoughSharesLeadsToARequeryNotABlindRepeat) {
 TEST_F(Reconcile, SharesTheExchangeKeepsDenyingAreSetAsideNotRetriedForever) {
   MarketEntry other = entry("R");
   other.token_id = "888";
-  engine_->publish_market_cache({entry("Q"), other});
+  engine_->scanner().publish({entry("Q"), other});
   place(json{{"orderId", "b"}});
   fill("20");
   place(std::nullopt);  // a sell whose answer was lost: it may have sold everything
@@ -165,7 +165,7 @@ TEST_F(Reconcile, SharesTheExchangeKeepsDenyingAreSetAsideNotRetriedForever) {
 }
 
 TEST_F(Reconcile, StopEndsWithinTheGraceAndListsWhatIsLeft) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("20");
   for (int i = 0; i < 200; ++i) trading_->refuse("400 no bids");
@@ -184,7 +184,7 @@ TEST_F(Reconcile, StopEndsWithinTheGraceAndListsWhatIsLeft) {
 }
 
 TEST_F(Reconcile, StopWaitsForThisRunsUnconfirmedOrdersAndSellsTheirFills) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   pending(5);
   fill("20");  // shows when the stop asks about it
@@ -214,7 +214,7 @@ TEST_F(Reconcile, HoldingsOfAnEarlierRunAreReportedOnLoadAndSoldFirst) {
   EXPECT_TRUE(logged("WARNING [甲] 上次运行留下的持仓: Q... [Yes] token 777 数量 20.0000（开始交易后先卖出）"));
   EXPECT_TRUE(logged("上次运行中断时有订单已发出但未收到应答: SELL Q... [Yes] token 777 数量 20.0000"));
   log_.clear();
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "s"}});
   fill("20");
   run_one_round();
@@ -224,7 +224,7 @@ TEST_F(Reconcile, HoldingsOfAnEarlierRunAreReportedOnLoadAndSoldFirst) {
 }
 
 TEST_F(Reconcile, AFullDiskStopsTheAccountBeforeAnythingUnrecordedIsSent) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   // The file may not grow any more: every write fails as on a full disk.
   std::error_code ec;
   const auto wal = std::filesystem::file_size(dir_ / "journal.sqlite-wal", ec);
@@ -255,7 +255,7 @@ TEST_F(Reconcile, AnAccountDeletedFromTheFileSellsItsHoldingAndStops) {
   test::write_file(config_, json{{"accounts", json::array()}}.dump());
   engine_->load_accounts_from_config();
   log_.clear();
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "s"}});
   fill("20");
   int pauses = 0;

@@ -12,7 +12,7 @@ using test::kEoa;
 class Worker : public test::WorkerFixture {};
 
 TEST_F(Worker, EmptyOrUnusableCacheWaitsQuietly) {
-  engine_->publish_market_cache({entry("shallow", 7.99), [] { auto e = entry("invalid"); e.valid = false; return e; }()});
+  engine_->scanner().publish({entry("shallow", 7.99), [] { auto e = entry("invalid"); e.valid = false; return e; }()});
   int waits = 0;
   run_until([&](double s) { return s == 3.0 && ++waits == 2; });
   EXPECT_EQ(clock_->sleeps(), (std::vector<double>{1, 3, 3}));
@@ -24,7 +24,7 @@ TEST_F(Worker, EmptyOrUnusableCacheWaitsQuietly) {
 TEST_F(Worker, PicksAmongTheFirstFiveCandidatesAtTheDepthBound) {
   MarketList cache = {entry("too shallow", 7.9999)};
   for (int i = 1; i <= 7; ++i) cache.push_back(entry("市场编号第" + std::to_string(i) + "号的一个很长的问题标题", 8.0));
-  engine_->publish_market_cache(cache);
+  engine_->scanner().publish(cache);
   random_->ints = {4};
   trading_->refuse("400 bad order");
   run_one_round();
@@ -38,7 +38,7 @@ TEST_F(Worker, PicksAmongTheFirstFiveCandidatesAtTheDepthBound) {
 }
 
 TEST_F(Worker, FullRoundBooksVolumeTradesAndLoss) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "o1"}});
   fill("20");
   place(json{{"orderId", "o2"}});
@@ -83,7 +83,7 @@ TEST_F(Worker, BuyAnswers) {
   };
   for (const auto& c : cases) {
     SetUp();
-    engine_->publish_market_cache({entry("Q")});
+    engine_->scanner().publish({entry("Q")});
     place(c.answer);
     run_until([](double s) { return s == 3.0 || s == 5.0; });
     auto lines = log_.messages();
@@ -141,7 +141,7 @@ TEST_F(Worker, SellLoopRemainders) {
   };
   for (const auto& c : cases) {
     SetUp();
-    engine_->publish_market_cache({entry("Q")});
+    engine_->scanner().publish({entry("Q")});
     place(json{{"orderId", "b"}});
     fill("20");
     for (const auto& [answer, executed] : c.sells) {
@@ -167,7 +167,7 @@ TEST_F(Worker, SellLoopRemainders) {
 }
 
 TEST_F(Worker, StopWhileHoldingSellsFirst) {
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("20");
   trading_->refuse("400 bad order");
@@ -184,7 +184,7 @@ TEST_F(Worker, StopWhileHoldingSellsFirst) {
 
 TEST_F(Worker, PartialFillAndOddAmounts) {
   engine_->set_params(0.1, 1.1, 1.0, 3.0);
-  engine_->publish_market_cache({entry("Q")});
+  engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("0.5", "CANCELED");
   place(json{{"orderId", "s"}});
@@ -196,7 +196,7 @@ TEST_F(Worker, PartialFillAndOddAmounts) {
 }
 
 TEST_F(Worker, DisabledAccountPausesAndResumesWithOneLineEach) {
-  engine_->publish_market_cache({});
+  engine_->scanner().publish({});
   write_config(false);
   engine_->load_accounts_from_config();
   log_.clear();

@@ -18,7 +18,7 @@ class Limits : public test::WorkerFixture {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     WorkerFixture::SetUp();
-    engine_->publish_market_cache({entry("Q")});
+    engine_->scanner().publish({entry("Q")});
   }
   void TearDown() override {
     ::unsetenv("TZ");
@@ -63,26 +63,26 @@ TEST_F(Limits, CapsAndTargetStopAfterTheRoundThatReachesThem) {
   };
   for (const Case& c : cases) {
     fresh_start();
-    engine_->set_limits(c.limits);
+    engine_->daily_limits().set(c.limits);
     queue_round();
     run_until([](double s) { return s == 2.0; });  // the first pause after the round
     EXPECT_EQ(buys(), 1u) << c.line;
     EXPECT_TRUE(logged("SUCCESS [甲] 平仓完成。")) << "the round that reached the limit ran to its end";
     EXPECT_EQ(log_.messages().back(), c.line);
-    EXPECT_EQ(engine_->limit_states().at(kEoa), c.state);
+    EXPECT_EQ(engine_->daily_limits().states().at(kEoa), c.state);
   }
 }
 
 TEST_F(Limits, ANewDayOrARaisedLimitResumesAtOnce) {
   for (const bool raise : {false, true}) {
     fresh_start();
-    engine_->set_limits({0.01, 0, 0});
+    engine_->daily_limits().set({0.01, 0, 0});
     queue_round();
     int pauses = 0;
     int rests = 0;
     run_until([&](double s) {
       if (s == 2.0 && ++pauses == 1) {
-        if (raise) engine_->set_limits({1.0, 0, 0});
+        if (raise) engine_->daily_limits().set({1.0, 0, 0});
         else clock_->advance(kNextMidnight - clock_->wall_seconds() + 1);
         trading_->refuse("400 no");  // the next round's buy
       }
@@ -91,12 +91,12 @@ TEST_F(Limits, ANewDayOrARaisedLimitResumesAtOnce) {
     EXPECT_EQ(pauses, 1) << raise;
     EXPECT_TRUE(logged("INFO [甲] 限额已解除，恢复交易！")) << raise;
     EXPECT_EQ(buys(), 2u) << raise;
-    EXPECT_EQ(engine_->limit_states().at(kEoa), LimitState::None);
+    EXPECT_EQ(engine_->daily_limits().states().at(kEoa), LimitState::None);
   }
 }
 
 TEST_F(Limits, ARestartKeepsTodaysFigures) {
-  engine_->set_limits({0.01, 0, 0});
+  engine_->daily_limits().set({0.01, 0, 0});
   queue_round();
   run_until([](double s) { return s == 2.0; });
   ASSERT_EQ(buys(), 1u);
@@ -105,8 +105,8 @@ TEST_F(Limits, ARestartKeepsTodaysFigures) {
   engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
   engine_->load_accounts_from_config();
   account_ = engine_->registered_accounts().at(0);
-  engine_->set_limits({0.01, 0, 0});
-  engine_->publish_market_cache({entry("Q")});
+  engine_->daily_limits().set({0.01, 0, 0});
+  engine_->scanner().publish({entry("Q")});
   log_.clear();
   run_until([](double s) { return s == 2.0; });
   EXPECT_EQ(buys(), 1u) << "nothing bought after the restart";

@@ -261,15 +261,15 @@ class WindowTest : public QObject {
     };
     MarketList many;
     for (int i = 0; i < 45; ++i) many.push_back(entry(48, 48.1, 0.1, i % 2 == 0, "M" + std::to_string(i)));
-    window_->bot->publish_market_cache(many);
+    window_->bot->scanner().publish(many);
     window_->_update_ui_loop();
     QCOMPARE(window_->markets_tree->topLevelItemCount(), 30);
     QCOMPARE(row_texts(window_->markets_tree, 0), (QStringList{"M0", "Yes", "48.0", "48.1", "0.1", "✅"}));
     QCOMPARE(row_texts(window_->markets_tree, 29).last(), QString("❌"));
-    window_->bot->publish_market_cache({entry(1, 2, 1, true, "a"), entry(1, 2, 1, true, "b"), entry(1, 2, 1, true, "c")});
+    window_->bot->scanner().publish({entry(1, 2, 1, true, "a"), entry(1, 2, 1, true, "b"), entry(1, 2, 1, true, "c")});
     window_->_update_ui_loop();
     QCOMPARE(window_->markets_tree->topLevelItemCount(), 3);
-    window_->bot->publish_market_cache({});
+    window_->bot->scanner().publish({});
     window_->_update_ui_loop();
     QCOMPARE(window_->markets_tree->topLevelItemCount(), 3);  // the last rows stay
   }
@@ -299,9 +299,9 @@ class WindowTest : public QObject {
     window_->max_loss_account_var->setText("3");
     window_->volume_target_var->setText("5000");
     emit window_->volume_target_var->editingFinished();
-    QCOMPARE(window_->bot->limits().max_loss_account, 3.0);
-    QCOMPARE(window_->bot->limits().volume_target, 5000.0);
-    QCOMPARE(window_->bot->limits().max_loss_total, 0.0);
+    QCOMPARE(window_->bot->daily_limits().get().max_loss_account, 3.0);
+    QCOMPARE(window_->bot->daily_limits().get().volume_target, 5000.0);
+    QCOMPARE(window_->bot->daily_limits().get().max_loss_total, 0.0);
   }
 
   void durationTexts() {
