@@ -128,6 +128,11 @@ void BotEngine::start_trading() {
   }
   auto to_start = registry_.begin_trading(deps_.clock->wall_seconds());
   if (!to_start) return;
+  try {
+    journal()->clear_set_aside("", 1e18);  // holdings set aside in an earlier run are tried again
+  } catch (const JournalError& e) {
+    journal_.report_failure("开始交易", e);
+  }
   start_scanner();
   for (auto& account : *to_start) start_worker_thread(account);
 }

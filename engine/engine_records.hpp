@@ -46,9 +46,6 @@ struct RegisteredAccount {
   bool enabled = true;       // as of the last reload that saw it (registry)
   bool worker_live = false;  // a trade worker runs for it (registry)
   bool stored_key_unreadable = false;  // the file's key for it no longer opens (reload thread)
-  // Tokens whose holding refusals set aside, and the run that set them (its worker only).
-  std::set<std::string> set_aside;
-  long set_aside_run = 0;
 };
 
 // Returns the key under which an account's enabled flag is kept: the address trimmed and

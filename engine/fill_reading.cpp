@@ -32,11 +32,15 @@ FillReading read_fill(const nlohmann::ordered_json& detail) {
   const bool has_status = status != detail.end() && status->is_string() && !status->get<std::string>().empty();
   if (decimal_sign(text) == 0 && status != detail.end() && *status == nlohmann::ordered_json("FILLED"))
     text = quantity_text(detail, "origQty");
+  const std::optional<int> sign = decimal_sign(text);
   try {
     r.executed = positive_fill_base_units(text);
   } catch (const std::exception&) {
     r.executed.reset();
+    r.unreadable = true;  // beyond the decimal range
   }
+  if (!sign || *sign < 0) r.unreadable = true;
+  if (r.unreadable) return r;  // asked again: a fill that cannot be read is no answer
   if (has_status) r.final = !live_status(status->get<std::string>());
   else r.final = r.executed.has_value();
   return r;

@@ -13,12 +13,16 @@ struct FillReading {
   std::optional<BigInt> executed;
   // The exchange will report no further fills of this order.
   bool final = false;
+  // The quantity is there but cannot be read (not a finite number, negative, out of range):
+  // whatever the status says, the order is not final.
+  bool unreadable = false;
 };
 
 // Returns what one order detail says. A detail that is not an object reads as nothing, not final.
 // Quantity rule: `executedQty`, or `origQty` when that is zero and `status` is exactly "FILLED".
 // A status that names a live order (PENDING, OPEN, LIVE, ...) is not final; any other present
-// status is, and so is a positive fill without a status. Raises nothing.
+// status is, and so is a positive fill without a status; a quantity that cannot be read makes
+// the reading unreadable and never final. Raises nothing.
 FillReading read_fill(const nlohmann::ordered_json& detail);
 
 }  // namespace corvantis

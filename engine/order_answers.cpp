@@ -54,14 +54,25 @@ json signed_payload(const AccountConfig& cfg, const std::string& token_id, const
   return build_order_payload(order, OrderSigner::sign_order(*cfg.private_key, order));
 }
 
+BigInt fill_limit(const std::string& side, const BigInt& maker_amount) {
+  return side == "BUY" ? BigInt(maker_amount * 1000) : maker_amount;
+}
+
+FillReading read_checked_fill(const json& detail, const std::optional<BigInt>& limit, std::string& odd) {
+  FillReading reading = read_fill(detail);
+  if (limit && reading.executed && *reading.executed > *limit) reading = FillReading{std::nullopt, false, true};
+  if (reading.unreadable) odd = first_code_points(detail.dump(), 200);
+  return reading;
+}
+
 FillPoll poll_fill(TradingApi& client, EngineClock& clock, const std::string& order_id, const std::string& token_id,
-                   int retries) {
+                   int retries, const std::optional<BigInt>& limit) {
   FillPoll result;
   for (int poll = 0; poll < retries; ++poll) {
     clock.sleep(1);
     std::optional<json> detail = client.get_order(CHAIN_ID, order_id, token_id);
     if (!present(detail)) continue;
-    FillReading reading = read_fill(*detail);
+    FillReading reading = read_checked_fill(*detail, limit, result.odd);
     result.final = result.final || reading.final;
     if (reading.executed) {
       result.executed = *reading.executed;

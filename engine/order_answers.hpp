@@ -6,6 +6,7 @@
 
 #include "config/config_loader.hpp"
 #include "engine/engine_clock.hpp"
+#include "engine/fill_reading.hpp"
 #include "exchange/trade_client.hpp"
 #include "exchange/uint256.hpp"
 
@@ -32,10 +33,18 @@ nlohmann::ordered_json signed_payload(const AccountConfig& cfg, const std::strin
 struct FillPoll {
   BigInt executed = 0;  // the executed quantity (0 when no poll shows a fill)
   bool final = false;   // some poll showed a final state
+  std::string odd;      // the last detail whose quantity could not be trusted ("" when none)
 };
+// Returns the most an order of `side` offering `maker_amount` base units can fill: a sell what
+// it offered, a buy what its USDT buys at the lowest price the exchange quotes (0.001).
+BigInt fill_limit(const std::string& side, const BigInt& maker_amount);
+// Reads one order detail (read_fill); a quantity above `limit` counts as unreadable. Sets
+// `odd` to the detail's text when unreadable. Raises nothing.
+FillReading read_checked_fill(const nlohmann::ordered_json& detail, const std::optional<BigInt>& limit, std::string& odd);
 // Polls an order up to `retries` times, sleeping one second before each; returns at the first
-// poll that shows a fill. Raises nothing the client does not raise.
+// poll that shows a fill. A detail that cannot be trusted (read_checked_fill) shows nothing
+// and is not final. Raises nothing the client does not raise.
 FillPoll poll_fill(TradingApi& client, EngineClock& clock, const std::string& order_id, const std::string& token_id,
-                   int retries);
+                   int retries, const std::optional<BigInt>& limit = std::nullopt);
 
 }  // namespace corvantis

@@ -2,6 +2,7 @@
 
 #include "engine/fill_reading.hpp"
 #include "engine/log_text.hpp"
+#include "engine/order_answers.hpp"
 #include "exchange/exchange_constants.hpp"
 #include "journal/check_schedule.hpp"
 
@@ -14,7 +15,9 @@ BigInt OrderReconciler::recheck_order(RegisteredAccount& account, const JournalO
   const std::optional<double> next = next_check_time(order.created_at, order.checks + 1, now);
   const std::string& note = account.config->note;
   FillReading reading;
-  if (detail && json_truthy(*detail)) reading = read_fill(*detail);
+  std::string odd;
+  if (detail && json_truthy(*detail)) reading = read_checked_fill(*detail, fill_limit(order.side, order.maker_amount), odd);
+  if (!odd.empty()) warn_odd_answer(note, order, odd);
   if (!next && !reading.final)
     log_("WARNING", "[" + note + "] 订单 " + order.order_id + " 24小时内仍未确认，停止查询（保留在订单日志中）: " +
                         market_label(order.title, order.direction) + " token " + order.token_id);
@@ -34,6 +37,15 @@ BigInt OrderReconciler::recheck_order(RegisteredAccount& account, const JournalO
                         shares_text(r.increase) + " (剩: " + shares_text(journal->holding(account_key(eoa), order.token_id)) + ")");
   }
   return r.increase;
+}
+
+void OrderReconciler::warn_odd_answer(const std::string& note, const JournalOrder& order, const std::string& detail) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!odd_warned_.insert(order.id).second) return;
+  }
+  log_("WARNING", "[" + note + "] 订单 " + order.order_id + " 的成交数量无法读取或超出下单数量，保持待确认并继续查询: " +
+                      market_label(order.title, order.direction) + " 回复 " + detail);
 }
 
 void OrderReconciler::recheck_account(RegisteredAccount& account, double since) {
@@ -94,6 +106,9 @@ void OrderReconciler::log_leftovers() {
       log_("WARNING", "⚠️ 停止后仍待确认: [" + registry_.note_of(o.account) + "] " + (o.side == "BUY" ? "买入 " : "卖出 ") +
                           market_label(o.title, o.direction) + " token " + o.token_id + " 订单 " + o.order_id + " 数量 " +
                           shares_text(o.maker_amount) + (o.side == "BUY" ? "U" : ""));
+    list_unknown_orders(*journal, log_, journal_.first_id_before_run(), [this](const std::string& key) { return registry_.note_of(key); });
+    for (const SetAside& a : journal->set_aside_holdings())
+      log_("WARNING", "⚠️ 停止后仍暂停卖出: [" + registry_.note_of(a.account) + "] token " + a.token_id + " 原因: " + a.reason);
   } catch (const JournalError& e) {
     journal_.report_failure("停止", e);
   }

@@ -3,6 +3,8 @@
 // their backoff schedule, and keeps a snapshot of the holdings for readers that must not touch
 // the journal (the window's thread).
 #include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -35,8 +37,11 @@ class OrderReconciler {
   void recheck_account(RegisteredAccount& account, double since);
   // Returns the shares each account holds (key: account_key) as last read; empty before.
   std::shared_ptr<const std::map<std::string, BigInt>> holdings() const { return holdings_.load(); }
-  // Lists what is left held or unconfirmed after the last worker of a stop ended.
+  // Lists what is left held, unconfirmed, unknown or set aside after the last worker of a
+  // stop ended.
   void log_leftovers();
+  // Logs, once per order, that an answer's fill quantity could not be trusted.
+  void warn_odd_answer(const std::string& note, const JournalOrder& order, const std::string& detail);
 
  private:
   JournalAccess& journal_;
@@ -46,6 +51,8 @@ class OrderReconciler {
   std::shared_ptr<EngineClock> clock_;
   LogSink log_;
   std::atomic<bool> running_{false};
+  std::mutex mutex_;
+  std::set<std::int64_t> odd_warned_;  // journal ids of orders whose odd answer was logged (mutex)
   Snapshot<std::map<std::string, BigInt>> holdings_{std::make_shared<const std::map<std::string, BigInt>>()};
 };
 

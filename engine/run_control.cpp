@@ -5,7 +5,6 @@ namespace corvantis {
 bool RunControl::begin_trading() {
   if (trading_.exchange(true)) return true;
   stop_deadline_ = 0;
-  ++run_number_;
   return false;
 }
 

@@ -15,14 +15,12 @@ class RunControl {
   bool trading() const { return trading_; }
   bool closing() const { return closing_; }
   // Sets the trading flag; returns whether it was already set. A set that turns trading on
-  // starts a new run: its number grows and the stop deadline is cleared.
+  // clears the stop deadline.
   bool begin_trading();
   // Clears the trading flag and starts the stop's grace at `steady_now`.
   void stop_trading(double steady_now);
   void set_trading(bool on) { trading_ = on; }
   void close() { closing_ = true, trading_ = false; }
-  // Returns the number of the current run (grows at each start of trading).
-  long run_number() const { return run_number_; }
   // Starts the grace of a sale of holdings outside trading at `steady_now`.
   void arm_stop_grace(double steady_now) { stop_deadline_ = steady_now + kStopGraceSeconds; }
   // Returns the steady time at which a stop stops selling (set on first use after a stop).
@@ -37,7 +35,6 @@ class RunControl {
  private:
   std::atomic<bool> trading_{false};
   std::atomic<bool> closing_{false};
-  std::atomic<long> run_number_{0};
   std::atomic<double> stop_deadline_{0};  // steady seconds: when a stop stops selling
   std::atomic<int> live_workers_{0};
 };

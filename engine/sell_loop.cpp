@@ -1,5 +1,7 @@
 // The worker's sells: a holding offered back until it is gone, the holdings of earlier rounds,
 // and the wind-down after a stop.
+#include <cmath>
+
 #include "engine/log_text.hpp"
 #include "engine/trade_worker.hpp"
 #include "exchange/exchange_constants.hpp"
@@ -9,9 +11,30 @@ namespace corvantis {
 using json = nlohmann::ordered_json;
 
 std::optional<Holding> TradeWorker::next_holding(OrderJournal& journal) {
+  const std::set<std::string> aside = set_aside_tokens(journal);
   for (Holding& h : journal.holdings(key_, 1000))
-    if (!is_set_aside(h.token_id)) return std::move(h);
+    if (!aside.count(h.token_id)) return std::move(h);
   return std::nullopt;
+}
+
+double TradeWorker::sell_backoff(int failures) {
+  // Quick retries first, then about ten minutes in all before the budget runs out.
+  if (failures <= 5) return 1.5;
+  return std::min(600.0, 1.5 * std::pow(3.0, failures - 5));
+}
+
+void TradeWorker::rest_before_retry(double seconds) {
+  EngineClock& clock = *ctx_.clock;
+  // A stop's grace is a bound no wait outlasts.
+  if (!ctx_.run.trading()) seconds = std::min(seconds, std::max(0.1, ctx_.run.stop_deadline(clock) - clock.steady_seconds()));
+  clock.sleep(seconds);
+}
+
+void TradeWorker::set_aside(OrderJournal& journal, const SellTarget& target, const BigInt& amount, const std::string& reason) {
+  ctx_.log("WARNING", "[" + note() + "] 卖出多次未成功，暂停卖出: " + market_label(target.title, target.direction) + " token " +
+                          target.token_id + " 数量 " + shares_text(amount) + "（" + reason +
+                          "；保留在订单日志中，一小时后或下次开始交易时重试）");
+  journal.set_aside(key_, target.token_id, reason, ctx_.clock->wall_seconds());
 }
 
 bool TradeWorker::sell_earlier_holdings() {
@@ -38,10 +61,17 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
   BigInt remaining = journal->holding(key_, target.token_id);
   bool filled_once = false;
   int not_held = 0;  // refusals in a row that say the shares are not there
-  while (remaining > (filled_once ? 1000 : 0) && !ctx_.run.closing()) {
+  int failures = 0;  // attempts in a row that sold nothing
+  std::string last_failure;
+  auto done = [&] { return remaining <= (filled_once ? 1000 : 0); };
+  while (!done() && !ctx_.run.closing()) {
     if (!ctx_.run.trading()) {
       if (clock.steady_seconds() >= ctx_.run.stop_deadline(clock)) return;  // kept in the journal, listed at the end
       ctx_.log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
+    }
+    if (failures >= kSellAttemptBudget) {
+      set_aside(*journal, target, remaining, "连续 " + std::to_string(failures) + " 次未卖出: " + last_failure);
+      return;
     }
     clock.sleep(ctx_.params.get().sell_interval);
     // Before every retry, ask again about the sells of this holding that no check confirmed.
@@ -52,54 +82,71 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     const BigInt held = journal->holding(key_, target.token_id);
     if (held < remaining) filled_once = true;
     remaining = held;
-    if (remaining <= (filled_once ? 1000 : 0)) break;
-    if (!pending.empty()) {
-      if (not_held > 0 && !journal->unconfirmed(key_, target.token_id, "SELL").empty()) {
-        clock.sleep(1.5);  // the shares may be in an earlier sell: wait for it, do not offer them twice
-        continue;
-      }
-    } else if (not_held >= 3) {
+    if (done()) break;
+    if (pending.empty() && not_held >= 3) {
       ctx_.log("WARNING", "[" + note + "] 交易所多次表示持仓不足，暂停卖出: " + market_label(target.title, target.direction) +
                               " token " + target.token_id + " 数量 " + shares_text(remaining) +
                               "（可能已被无应答的卖单卖出；保留在订单日志中）");
-      is_set_aside(target.token_id);  // brings the set up to this run first
-      account_->set_aside.insert(target.token_id);
+      journal->set_aside(key_, target.token_id, "交易所多次表示持仓不足", clock.wall_seconds());
       return;
     }
+    // Shares that an earlier sell may still sell are never offered: wait for it to settle.
+    const BigInt in_flight = journal->unsettled_sell_remainder(key_, target.token_id);
+    const BigInt offer = remaining > in_flight ? BigInt(remaining - in_flight) : BigInt(0);
+    if (offer <= 0) {
+      last_failure = "等待未确认的卖单";
+      rest_before_retry(sell_backoff(++failures));
+      continue;
+    }
     const long long salt = next_salt();
-    const json payload = signed_payload(cfg, target.token_id, remaining, "SELL", salt);
+    const json payload = signed_payload(cfg, target.token_id, offer, "SELL", salt);
     const double placed_at = clock.wall_seconds();
     const std::int64_t id = journal->record_order(
-        {key_, "SELL", target.token_id, target.title, target.direction, remaining, target.price, salt, placed_at, target.round});
+        {key_, "SELL", target.token_id, target.title, target.direction, offer, target.price, salt, placed_at, target.round});
     PlaceResult result = account_->client->place_order_result(CHAIN_ID, payload);
     const std::optional<json>& response = result.answer;
     const double now = clock.wall_seconds();
     // An answer that is JSON but not an object is a refusal here: the shares are still held.
     const bool ok = result.kind == PlaceResult::Kind::Answered && present(response) && response->is_object() && accepted(response);
+    ++failures;
     if (ok && has_order_id(*response)) {
-      journal->order_placed(id, order_id_text(*response), now);
-      FillPoll poll = poll_fill(*account_->client, clock, order_id_text(*response), target.token_id, 5);
-      record_fill_check(*journal, id, placed_at, poll);
+      record_placed(*journal, id, order_id_text(*response));
+      JournalOrder order;
+      order.id = id, order.round_id = target.round, order.account = key_, order.side = "SELL";
+      order.token_id = target.token_id, order.title = target.title, order.direction = target.direction;
+      order.maker_amount = offer, order.created_at = placed_at, order.order_id = order_id_text(*response);
+      const FillPoll poll = check_fill(*journal, order).first;
       if (poll.executed > 0) {
         not_held = 0;
+        failures = 0;
         filled_once = true;
         ctx_.log("SUCCESS", "[" + note + "] 卖出成交: " + shares_text(poll.executed) + " (剩: " +
                                 shares_text(remaining - poll.executed) + ")");
         remaining = journal->holding(key_, target.token_id);
       } else {
+        last_failure = "FAK卖出未成交";
         ctx_.log("WARNING", "[" + note + "] FAK卖出未成交，重试...");
       }
+    } else if (result.kind == PlaceResult::Kind::NotSent) {
+      journal->order_not_sent(id, result.text, now);  // its failure is reported by the client, rate-limited
+      last_failure = "请求未发出";
     } else if (result.kind == PlaceResult::Kind::NoAnswer) {
       journal->order_unknown(id, now);
-      log_unknown_order("SELL", target.title, target.direction, target.token_id, remaining);
+      last_failure = "无应答";
+      log_unknown_order("SELL", target.title, target.direction, target.token_id, offer);
       ctx_.log("WARNING", "[" + note + "] 卖出请求错，重试...");
+    } else if (ok) {
+      journal->order_unknown(id, now);  // answered without an order id or an error: it may have been placed
+      last_failure = "卖出无ID";
+      ctx_.log("WARNING", "[" + note + "] 卖出无ID，重试...");
     } else {
       const std::string text = result.kind == PlaceResult::Kind::Refused ? result.text : (response ? response->dump() : "");
       journal->order_refused(id, text, now);
       not_held = says_not_held(text) ? not_held + 1 : 0;
-      ctx_.log("WARNING", "[" + note + (ok ? "] 卖出无ID，重试..." : "] 卖出请求错，重试..."));
+      last_failure = first_code_points(text, 80);
+      ctx_.log("WARNING", "[" + note + "] 卖出请求错，重试...");
     }
-    if (remaining > (filled_once ? 1000 : 0)) clock.sleep(1.5);
+    if (!done()) rest_before_retry(sell_backoff(failures));
   }
   if (ctx_.run.closing() || remaining > 1000) return;
   ctx_.log("SUCCESS", "[" + note + "] 平仓完成。");
@@ -112,15 +159,12 @@ void TradeWorker::wind_down(double since) {
   EngineClock& clock = *ctx_.clock;
   while (!ctx_.run.trading() && !ctx_.run.closing() && clock.steady_seconds() < ctx_.run.stop_deadline(clock)) {
     ctx_.reconciler.recheck_account(*account_, since);
-    const AccountFlag flag = account_flag(*ctx_.registry.status_map(), eoa());
     // Pending orders first, holdings second: a fill confirmed by the reconciler in between is
     // committed with its holding, so an order no longer pending has its holding in view.
     const bool pending = !journal->unconfirmed(key_, {}, {}, since).empty();
-    if (flag != AccountFlag::Disabled) {
-      if (std::optional<Holding> h = next_holding(*journal)) {
-        sell_holding({h->token_id, h->title, h->direction, 0, journal->open_round(key_, h->token_id)}, false);
-        continue;
-      }
+    if (std::optional<Holding> h = next_holding(*journal)) {
+      sell_holding({h->token_id, h->title, h->direction, 0, journal->open_round(key_, h->token_id)}, false);
+      continue;
     }
     if (!pending) return;
     clock.sleep(2);

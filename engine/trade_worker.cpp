@@ -11,30 +11,36 @@ namespace corvantis {
 using json = nlohmann::ordered_json;
 
 TradeWorker::TradeWorker(std::shared_ptr<RegisteredAccount> account, const WorkerContext& ctx)
-    : account_(std::move(account)), ctx_(ctx), key_(account_key(account_->config->eoa_address.value_or(""))) {
-  // Holdings set aside in an earlier run are tried again in this one.
-  if (account_->set_aside_run != ctx_.run.run_number()) {
-    account_->set_aside.clear();
-    account_->set_aside_run = ctx_.run.run_number();
-  }
-}
+    : account_(std::move(account)), ctx_(ctx), key_(account_key(account_->config->eoa_address.value_or(""))) {}
 
 long long TradeWorker::next_salt() {
   return static_cast<long long>(ctx_.clock->wall_seconds() * 1000) + ctx_.random->uniform_int(0, 1000);
 }
 
-bool TradeWorker::is_set_aside(const std::string& token_id) {
-  if (account_->set_aside_run != ctx_.run.run_number()) {  // a new run began while this worker went on
-    account_->set_aside.clear();
-    account_->set_aside_run = ctx_.run.run_number();
-  }
-  return account_->set_aside.count(token_id) > 0;
+std::set<std::string> TradeWorker::set_aside_tokens(OrderJournal& journal) {
+  std::set<std::string> tokens;
+  const double now = ctx_.clock->wall_seconds();
+  for (const SetAside& a : journal.set_aside_holdings(key_))
+    if (now - a.at < kSetAsideSeconds) tokens.insert(a.token_id);  // tried again hourly
+  return tokens;
 }
 
-void TradeWorker::record_fill_check(OrderJournal& journal, std::int64_t id, double placed_at, const FillPoll& poll) {
+void TradeWorker::record_placed(OrderJournal& journal, std::int64_t id, const std::string& order_id) {
+  try {
+    journal.order_placed(id, order_id, ctx_.clock->wall_seconds());
+  } catch (const JournalError& e) {
+    ctx_.log("ERROR", "[" + note() + "] 订单已被交易所接受，但订单号 " + order_id + " 无法写入订单日志: " + e.what());
+    throw;
+  }
+}
+
+std::pair<FillPoll, ObserveResult> TradeWorker::check_fill(OrderJournal& journal, const JournalOrder& order) {
+  FillPoll poll = poll_fill(*account_->client, *ctx_.clock, order.order_id, order.token_id, 5,
+                            fill_limit(order.side, order.maker_amount));
+  if (!poll.odd.empty()) ctx_.reconciler.warn_odd_answer(note(), order, poll.odd);
   const double now = ctx_.clock->wall_seconds();
-  std::optional<double> next = poll.final ? std::nullopt : next_check_time(placed_at, 0, now);
-  journal.observe(id, poll.executed, poll.final, now, next, false);
+  std::optional<double> next = poll.final ? std::nullopt : next_check_time(order.created_at, 0, now);
+  return {poll, journal.observe(order.id, poll.executed, poll.final, now, next, false)};
 }
 
 void TradeWorker::log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
@@ -72,8 +78,8 @@ void TradeWorker::run() {
         pause_logged = true;
       }
       try {
-        // A removed account leaves nothing behind: its holdings are sold before it rests.
-        if (flag == AccountFlag::Removed && sell_earlier_holdings()) continue;
+        // A disabled or removed account leaves nothing behind: its holdings are sold before it rests.
+        if (sell_earlier_holdings()) continue;
       } catch (const JournalError& e) {
         ctx_.journal.report_failure(note(), e);
       } catch (const std::exception& e) {
@@ -119,13 +125,14 @@ void TradeWorker::run() {
 void TradeWorker::trade_round(double buy_amount) {
   const AccountConfig& cfg = *account_->config;
   const std::string& note = cfg.note;
+  std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
   std::shared_ptr<const MarketList> cache = ctx_.ranking();
-  std::vector<const MarketEntry*> candidates;
   // A token whose holding is in doubt is not bought again: new shares would be offered together
   // with the doubtful ones, refused with them, and set aside with them.
+  const std::set<std::string> aside = set_aside_tokens(*journal);
+  std::vector<const MarketEntry*> candidates;
   for (const MarketEntry& e : *cache)
-    if (e.valid && e.ask_depth_usdt >= buy_amount * 0.8 && e.bid_depth_usdt >= buy_amount * 0.8 &&
-        !is_set_aside(e.token_id))
+    if (e.valid && e.ask_depth_usdt >= buy_amount * 0.8 && e.bid_depth_usdt >= buy_amount * 0.8 && !aside.count(e.token_id))
       candidates.push_back(&e);
   if (candidates.empty()) {
     ctx_.clock->sleep(3);
@@ -141,7 +148,7 @@ void TradeWorker::trade_round(double buy_amount) {
   const BigInt amount = buy_amount_base_units(buy_amount);
   const long long salt = next_salt();
   const json payload = signed_payload(cfg, target.token_id, amount, "BUY", salt);
-  std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
+  if (!ctx_.run.trading() || ctx_.run.closing()) return;  // a stop asked for meanwhile: no new buy
   const double placed_at = ctx_.clock->wall_seconds();
   const std::int64_t round = journal->begin_round(key_, target.token_id, *target.title, target.direction, buy_amount,
                                                   target.loss_usdt, placed_at);
@@ -151,34 +158,48 @@ void TradeWorker::trade_round(double buy_amount) {
 
   BigInt hold = 0;
   const std::optional<json>& response = result.answer;
-  if (result.kind == PlaceResult::Kind::NoAnswer) {
-    journal->order_unknown(id, ctx_.clock->wall_seconds());
+  const double now = ctx_.clock->wall_seconds();
+  if (result.kind == PlaceResult::Kind::NotSent) {
+    // The request never left (its failure is reported by the client): nothing was placed.
+    journal->order_not_sent(id, result.text, now);
+    journal->round_unfilled(round, now);
+  } else if (result.kind == PlaceResult::Kind::NoAnswer) {
+    journal->order_unknown(id, now);
     log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else if (result.kind == PlaceResult::Kind::Refused) {
-    journal->order_refused(id, result.text, ctx_.clock->wall_seconds());
-    journal->round_unfilled(round, ctx_.clock->wall_seconds());
+    journal->order_refused(id, result.text, now);
+    journal->round_unfilled(round, now);
   } else if (present(response) && !response->is_object()) {
-    journal->order_unknown(id, ctx_.clock->wall_seconds());
+    journal->order_unknown(id, now);
     throw std::runtime_error("unexpected answer: " + response->dump());
   } else if (accepted(response) && has_order_id(*response)) {
-    journal->order_placed(id, order_id_text(*response), ctx_.clock->wall_seconds());
-    FillPoll poll = poll_fill(*account_->client, *ctx_.clock, order_id_text(*response), target.token_id, 5);
-    record_fill_check(*journal, id, placed_at, poll);
+    record_placed(*journal, id, order_id_text(*response));
+    JournalOrder order;
+    order.id = id, order.round_id = round, order.account = key_, order.side = "BUY", order.token_id = target.token_id;
+    order.title = *target.title, order.direction = target.direction, order.maker_amount = amount;
+    order.created_at = placed_at, order.order_id = order_id_text(*response);
+    auto [poll, observed] = check_fill(*journal, order);
     hold = poll.executed;
     if (hold > 0) {
-      ctx_.figures.add(cfg.eoa_address.value_or(""), buy_amount, target.loss_usdt, 0);
+      // Booked once, by whoever saw the first fill: this check or the reconciler.
+      if (observed.first_buy_fill) ctx_.figures.add(eoa(), buy_amount, target.loss_usdt, 0);
       ctx_.log("SUCCESS", "[" + note + "] 买入成交! 持仓: " + shares_text(hold));
     } else {
       ctx_.log("WARNING", "[" + note + "] FAK买单未成交");
       if (poll.final) journal->round_unfilled(round, ctx_.clock->wall_seconds());
     }
+  } else if (accepted(response) && lower(response->dump()).find("balance") != std::string::npos) {
+    journal->order_refused(id, response->dump(), now);
+    journal->round_unfilled(round, now);
+    ctx_.log("ERROR", "[" + note + "] 余额不足! 暂停60秒");
+    ctx_.clock->sleep(60);
+  } else if (accepted(response)) {
+    // A 2xx answer with neither an order id nor an error: it may have been placed.
+    journal->order_unknown(id, now);
+    log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else {
-    journal->order_refused(id, response ? response->dump() : "", ctx_.clock->wall_seconds());
-    journal->round_unfilled(round, ctx_.clock->wall_seconds());
-    if (accepted(response) && lower(response->dump()).find("balance") != std::string::npos) {
-      ctx_.log("ERROR", "[" + note + "] 余额不足! 暂停60秒");
-      ctx_.clock->sleep(60);
-    }
+    journal->order_refused(id, response ? response->dump() : "", now);
+    journal->round_unfilled(round, now);
   }
   if (hold > 0) sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round}, true);
   ctx_.clock->sleep(ctx_.random->uniform(3, 8));

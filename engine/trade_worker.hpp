@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "engine/account_figures.hpp"
 #include "engine/account_registry.hpp"
@@ -33,6 +35,11 @@ struct WorkerContext {
   AccountFigures& figures;
 };
 
+// Sell attempts of one holding in a row that may fail (refused, not filled, not sent, or
+// waiting for earlier sells) before the holding is set aside; and how long it stays aside.
+inline constexpr int kSellAttemptBudget = 10;
+inline constexpr double kSetAsideSeconds = 3600;
+
 class TradeWorker {
  public:
   TradeWorker(std::shared_ptr<RegisteredAccount> account, const WorkerContext& ctx);
@@ -59,12 +66,23 @@ class TradeWorker {
   void wind_down(double since);
   // Returns the account's first holding above the write-off remainder not set aside, or nothing.
   std::optional<Holding> next_holding(OrderJournal& journal);
-  bool is_set_aside(const std::string& token_id);
-  // Records a fast-path fill check, with when to ask again if it is not final.
-  void record_fill_check(OrderJournal& journal, std::int64_t id, double placed_at, const FillPoll& poll);
+  // Returns the tokens whose holding is set aside now (set aside less than an hour ago).
+  std::set<std::string> set_aside_tokens(OrderJournal& journal);
+  // Sets a holding aside in the journal, with one WARNING that says why.
+  void set_aside(OrderJournal& journal, const SellTarget& target, const BigInt& amount, const std::string& reason);
+  // Records the order id of a placed order; a failure is logged with the order id and raised.
+  void record_placed(OrderJournal& journal, std::int64_t id, const std::string& order_id);
+  // Polls a placed order and records the fill check (with when to ask again if it is not
+  // final, and one WARNING for an answer that cannot be trusted); returns the poll and what
+  // the journal took from it.
+  std::pair<FillPoll, ObserveResult> check_fill(OrderJournal& journal, const JournalOrder& order);
   void log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
                          const std::string& token_id, const BigInt& amount);
   long long next_salt();
+  // Returns the wait before the next sell attempt after `failures` failed ones in a row.
+  static double sell_backoff(int failures);
+  // Sleeps `seconds`, or less when a stop's grace ends sooner.
+  void rest_before_retry(double seconds);
   std::string note() const { return account_->config->note; }
   std::string eoa() const { return account_->config->eoa_address.value_or(""); }
 

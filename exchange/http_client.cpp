@@ -122,6 +122,29 @@ void configure_common(CURL* curl, X509_STORE* cas) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
+// Returns true when a failed transfer provably sent nothing: it failed while resolving,
+// connecting, talking to the proxy or shaking hands, before the request was about to go out.
+bool never_sent(CURL* curl, CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      break;
+    default:
+      return false;
+  }
+  // The pre-transfer time is set once every negotiation is done and the request is about to go.
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  return pretransfer == 0;
+}
+
 // Performs one transfer; returns the response or raises HttpError.
 HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& headers, const std::string& method,
                      const std::optional<std::string>& body, long connect_timeout_s, long read_timeout_s) {
@@ -164,7 +187,7 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (rc != CURLE_OK) {
     std::string what = error[0] ? error : curl_easy_strerror(rc);
-    throw HttpError(what + " (" + full_url + ")", t.headers_done);
+    throw HttpError(what + " (" + full_url + ")", t.headers_done, never_sent(curl, rc));
   }
   HttpResponse r;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);

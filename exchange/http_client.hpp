@@ -44,12 +44,14 @@ struct HttpResponse {
 };
 
 // Raised for a request that produced no complete response. `after_headers` tells whether the
-// status line and headers had arrived before the failure.
+// status line and headers had arrived before the failure; `not_sent` that the request provably
+// never left (no connection, proxy or TLS handshake was completed, so no byte of it was sent).
 struct HttpError : std::runtime_error {
   // The message never shows a URL's password.
-  HttpError(const std::string& what, bool after_headers)
-      : std::runtime_error(mask_url_credentials(what)), after_headers(after_headers) {}
+  HttpError(const std::string& what, bool after_headers, bool not_sent = false)
+      : std::runtime_error(mask_url_credentials(what)), after_headers(after_headers), not_sent(not_sent) {}
   bool after_headers;
+  bool not_sent;
 };
 
 // Returns the form encoding of the pairs ("a=b&c=d"; letters, digits and _.-~ kept, blank as

@@ -133,6 +133,11 @@ PlaceResult TradeClient::send(const std::string& method, const std::string& endp
       return {};
     }
     return {PlaceResult::Kind::Answered, parse_json_bounded(response.body), {}};
+  } catch (const HttpError& e) {
+    write_stdout(line_start() + "❌ 网络请求异常: " + e.what() + "\n");
+    tell_failure(e.not_sent ? "请求未发出" : "网络错误", e.what());
+    if (e.not_sent) return {PlaceResult::Kind::NotSent, std::nullopt, e.what()};
+    return {};
   } catch (const std::exception& e) {
     write_stdout(line_start() + "❌ 网络请求异常: " + e.what() + "\n");
     tell_failure("网络错误", e.what());

@@ -21,10 +21,11 @@ struct PlaceResult {
     Answered,  // the exchange answered with JSON (which may still refuse the order)
     Refused,   // the exchange answered with an HTTP error status: the order was not taken
     NoAnswer,  // no usable answer: the order may or may not have been taken
+    NotSent,   // the request provably never reached the exchange: no order was placed
   };
   Kind kind = Kind::NoAnswer;
   std::optional<nlohmann::ordered_json> answer;  // Answered
-  std::string text;                              // Refused: the status and the answer's body
+  std::string text;                              // Refused: the status and the answer's body; NotSent: why
 };
 
 // What the trade worker needs from a trading client (tests substitute their own).

@@ -20,6 +20,12 @@ inline constexpr const char* kOrderSending = "sending";  // written, request not
 inline constexpr const char* kOrderPlaced = "placed";    // the exchange gave an order id
 inline constexpr const char* kOrderRefused = "refused";  // the exchange answered without taking it
 inline constexpr const char* kOrderUnknown = "unknown";  // sent, but no answer came
+inline constexpr const char* kOrderNotSent = "not_sent";  // the request provably never left: no order
+inline constexpr const char* kOrderExpired = "expired";   // placed, not final, no longer asked about (24 h)
+
+// A placed order is asked about by the reconciler from this long after it was placed, unless
+// its own fill check has set an earlier time: a crash during the check leaves it due anyway.
+inline constexpr double kPlacedCheckDelaySeconds = 60;
 
 struct OrderIntent {
   std::string account;  // account key (trimmed, lower-cased EOA)
@@ -55,6 +61,12 @@ struct JournalOrder {
 struct Holding {
   std::string account, token_id, title, direction;
   BigInt amount = 0;  // base units
+};
+
+// A holding whose sells were given up for now, with why and when.
+struct SetAside {
+  std::string account, token_id, reason;
+  double at = 0;
 };
 
 // What one fill observation changed.

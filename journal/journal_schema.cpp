@@ -90,6 +90,18 @@ INSERT INTO figure_spans(account, span, volume, trades, loss)
       FROM rounds WHERE state='closed' AND buy_filled_at IS NOT NULL)
   GROUP BY account, s;
 )sql",
+    // Holdings whose sells were given up for now; an order's state no longer decides alone
+    // whether it is asked about again (see requeue_unsettled).
+    R"sql(
+CREATE TABLE set_aside(
+  account TEXT NOT NULL,
+  token_id TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  at REAL NOT NULL,
+  PRIMARY KEY(account, token_id)
+);
+CREATE INDEX orders_unsettled ON orders(account, token_id, side) WHERE state IN ('placed', 'expired') AND final = 0;
+)sql",
 };
 
 // Makes the file exist with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm

@@ -44,8 +44,9 @@ std::int64_t OrderJournal::record_order(const OrderIntent& o) {
 
 void OrderJournal::order_placed(std::int64_t id, const std::string& order_id, double at) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "UPDATE orders SET state='placed', order_id=?, checked_at=? WHERE id=?");
-    q.bind(1, order_id), q.bind(2, at), q.bind(3, id);
+    // Due for the reconciler in the same write: whatever happens to the fill check, the order is asked about.
+    SQLite::Statement q(*db_, "UPDATE orders SET state='placed', order_id=?, checked_at=?, next_check_at=? WHERE id=?");
+    q.bind(1, order_id), q.bind(2, at), q.bind(3, at + kPlacedCheckDelaySeconds), q.bind(4, id);
     q.exec();
   });
 }
@@ -54,6 +55,14 @@ void OrderJournal::order_refused(std::int64_t id, const std::string& answer, dou
   guarded("写入", [&] {
     SQLite::Statement q(*db_, "UPDATE orders SET state='refused', answer=?, final=1, checked_at=? WHERE id=?");
     q.bind(1, answer), q.bind(2, at), q.bind(3, id);
+    q.exec();
+  });
+}
+
+void OrderJournal::order_not_sent(std::int64_t id, const std::string& cause, double at) {
+  guarded("写入", [&] {
+    SQLite::Statement q(*db_, "UPDATE orders SET state='not_sent', answer=?, final=1, checked_at=? WHERE id=?");
+    q.bind(1, cause), q.bind(2, at), q.bind(3, id);
     q.exec();
   });
 }
@@ -74,8 +83,8 @@ BigInt OrderJournal::holding_locked(const std::string& account, const std::strin
 
 bool OrderJournal::buy_unconfirmed_locked(const std::string& account, const std::string& token_id) {
   SQLite::Statement q(*db_,
-                      "SELECT 1 FROM orders WHERE account=? AND token_id=? AND side='BUY' AND state='placed' AND "
-                      "next_check_at IS NOT NULL LIMIT 1");
+                      "SELECT 1 FROM orders WHERE account=? AND token_id=? AND side='BUY' AND state IN ('placed', 'expired') "
+                      "AND final=0 LIMIT 1");
   q.bind(1, account), q.bind(2, token_id);
   return q.executeStep();
 }
@@ -123,7 +132,8 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
 
     SQLite::Statement update(*db_,
                              "UPDATE orders SET executed=?, final=MAX(final, ?), checked_at=?, next_check_at=?, "
-                             "checks=checks+? WHERE id=?");
+                             "checks=checks+?, state=CASE WHEN state='placed' AND MAX(final, ?2)=0 AND ?4 IS NULL "
+                             "THEN 'expired' ELSE state END WHERE id=?");
     const BigInt kept = executed > known ? executed : known;
     update.bind(1, decimal_text(kept)), update.bind(2, final ? 1 : 0), update.bind(3, at);
     bind_optional(update, 4, final ? std::nullopt : next_check_at);
@@ -154,7 +164,9 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
 
 void OrderJournal::schedule(std::int64_t id, std::optional<double> next_check_at, double at, bool counts_as_check) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "UPDATE orders SET next_check_at=?, checked_at=?, checks=checks+? WHERE id=?");
+    SQLite::Statement q(*db_,
+                        "UPDATE orders SET next_check_at=?1, checked_at=?2, checks=checks+?3, state=CASE WHEN "
+                        "state='placed' AND final=0 AND ?1 IS NULL THEN 'expired' ELSE state END WHERE id=?4");
     bind_optional(q, 1, next_check_at);
     q.bind(2, at), q.bind(3, counts_as_check ? 1 : 0), q.bind(4, id);
     q.exec();
@@ -241,7 +253,7 @@ std::vector<JournalOrder> OrderJournal::select_orders(const std::string& where, 
 std::vector<JournalOrder> OrderJournal::unconfirmed(const std::string& account, const std::string& token_id,
                                                     const std::string& side, double since) {
   return select_orders(
-      "next_check_at IS NOT NULL AND state='placed' AND (?1 = '' OR account = ?1) AND (?2 = '' OR token_id = ?2) AND "
+      "state='placed' AND final=0 AND (?1 = '' OR account = ?1) AND (?2 = '' OR token_id = ?2) AND "
       "(?3 = '' OR side = ?3) AND created_at >= CAST(?4 AS REAL)",
       {account, token_id, side, fixed_text(since, 6)});
 }
@@ -259,7 +271,8 @@ std::int64_t OrderJournal::open_round(const std::string& account, const std::str
 std::vector<JournalOrder> OrderJournal::due(double now) {
   return guarded("读取", [&] {
     SQLite::Statement q(*db_, std::string("SELECT ") + kOrderColumns +
-                                  " FROM orders WHERE next_check_at IS NOT NULL AND next_check_at <= ? ORDER BY next_check_at");
+                                  " FROM orders WHERE next_check_at IS NOT NULL AND next_check_at <= ? AND state='placed' AND final=0 "
+                                  "ORDER BY next_check_at");
     q.bind(1, now);
     std::vector<JournalOrder> out;
     while (q.executeStep()) out.push_back(read_order(q));
@@ -275,6 +288,68 @@ JournalOrder OrderJournal::order(std::int64_t id) {
   auto found = select_orders("id = CAST(?1 AS INTEGER)", {std::to_string(id)});
   if (found.empty()) throw JournalError("订单日志中没有编号 " + std::to_string(id) + " 的订单");
   return found.front();
+}
+
+int OrderJournal::requeue_unsettled(double now) {
+  return guarded("写入", [&] {
+    SQLite::Statement q(*db_,
+                        "UPDATE orders SET state='placed', next_check_at=? WHERE state IN ('placed', 'expired') AND final=0 "
+                        "AND order_id IS NOT NULL AND (next_check_at IS NULL OR next_check_at > ?)");
+    q.bind(1, now), q.bind(2, now);
+    return q.exec();
+  });
+}
+
+BigInt OrderJournal::unsettled_sell_remainder(const std::string& account, const std::string& token_id) {
+  return guarded("读取", [&] {
+    SQLite::Statement q(*db_,
+                        "SELECT maker_amount, executed FROM orders WHERE account=? AND token_id=? AND side='SELL' AND "
+                        "state IN ('placed', 'expired') AND final=0");
+    q.bind(1, account), q.bind(2, token_id);
+    BigInt total = 0;
+    while (q.executeStep()) {
+      const BigInt offered = parse_decimal_integer(q.getColumn(0).getString());
+      const BigInt executed = parse_decimal_integer(q.getColumn(1).getString());
+      if (offered > executed) total += offered - executed;
+    }
+    return total;
+  });
+}
+
+void OrderJournal::set_aside(const std::string& account, const std::string& token_id, const std::string& reason, double at) {
+  guarded("写入", [&] {
+    SQLite::Statement q(*db_,
+                        "INSERT INTO set_aside(account, token_id, reason, at) VALUES(?, ?, ?, ?) ON CONFLICT(account, token_id) "
+                        "DO UPDATE SET reason=excluded.reason, at=excluded.at");
+    q.bind(1, account), q.bind(2, token_id), q.bind(3, reason), q.bind(4, at);
+    q.exec();
+  });
+}
+
+void OrderJournal::clear_set_aside(const std::string& account, double before) {
+  guarded("写入", [&] {
+    SQLite::Statement q(*db_, "DELETE FROM set_aside WHERE (?1 = '' OR account = ?1) AND at < ?2");
+    q.bind(1, account), q.bind(2, before);
+    q.exec();
+  });
+}
+
+std::vector<SetAside> OrderJournal::set_aside_holdings(const std::string& account) {
+  return guarded("读取", [&] {
+    SQLite::Statement q(*db_,
+                        "SELECT account, token_id, reason, at FROM set_aside WHERE (?1 = '' OR account = ?1) "
+                        "ORDER BY account, token_id");
+    q.bind(1, account);
+    std::vector<SetAside> out;
+    while (q.executeStep())
+      out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                     q.getColumn(3).getDouble()});
+    return out;
+  });
+}
+
+std::int64_t OrderJournal::last_order_id() {
+  return guarded("读取", [&] { return db_->execAndGet("SELECT COALESCE(MAX(id), 0) FROM orders").getInt64(); });
 }
 
 }  // namespace corvantis

@@ -49,6 +49,15 @@ class OrderJournal {
   void order_placed(std::int64_t id, const std::string& order_id, double at);
   void order_refused(std::int64_t id, const std::string& answer, double at);
   void order_unknown(std::int64_t id, double at);
+  // Marks an order whose request provably never reached the exchange: final, nothing placed.
+  void order_not_sent(std::int64_t id, const std::string& cause, double at);
+  // Makes every placed order without a final state due at `now` (one left mid-check by a
+  // crash, or past its 24 h of queries); returns how many.
+  int requeue_unsettled(double now);
+  // Sets the account's holding of a token aside (its sells given up for now), with why.
+  void set_aside(const std::string& account, const std::string& token_id, const std::string& reason, double at);
+  // Takes back the set-aside holdings of one account (empty: all) set aside before `before`.
+  void clear_set_aside(const std::string& account, double before);
   // Records one fill check: the executed quantity (kept when larger than the one known),
   // finality, the check time and when to ask next (none: never). Moves the account's holding by
   // the increase; it goes below zero only while a buy of the token that may cover the deficit
@@ -71,16 +80,23 @@ class OrderJournal {
   BigInt holding(const std::string& account, const std::string& token_id);
   // Returns the holdings above `min_amount` base units, of one account or (empty) of all.
   std::vector<Holding> holdings(const std::string& account = {}, const BigInt& min_amount = 0);
-  // Returns the placed orders that still await a query, of one account or (empty) of all,
+  // Returns the placed orders without a final state, of one account or (empty) of all,
   // optionally of one token and side, created at or after `since`.
   std::vector<JournalOrder> unconfirmed(const std::string& account = {}, const std::string& token_id = {},
                                         const std::string& side = {}, double since = 0);
+  // Returns the set-aside holdings of one account (empty: all).
+  std::vector<SetAside> set_aside_holdings(const std::string& account = {});
+  // Returns what the account's sells of the token that are placed but not final may still
+  // sell: the sum of their offered amounts minus what they executed.
+  BigInt unsettled_sell_remainder(const std::string& account, const std::string& token_id);
   // Returns the newest open round of the account and token with a buy fill, or 0.
   std::int64_t open_round(const std::string& account, const std::string& token_id);
   // Returns the orders whose next query is due at `now`.
   std::vector<JournalOrder> due(double now);
   // Returns the orders in state "unknown", of one account or (empty) of all.
   std::vector<JournalOrder> unknown_orders(const std::string& account = {});
+  // Returns the id of the newest order, or 0 when there is none.
+  std::int64_t last_order_id();
   // Returns one order. Raises JournalError for an id that is not there.
   JournalOrder order(std::int64_t id);
   // Returns the figures of one account (empty: all) for events in [from, to).

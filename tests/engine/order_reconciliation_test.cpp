@@ -124,18 +124,17 @@ TEST_F(Reconcile, ASellTheReconcilerConfirmedIsNeverOfferedAgain) {
   EXPECT_EQ(stats().volume, 20.0);
 }
 
-TEST_F(Reconcile, NotEnoughSharesLeadsToARequeryNotABlindRepeat) {
+TEST_F(Reconcile, SharesAnUnconfirmedSellMayStillSellAreNotOfferedAgain) {
   engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   fill("20");
   place(json{{"orderId", "s1"}});
   pending(5);
-  pending(1);  // still pending when asked before the retry
-  trading_->refuse("400 {\"error\":\"not enough shares: held 0\"}");
-  pending(1);  // asked again after the refusal: still pending, so it waits
+  pending(1);  // still pending when asked before the retry: nothing is offered, it waits
+  pending(1);  // asked again after the wait: still pending
   fill("20");
   run_one_round();
-  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL", "SELL"}));
+  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"})) << "no sell of the shares s1 may sell";
   EXPECT_TRUE(logged("SUCCESS [甲] 平仓完成。"));
   EXPECT_EQ(trading_->queries.size(), 1u + 5 + 3);
   EXPECT_EQ(stats().trades, 1);

@@ -75,11 +75,16 @@ TEST_F(Worker, BuyAnswers) {
        {"ERROR [甲] 余额不足! 暂停60秒"}, {60, 3}},
       {"refusal naming the balance", json{{"error", "insufficient balance"}}, {}, {3}},
       {"no answer", std::nullopt,
-       {"WARNING [甲] 订单无应答，状态未知: 买入 Q... [Yes] token 777 数量 10.0000U（已记入订单日志；交易所接口无法在没有订单号时查询它）"},
+       {"WARNING [甲] 订单无应答，状态未知: 买入 Q... [Yes] token 777 数量 10.0000U（已记入订单日志；交易所接口无法在没有订单号时查询它）",
+        "WARNING 状态未知的订单: [甲] 买入 Q... [Yes] token 777 数量 10.0000U（请在交易所核对）"},
        {3}},
       {"empty answer", json::object(), {}, {3}},
-      {"accepted without id", json{{"success", true}}, {}, {3}},
-      {"an answer that is not an object", json::array({1}), {"ERROR 交易错误: unexpected answer: [1]"}, {5}},
+      // Neither an order id nor an error: it may have been placed, so it is unknown, listed at the stop.
+      {"accepted without id", json{{"success", true}},
+       {"WARNING [甲] 订单无应答，状态未知: 买入 Q... [Yes] token 777 数量 10.0000U（已记入订单日志；交易所接口无法在没有订单号时查询它）",
+        "WARNING 状态未知的订单: [甲] 买入 Q... [Yes] token 777 数量 10.0000U（请在交易所核对）"},
+       {3}},
+      {"an answer that is not an object", json::array({1}), {"ERROR 交易错误: unexpected answer: [1]", "WARNING 状态未知的订单: [甲] 买入 Q... [Yes] token 777 数量 10.0000U（请在交易所核对）"}, {5}},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -123,8 +128,6 @@ TEST_F(Worker, SellLoopRemainders) {
     std::vector<std::string> sell_amounts; std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"oversold closes", {{json{{"orderId", "s"}}, "25"}}, {"20000000000000000000"},
-       {"SUCCESS [甲] 卖出成交: 25.0000 (剩: -5.0000)", "SUCCESS [甲] 平仓完成。"}},
       {"1000 left closes", {{json{{"orderId", "s"}}, "19.999999999999999"}}, {"20000000000000000000"},
        {"SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
       {"1001 left sells again", {{json{{"orderId", "s"}}, "19.999999999999998999"}, {json{{"orderId", "t"}}, "0.000000000000001001"}},
@@ -137,7 +140,10 @@ TEST_F(Worker, SellLoopRemainders) {
        {"WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出无ID，重试...",
         "WARNING [甲] FAK卖出未成交，重试...",
         "WARNING [甲] 订单无应答，状态未知: 卖出 Q... [Yes] token 777 数量 20.0000（已记入订单日志；交易所接口无法在没有订单号时查询它）",
-        "WARNING [甲] 卖出请求错，重试...", "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
+        "WARNING [甲] 卖出请求错，重试...", "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。",
+        // The sells answered without an id and without an answer stay unknown, listed at the stop.
+        "WARNING 状态未知的订单: [甲] 卖出 Q... [Yes] token 777 数量 20.0000（请在交易所核对）",
+        "WARNING 状态未知的订单: [甲] 卖出 Q... [Yes] token 777 数量 20.0000（请在交易所核对）"}},
   };
   for (const auto& c : cases) {
     SetUp();

@@ -156,7 +156,8 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   journal_.reset();
   {
     SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE);
-    db.exec("DROP TABLE figure_spans; DROP INDEX orders_by_round; PRAGMA user_version=1");
+    db.exec("DROP TABLE figure_spans; DROP INDEX orders_by_round; DROP TABLE set_aside; DROP INDEX orders_unsettled; "
+            "PRAGMA user_version=1");
   }
   journal_ = std::make_unique<OrderJournal>(path_);
   expect_spans();
