@@ -13,25 +13,9 @@ namespace {
 using json = nlohmann::ordered_json;
 using test::kEoa;
 
-const BigInt kShare("1000000000000000000");
+using test::kShare;
 
-class Reconcile : public test::WorkerFixture {
- protected:
-  void pending(int n) {
-    for (int i = 0; i < n; ++i) fill("0", "PENDING");
-  }
-  std::vector<std::string> sides() {
-    std::vector<std::string> out;
-    for (const json& p : trading_->placed) out.push_back(p["order"]["side"]);
-    return out;
-  }
-  BigInt holding() { return engine_->journal()->holding(account_key(kEoa), "777"); }
-  bool logged(const std::string& text) {
-    for (const std::string& line : log_.messages())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
+class Reconcile : public test::WorkerFixture {};
 
 TEST_F(Reconcile, LateBuyFillBecomesAHoldingThatIsSoldBeforeAnyNewBuy) {
   engine_->scanner().publish({entry("Q")});

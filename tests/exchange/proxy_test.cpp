@@ -87,6 +87,36 @@ TEST_F(Proxies, DeadProxyGivesTheNetworkFailureLine) {
   }
 }
 
+TEST_F(Proxies, AnOrderThatNeverPassedTheProxyIsNotSent) {
+  int auth_port = test::free_port();
+  test::BackgroundProcess auth({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(auth_port), "-u", "trader", "-P", "s3cret"},
+                               auth_port);
+  const json payload = {{"order", {{"side", "BUY"}}}};
+  struct Case {
+    const char* name; std::string type, address;
+  };
+  const Case cases[] = {
+      {"dead SOCKS5 proxy", "SOCKS5", "127.0.0.1:" + std::to_string(test::free_port())},
+      {"dead HTTP proxy", "HTTP", "127.0.0.1:" + std::to_string(test::free_port())},
+      {"SOCKS5 password refused", "SOCKS5", "trader:wrong@127.0.0.1:" + std::to_string(auth_port)},
+  };
+  for (const Case& c : cases) {
+    TradeClient client(account(c.type, c.address), sim_.origin());
+    std::vector<std::string> causes;
+    client.set_failure_sink([&](const std::string& cause, const std::string&) { causes.push_back(cause); });
+    testing::internal::CaptureStdout();
+    PlaceResult r = client.place_order_result(56, payload);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.kind, PlaceResult::Kind::NotSent) << c.name;
+    EXPECT_EQ(causes, std::vector<std::string>{"请求未发出"}) << c.name;
+  }
+  // Through a working proxy the request arrives: the simulator's refusal is an answer.
+  TradeClient direct(account("NONE", ""), sim_.origin());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(direct.place_order_result(56, payload).kind, PlaceResult::Kind::Refused);
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_F(Proxies, UnknownTypeGoesDirectIgnoringSystemProxy) {
   ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(test::free_port())).c_str(), 1);
   EXPECT_NE(query_through(account("HTTPS", "127.0.0.1:9")).find("❌ 请求失败 [404]"), std::string::npos);

@@ -10,6 +10,7 @@ namespace corvantis::test {
 
 using json = nlohmann::ordered_json;
 inline const char* kEoa = "0x55b023afbd378a433336a18c5a53231a2d433d6a";
+inline const BigInt kShare("1000000000000000000");
 
 class WorkerFixture : public testing::Test {
  protected:
@@ -62,6 +63,28 @@ class WorkerFixture : public testing::Test {
     return std::vector<double>(s.begin() + 1, s.end());
   }
   AccountStats stats() { return engine_->account_stats().at(kEoa); }
+  void pending(int n) {
+    for (int i = 0; i < n; ++i) fill("0", "PENDING");
+  }
+  // The side of every order placed, in order.
+  std::vector<std::string> sides() {
+    std::vector<std::string> out;
+    for (const json& p : trading_->placed) out.push_back(p["order"]["side"]);
+    return out;
+  }
+  BigInt holding(const std::string& token = "777") { return engine_->journal()->holding(account_key(kEoa), token); }
+  bool logged(const std::string& text) {
+    for (const std::string& line : log_.messages())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Starts a new engine on the same folder, as after the process ended.
+  void restart() {
+    engine_.reset();
+    engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+    engine_->load_accounts_from_config();
+    account_ = engine_->registered_accounts().at(0);
+  }
 
   TempDir dir_;
   std::filesystem::path config_ = dir_ / "config.json";

@@ -1,0 +1,119 @@
+// Faults on the money path, each in the smallest fixture that shows it: a crash during a fill
+// check, a request that never left, fill quantities that cannot be trusted, a holding the
+// exchange will not take beside one it will.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "support/worker_fixture.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::kEoa;
+using test::kShare;
+
+class MoneyPath : public test::WorkerFixture {
+ protected:
+  JournalOrder only_order() {
+    auto j = engine_->journal();
+    return j->order(j->last_order_id());
+  }
+  // Puts a filled buy of `shares` of `token` into the journal, as an earlier run left it.
+  void held_from_earlier_run(const std::string& token, int shares) {
+    auto j = engine_->journal();
+    const std::int64_t r = j->begin_round(account_key(kEoa), token, "Q" + token, "Yes", 10, 0.0125, 1);
+    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", token, "Q" + token, "Yes", 10 * kShare, 0.8, 1, 1, r});
+    j->order_placed(id, "b" + token, 1);
+    j->observe(id, shares * kShare, true, 1, std::nullopt, false);
+  }
+};
+
+TEST_F(MoneyPath, AnOrderLeftMidCheckByACrashIsAskedAboutAtTheNextStart) {
+  auto j = engine_->journal();
+  const double now = clock_->wall_seconds();
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, now);
+  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.8, 1, now, r});
+  j->order_placed(id, "b", now);
+  ASSERT_TRUE(j->order(id).next_check_at) << "due for the reconciler from the moment it is placed";
+  // The process dies during the fill check. A journal of an older version left such an order
+  // with no time to ask it again.
+  j.reset();
+  engine_.reset();
+  {
+    SQLite::Database db((dir_ / "journal.sqlite").string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE orders SET next_check_at = NULL");
+  }
+  restart();
+  EXPECT_TRUE(logged("笔未确认的订单，已重新加入对账"));
+  fill("20");  // the fill shows late
+  EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
+  EXPECT_EQ(holding(), 20 * kShare);
+  EXPECT_TRUE(logged("SUCCESS [甲] 迟到成交: 买入 Q... [Yes] 20.0000，已计入持仓，将先卖出"));
+}
+
+TEST_F(MoneyPath, ARequestThatNeverLeftIsNotSentNotUnknown) {
+  engine_->scanner().publish({entry("Q")});
+  trading_->place_answers.push_back({PlaceResult::Kind::NotSent, std::nullopt, "Failed to connect to proxy"});
+  run_one_round();
+  const JournalOrder o = only_order();
+  EXPECT_EQ(o.state, kOrderNotSent);
+  EXPECT_TRUE(o.final);
+  EXPECT_TRUE(engine_->journal()->unknown_orders().empty());
+  EXPECT_FALSE(logged("订单无应答")) << "the client reports the failure, rate-limited; the worker adds nothing";
+  EXPECT_TRUE(engine_->journal()->recent_rounds(10).empty()) << "the round never had a fill";
+}
+
+TEST_F(MoneyPath, AFillThatCannotBeTrustedKeepsTheOrderPending) {
+  // A FILLED buy of 10 U can fill at most 10 000 shares (at the lowest price, 0.001).
+  for (const json& qty : {json("1e999999"), json("NaN"), json("Infinity"), json("-5"), json(""), json(nullptr), json("0x10"),
+                          json("1e308"), json("20000")}) {
+    SetUp();
+    engine_->scanner().publish({entry("Q")});
+    place(json{{"orderId", "b"}});
+    for (int i = 0; i < 5; ++i) trading_->order_answers.push_back(json{{"executedQty", qty}, {"status", "FILLED"}});
+    run_one_round();
+    const JournalOrder o = only_order();
+    EXPECT_EQ(o.state, kOrderPlaced) << qty;
+    EXPECT_FALSE(o.final) << qty << ": asked again";
+    EXPECT_TRUE(o.next_check_at) << qty;
+    EXPECT_EQ(o.executed, 0) << qty;
+    auto lines = log_.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("成交数量无法读取") != l.npos; }), 1)
+        << qty;
+    EXPECT_EQ(trading_->placed.size(), 1u) << qty << ": nothing is sold on a guess";
+  }
+}
+
+TEST_F(MoneyPath, AStuckHoldingIsSetAsideAndTheNextOneIsSold) {
+  held_from_earlier_run("777", 20);
+  held_from_earlier_run("888", 20);
+  engine_->scanner().publish({entry("Q")});
+  for (int i = 0; i < kSellAttemptBudget; ++i) trading_->refuse("400 {\"error\":\"orderbook does not exist\"}");
+  place(json{{"orderId", "s"}});
+  fill("20");
+  int rests = 0;
+  run_until([&](double s) { return s == 3.0 && ++rests == 2; });
+  std::vector<std::string> tokens;
+  for (const json& p : trading_->placed) tokens.push_back(p["order"]["tokenId"]);
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "777"), kSellAttemptBudget) << "a bounded budget";
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "888"), 1);
+  EXPECT_EQ(holding("888"), 0) << "the sellable holding is sold";
+  EXPECT_EQ(holding("777"), 20 * kShare) << "the stuck one is kept";
+  auto aside = engine_->journal()->set_aside_holdings();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].token_id, "777");
+  EXPECT_NE(aside[0].reason.find("orderbook does not exist"), std::string::npos);
+  EXPECT_TRUE(logged("WARNING [甲] 卖出多次未成功，暂停卖出: Q777... [Yes] token 777 数量 20.0000"));
+  // The budget's waits grow: about ten minutes of trading time in all.
+  double waited = 0;
+  for (double s : clock_->sleeps()) waited += s;
+  EXPECT_GT(waited, 500);
+
+  restart();  // listed at the next start, and tried again once trading starts
+  EXPECT_TRUE(logged("暂停卖出的持仓: [" + account_key(kEoa) + "] token 777"));
+}
+
+}  // namespace
+}  // namespace corvantis
