@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "exchange/text_util.hpp"
+#include "config/trading_settings.hpp"
 #include "engine/bot_engine.hpp"
 #include "journal/journal_export.hpp"
 #include "gui/monitor_format.hpp"
@@ -72,6 +73,35 @@ runs a demo on a simulated exchange on this machine.
 )";
 }
 
+namespace {
+
+// Each setting flag: its kept name, its range, and its field.
+struct SettingFlag {
+  const char* key;
+  double low, high;
+  double HeadlessOptions::*field;
+};
+const std::map<std::string, SettingFlag> kSettingFlags = {
+    {"--spread", {"spread_threshold", 0.1, 100, &HeadlessOptions::spread}},
+    {"--amount", {"buy_amount_usdt", 1, 10000, &HeadlessOptions::amount}},
+    {"--interval", {"sell_interval", 0.5, 60, &HeadlessOptions::interval}},
+    {"--scan", {"monitor_interval", 0.5, 60, &HeadlessOptions::scan}},
+    {"--max-loss-account", {"max_loss_account", 0, 100000, &HeadlessOptions::max_loss_account}},
+    {"--max-loss-total", {"max_loss_total", 0, 100000, &HeadlessOptions::max_loss_total}},
+    {"--volume-target", {"volume_target", 0, 100000000, &HeadlessOptions::volume_target}},
+};
+
+}  // namespace
+
+HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::string, double>& kept) {
+  for (const auto& [flag, setting] : kSettingFlags) {
+    auto value = kept.find(setting.key);
+    if (value != kept.end() && !options.given.count(setting.key) && value->second >= setting.low && value->second <= setting.high)
+      options.*setting.field = value->second;
+  }
+  return options;
+}
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
   bool parameters = false;
@@ -85,14 +115,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else if (a == "--headless") cl.headless = true;
     else if (a == "--export-csv") cl.export_csv = value();
     else if (a == "--quiet") cl.options.quiet = true, parameters = true;
-    else if (a == "--spread") cl.options.spread = parse_number(a, value(), 0.1, 100), parameters = true;
-    else if (a == "--amount") cl.options.amount = parse_number(a, value(), 1, 10000), parameters = true;
-    else if (a == "--interval") cl.options.interval = parse_number(a, value(), 0.5, 60), parameters = true;
-    else if (a == "--scan") cl.options.scan = parse_number(a, value(), 0.5, 60), parameters = true;
-    else if (a == "--max-loss-account") cl.options.max_loss_account = parse_number(a, value(), 0, 100000), parameters = true;
-    else if (a == "--max-loss-total") cl.options.max_loss_total = parse_number(a, value(), 0, 100000), parameters = true;
-    else if (a == "--volume-target") cl.options.volume_target = parse_number(a, value(), 0, 100000000), parameters = true;
-    else throw std::invalid_argument("未知参数: " + a);
+    else if (auto setting = kSettingFlags.find(a); setting != kSettingFlags.end()) {
+      const auto& [key, low, high, field] = setting->second;
+      cl.options.*field = parse_number(a, value(), low, high);
+      cl.options.given.insert(key);
+      parameters = true;
+    } else {
+      throw std::invalid_argument("未知参数: " + a);
+    }
   }
   if (parameters && !cl.headless && !cl.help) throw std::invalid_argument("--spread/--amount/--interval/--scan/--quiet 和限额参数只用于 --headless");
   return cl;
@@ -115,7 +145,8 @@ int export_journal_csv(const std::filesystem::path& config_path, const std::stri
   return 0;
 }
 
-int run_headless(const HeadlessOptions& options) {
+int run_headless(const HeadlessOptions& given_options) {
+  const HeadlessOptions options = with_kept_settings(given_options, read_trading_settings(_get_config_path()));
   const bool colour = ::isatty(STDOUT_FILENO);
   std::mutex out_mutex;
   auto write_line = [&](const std::string& text, const char* code) {

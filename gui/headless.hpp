@@ -1,7 +1,9 @@
 #pragma once
 // Headless mode: trading without a window, for servers without a display.
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,11 @@ struct HeadlessOptions {
   double max_loss_total = 0;    // --max-loss-total (0: off)
   double volume_target = 0;     // --volume-target (0: off)
   bool quiet = false;           // --quiet: no HTTP request trace
+  std::set<std::string> given;  // the settings given as flags (their kept names)
 };
+
+// Returns `options` with each setting not given as a flag taken from `kept` when it is there.
+HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::string, double>& kept);
 
 struct CommandLine {
   bool help = false;

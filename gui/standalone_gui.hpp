@@ -86,9 +86,15 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();
   void set_status(const std::string& text);
-  // Passes the limits as typed to the engine (they take effect at once); nothing when one is
-  // not a number.
-  void apply_limits();
+  // Passes the limits as typed to the engine (they take effect at once) and, when `keep` and
+  // they changed, keeps them in config.json; nothing when one is not a number.
+  void apply_limits(bool keep = true);
+  // Fills the parameter fields with the values kept in config.json.
+  void load_kept_settings();
+  // Returns each kept setting's name with its field.
+  std::vector<std::pair<const char*, ParamSpinBox*>> setting_fields() const;
+  // Keeps the parameter fields that hold numbers in config.json; a failure goes to the log.
+  void keep_settings();
 
   // Where engine threads post their lines; cleared when the window goes away.
   struct SinkTarget {

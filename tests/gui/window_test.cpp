@@ -13,6 +13,7 @@
 #include "journal/order_journal.hpp"
 #include "sim/trusted_sim.hpp"
 #include "gui/monitor_format.hpp"
+#include "gui/headless.hpp"
 #include "gui/standalone_gui.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -302,6 +303,20 @@ class WindowTest : public QObject {
     QCOMPARE(window_->bot->daily_limits().get().max_loss_account, 3.0);
     QCOMPARE(window_->bot->daily_limits().get().volume_target, 5000.0);
     QCOMPARE(window_->bot->daily_limits().get().max_loss_total, 0.0);
+    // They are kept: a restart on the same folder finds them, with the accounts left as they were.
+    window_.reset();
+    make_window();
+    QCOMPARE(window_->max_loss_account_var->text(), QString("3"));
+    QCOMPARE(window_->bot->daily_limits().get().volume_target, 5000.0);
+    QCOMPARE(read_json_file(config_).at("accounts").size(), 2u);
+  }
+
+  void headlessFlagsOverrideKeptSettings() {
+    CommandLine cl = parse_command_line({"--headless", "--max-loss-total", "7"});
+    HeadlessOptions o = with_kept_settings(cl.options, {{"max_loss_total", 5}, {"max_loss_account", 2}, {"buy_amount_usdt", 0}});
+    QCOMPARE(o.max_loss_total, 7.0);    // the flag, for this run
+    QCOMPARE(o.max_loss_account, 2.0);  // kept
+    QCOMPARE(o.amount, 10.0);           // a kept value outside the flag's range is not taken
   }
 
   void durationTexts() {
