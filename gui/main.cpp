@@ -1,6 +1,7 @@
 // The program's entry: the window, or headless trading; a demo on a simulated exchange when no
 // exchange is configured.
 #include <QApplication>
+#include <QMessageBox>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "config/config_loader.hpp"
+#include "config/instance_lock.hpp"
 #include "exchange/exchange_settings.hpp"
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
@@ -37,6 +39,29 @@ int main(int argc, char** argv) {
       std::cerr << "交易所设置错误: " << e.what() << "\n";
       return 2;
     }
+  }
+
+  // One program per configuration folder: a second one would trade the same accounts twice.
+  std::optional<InstanceLock> lock;
+  try {
+    const bool configured = configured_origins(_get_config_path()).has_value();
+    const std::filesystem::path folder = configured ? _get_config_path().parent_path() : default_demo_dir();
+    long holder = 0;
+    lock = InstanceLock::acquire(folder, holder);
+    if (!lock) {
+      const std::string text = "配置目录 " + folder.string() + " 正在被另一个 Corvantis 进程使用" +
+                               (holder > 0 ? " (PID " + std::to_string(holder) + ")" : std::string()) +
+                               "，同一配置目录只能运行一个程序。请先关闭那个进程。";
+      std::cerr << text << "\n";
+      if (!cl.headless) {
+        QApplication app(argc, argv);
+        QMessageBox::critical(nullptr, "Corvantis", QString::fromStdString(text));
+      }
+      return 3;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "交易所设置错误: " << e.what() << "\n";
+    return 2;
   }
 
   std::unique_ptr<DemoExchange> demo;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Headless mode against the simulated exchange: it trades, and the first SIGTERM ends it with
 # every position closed and exit code 0. With --quiet no HTTP trace is written, and every log
-# line carries its date.
+# line carries its date. A second program on the same folder is refused.
 set -euo pipefail
 main=$1 sim=$2
 work=$(mktemp -d)
@@ -27,6 +27,13 @@ main_pid=$!
 
 for _ in $(seq 600); do grep -q "买入成交" "$work/out.txt" && break; sleep 0.1; done
 grep -q "买入成交" "$work/out.txt" || { echo "no buy filled"; tail -20 "$work/out.txt"; exit 1; }
+# A second program on the same folder says who holds it and exits with code 3.
+second=0
+REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work EXCHANGE_CA_BUNDLE=$work/ca.pem \
+  TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin \
+  "$main" --headless --quiet >"$work/second.txt" 2>&1 || second=$?
+[ "$second" -eq 3 ] || { echo "second instance exit code $second"; cat "$work/second.txt"; exit 1; }
+grep -q "PID $main_pid" "$work/second.txt" || { echo "second instance did not name the holder"; cat "$work/second.txt"; exit 1; }
 kill -TERM $main_pid
 status=0
 wait $main_pid || status=$?
