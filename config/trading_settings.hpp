@@ -9,9 +9,9 @@
 namespace corvantis {
 
 // The keys kept, as the engine names them.
-inline constexpr std::array<const char*, 7> kTradingSettingKeys = {
-    "spread_threshold", "buy_amount_usdt", "sell_interval", "monitor_interval",
-    "max_loss_account", "max_loss_total",  "volume_target"};
+inline constexpr std::array<const char*, 8> kTradingSettingKeys = {
+    "spread_threshold", "buy_amount_usdt", "sell_interval",  "monitor_interval",
+    "max_loss_account", "max_loss_total",  "volume_target", "sell_floor_pct"};
 
 using TradingSettingValues = std::map<std::string, double>;
 

@@ -58,6 +58,13 @@ BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
                run_,
                params_,
                [this] { return scanner_.ranking(); },
+               [market = deps_.market](const std::string& token) -> std::array<double, 4> {
+                 try {
+                   return market->fetch_token_price_raw(token);
+                 } catch (const std::exception&) {
+                   return {0, 0, 0, 0};
+                 }
+               },
                registry_,
                journal_,
                reconciler_,

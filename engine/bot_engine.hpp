@@ -70,6 +70,8 @@ class BotEngine {
   void set_params(double spread, double amount, double interval, double monitor) {
     params_.set(spread, amount, interval, monitor);
   }
+  // Sets how far below its buy price a sell may go, in percent (0: no floor; default 5).
+  void set_sell_floor(double pct) { params_.set_sell_floor_pct(pct); }
   void start_scanner();
   // Turns trading on and starts a worker for each registered account without one. Logs one
   // ERROR line and does nothing when the journal cannot be opened.

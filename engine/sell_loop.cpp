@@ -47,9 +47,24 @@ bool TradeWorker::sell_earlier_holdings() {
   const std::shared_ptr<const MarketList> cache = ctx_.ranking();
   for (const MarketEntry& e : *cache)
     if (e.token_id == h->token_id) bid = e.raw_bid_p;
-  sell_holding({h->token_id, h->title, h->direction, bid, journal->open_round(key_, h->token_id)}, false);
+  const std::int64_t round = journal->open_round(key_, h->token_id);
+  sell_holding({h->token_id, h->title, h->direction, bid, round, journal->round_buy_price(round).value_or(0)}, false);
   ctx_.clock->sleep(ctx_.random->uniform(3, 8));
   return true;
+}
+
+std::optional<double> TradeWorker::bid_above_floor(const SellTarget& target, bool& warned) {
+  const double pct = ctx_.params.sell_floor_pct();
+  if (pct <= 0 || target.buy_price <= 0) return target.price;  // no floor
+  const double floor = target.buy_price * (1 - pct / 100);
+  const double bid = ctx_.book(target.token_id)[0];
+  if (bid >= floor && bid > 0) return bid;
+  if (!warned)
+    ctx_.log("WARNING", "[" + note() + "] 买一价低于保护价，暂不卖出: " + market_label(target.title, target.direction) + " 买一 " +
+                            fixed(bid * 100, 1) + " 保护价 " + fixed(floor * 100, 1) + "（买入价 " +
+                            fixed(target.buy_price * 100, 1) + "），稍后重新读取盘口");
+  warned = true;
+  return std::nullopt;
 }
 
 void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
@@ -63,6 +78,7 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
   int not_held = 0;  // refusals in a row that say the shares are not there
   int failures = 0;  // attempts in a row that sold nothing
   std::string last_failure;
+  bool floor_warned = false;
   auto done = [&] { return remaining <= (filled_once ? 1000 : 0); };
   while (!done() && !ctx_.run.closing()) {
     if (!ctx_.run.trading()) {
@@ -98,11 +114,18 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       rest_before_retry(sell_backoff(++failures));
       continue;
     }
+    // A fill-and-kill sell takes any bid: the book is read afresh, and a bid below the floor waits.
+    const std::optional<double> bid = bid_above_floor(target, floor_warned);
+    if (!bid) {
+      last_failure = "买一价低于保护价";
+      rest_before_retry(sell_backoff(++failures));
+      continue;
+    }
     const long long salt = next_salt();
     const json payload = signed_payload(cfg, target.token_id, offer, "SELL", salt);
     const double placed_at = clock.wall_seconds();
     const std::int64_t id = journal->record_order(
-        {key_, "SELL", target.token_id, target.title, target.direction, offer, target.price, salt, placed_at, target.round});
+        {key_, "SELL", target.token_id, target.title, target.direction, offer, *bid, salt, placed_at, target.round});
     PlaceResult result = account_->client->place_order_result(CHAIN_ID, payload);
     const std::optional<json>& response = result.answer;
     const double now = clock.wall_seconds();
@@ -163,7 +186,8 @@ void TradeWorker::wind_down(double since) {
     // committed with its holding, so an order no longer pending has its holding in view.
     const bool pending = !journal->unconfirmed(key_, {}, {}, since).empty();
     if (std::optional<Holding> h = next_holding(*journal)) {
-      sell_holding({h->token_id, h->title, h->direction, 0, journal->open_round(key_, h->token_id)}, false);
+      const std::int64_t round = journal->open_round(key_, h->token_id);
+      sell_holding({h->token_id, h->title, h->direction, 0, round, journal->round_buy_price(round).value_or(0)}, false);
       continue;
     }
     if (!pending) return;

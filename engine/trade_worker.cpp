@@ -201,7 +201,8 @@ void TradeWorker::trade_round(double buy_amount) {
     journal->order_refused(id, response ? response->dump() : "", now);
     journal->round_unfilled(round, now);
   }
-  if (hold > 0) sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round}, true);
+  if (hold > 0)
+    sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round, target.raw_ask_p}, true);
   ctx_.clock->sleep(ctx_.random->uniform(3, 8));
 }
 

@@ -4,6 +4,7 @@
 // rest. One worker per account at a time; it touches only its account and the parts below.
 #include <functional>
 #include <memory>
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ struct WorkerContext {
   RunControl& run;
   const StrategySettings& params;
   std::function<std::shared_ptr<const MarketList>()> ranking;  // the scanner's latest
+  // A token's best bid, bid size, ask and ask size read afresh; zeros when it cannot be had.
+  std::function<std::array<double, 4>(const std::string& token_id)> book;
   AccountRegistry& registry;
   JournalAccess& journal;
   OrderReconciler& reconciler;
@@ -53,7 +56,11 @@ class TradeWorker {
     std::string token_id, title, direction;
     double price = 0;        // the bid seen
     std::int64_t round = 0;  // the round the holding belongs to (0: none)
+    double buy_price = 0;    // what the holding was bought at (0: unknown, no floor)
   };
+  // Returns the bid to sell at when it is at or above the holding's floor; nothing (after one
+  // WARNING per holding) when it is below.
+  std::optional<double> bid_above_floor(const SellTarget& target, bool& warned);
   bool should_exit();
   void trade_round(double buy_amount);
   // Sells the account's journal holding of one token until at most 1000 base units are left,

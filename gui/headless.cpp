@@ -69,6 +69,9 @@ runs a demo on a simulated exchange on this machine.
   --max-loss-account N   stop an account for the day at N USDT of loss (0 = off)
   --max-loss-total N     stop every account for the day at N USDT of loss in all (0 = off)
   --volume-target N      stop an account for the day at N USDT of volume (0 = off)
+  --sell-floor N         hold a sell while the best bid is more than N % below the buy
+                         price (default 5, 0 = off)
+  Settings not given keep the values kept in config.json ("trading"), for this run only.
   --help           show this text
 )";
 }
@@ -89,6 +92,7 @@ const std::map<std::string, SettingFlag> kSettingFlags = {
     {"--max-loss-account", {"max_loss_account", 0, 100000, &HeadlessOptions::max_loss_account}},
     {"--max-loss-total", {"max_loss_total", 0, 100000, &HeadlessOptions::max_loss_total}},
     {"--volume-target", {"volume_target", 0, 100000000, &HeadlessOptions::volume_target}},
+    {"--sell-floor", {"sell_floor_pct", 0, 100, &HeadlessOptions::sell_floor}},
 };
 
 }  // namespace
@@ -173,6 +177,7 @@ int run_headless(const HeadlessOptions& given_options) {
     engine.log("ERROR", std::string("加载账户失败: ") + e.what());
   }
   engine.set_params(options.spread, options.amount, options.interval, options.scan);
+  engine.set_sell_floor(options.sell_floor);
   engine.daily_limits().set({options.max_loss_account, options.max_loss_total, options.volume_target});
   engine.start_reconciler();
   engine.start_trading();

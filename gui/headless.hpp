@@ -17,6 +17,7 @@ struct HeadlessOptions {
   double max_loss_account = 0;  // --max-loss-account (0: off)
   double max_loss_total = 0;    // --max-loss-total (0: off)
   double volume_target = 0;     // --volume-target (0: off)
+  double sell_floor = 5;        // --sell-floor: percent below the buy price a sell may go (0: off)
   bool quiet = false;           // --quiet: no HTTP request trace
   std::set<std::string> given;  // the settings given as flags (their kept names)
 };

@@ -141,6 +141,9 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   add_to(limits_row, "总日损耗上限(U):", max_loss_total_var, 15);
   add_to(limits_row, "账户日交易量目标(U):", volume_target_var, 15);
   limits_row->addWidget(new QLabel("（0 = 不限）"));
+  // A sell waits while the best bid is this far below the buy price (0 = no floor).
+  sell_floor_var = new ParamSpinBox(0, 100, 1, 5, 5);
+  add_to(limits_row, "卖出保护(%):", sell_floor_var, 15);
   limits_row->addStretch(1);
   for (ParamSpinBox* box : {max_loss_account_var, max_loss_total_var, volume_target_var})
     connect(box, &QAbstractSpinBox::editingFinished, this, [this] { apply_limits(); });
@@ -293,6 +296,7 @@ void StandaloneVolumeTradingGUI::_start_trading() {
                         interval = sell_interval_var->number(), monitor = monitor_interval_var->number();
   if (!spread || !amount || !interval || !monitor) return;
   bot->set_params(*spread, *amount, *interval, *monitor);
+  if (std::optional<double> floor = sell_floor_var->number()) bot->set_sell_floor(std::max(0.0, *floor));
   apply_limits();
   keep_settings();
   bot->start_trading();
@@ -307,7 +311,7 @@ std::vector<std::pair<const char*, ParamSpinBox*>> StandaloneVolumeTradingGUI::s
   return {{"spread_threshold", spread_threshold_var}, {"buy_amount_usdt", buy_amount_var},
           {"sell_interval", sell_interval_var},       {"monitor_interval", monitor_interval_var},
           {"max_loss_account", max_loss_account_var}, {"max_loss_total", max_loss_total_var},
-          {"volume_target", volume_target_var}};
+          {"volume_target", volume_target_var},       {"sell_floor_pct", sell_floor_var}};
 }
 
 void StandaloneVolumeTradingGUI::load_kept_settings() {

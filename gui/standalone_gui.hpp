@@ -63,6 +63,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   ParamSpinBox* max_loss_account_var;  // daily limits, 0 = off
   ParamSpinBox* max_loss_total_var;
   ParamSpinBox* volume_target_var;
+  ParamSpinBox* sell_floor_var;  // percent below the buy price a sell may go (0: no floor)
   QPushButton* start_btn;
   QPushButton* stop_btn;
   QLabel* status_label;

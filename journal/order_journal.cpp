@@ -352,4 +352,13 @@ std::int64_t OrderJournal::last_order_id() {
   return guarded("读取", [&] { return db_->execAndGet("SELECT COALESCE(MAX(id), 0) FROM orders").getInt64(); });
 }
 
+std::optional<double> OrderJournal::round_buy_price(std::int64_t round_id) {
+  return guarded("读取", [&]() -> std::optional<double> {
+    SQLite::Statement q(*db_, "SELECT price FROM orders WHERE round_id=? AND side='BUY' ORDER BY id LIMIT 1");
+    q.bind(1, round_id);
+    if (!q.executeStep()) return std::nullopt;
+    return q.getColumn(0).getDouble();
+  });
+}
+
 }  // namespace corvantis

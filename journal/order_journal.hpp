@@ -89,6 +89,8 @@ class OrderJournal {
   // Returns what the account's sells of the token that are placed but not final may still
   // sell: the sum of their offered amounts minus what they executed.
   BigInt unsettled_sell_remainder(const std::string& account, const std::string& token_id);
+  // Returns the price seen for the first buy of a round, or nothing.
+  std::optional<double> round_buy_price(std::int64_t round_id);
   // Returns the newest open round of the account and token with a buy fill, or 0.
   std::int64_t open_round(const std::string& account, const std::string& token_id);
   // Returns the orders whose next query is due at `now`.

@@ -115,5 +115,36 @@ TEST_F(MoneyPath, AStuckHoldingIsSetAsideAndTheNextOneIsSold) {
   EXPECT_TRUE(logged("暂停卖出的持仓: [" + account_key(kEoa) + "] token 777"));
 }
 
+TEST_F(MoneyPath, NoSellIntoABidBelowTheFloor) {
+  held_from_earlier_run("777", 20);                      // bought at 0.8: the floor is 0.76
+  market_->books["777"] = {0.5, 1000, 0.81, 1000};       // the book collapsed
+  engine_->scanner().publish({entry("Q")});
+  place(json{{"orderId", "s"}});
+  fill("20");
+  int waits = 0;
+  run_until([&](double s) {
+    if (s == 1.5 && ++waits == 3) market_->books["777"] = {0.79, 1000, 0.81, 1000};  // it recovers
+    return s == 3.0;
+  });
+  EXPECT_EQ(sides(), (std::vector<std::string>{"SELL"})) << "nothing offered into the collapsed book";
+  EXPECT_EQ(only_order().price, 0.79) << "sold at the bid read afresh";
+  auto lines = log_.messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("买一价低于保护价") != l.npos; }), 1);
+  EXPECT_TRUE(logged("WARNING [甲] 买一价低于保护价，暂不卖出: Q777... [Yes] 买一 50.0 保护价 76.0（买入价 80.0）"));
+  EXPECT_EQ(holding(), 0);
+
+  // With the floor off, the same book is sold into at once.
+  SetUp();
+  engine_->set_sell_floor(0);
+  held_from_earlier_run("777", 20);
+  market_->books["777"] = {0.5, 1000, 0.81, 1000};
+  engine_->scanner().publish({entry("Q")});
+  place(json{{"orderId", "s"}});
+  fill("20");
+  run_one_round();
+  EXPECT_EQ(sides(), (std::vector<std::string>{"SELL"}));
+  EXPECT_EQ(holding(), 0);
+}
+
 }  // namespace
 }  // namespace corvantis

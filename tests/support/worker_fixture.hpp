@@ -21,7 +21,10 @@ class WorkerFixture : public testing::Test {
     trading_ = std::make_shared<FakeTrading>();
     deps_ = EngineDeps{};
     write_config(true);
-    deps_.market = std::make_shared<FakeMarket>();
+    market_ = std::make_shared<FakeMarket>();
+    // The books the sells read afresh: bids at the buy prices the tests use.
+    market_->books["777"] = market_->books["888"] = {0.8, 1000, 0.81, 1000};
+    deps_.market = market_;
     deps_.clock = clock_;
     deps_.random = random_;
     deps_.make_client = [this](std::shared_ptr<AccountConfig>) { return trading_; };
@@ -91,6 +94,7 @@ class WorkerFixture : public testing::Test {
   std::shared_ptr<VirtualClock> clock_;
   std::shared_ptr<ScriptedRandom> random_;
   std::shared_ptr<FakeTrading> trading_;
+  std::shared_ptr<FakeMarket> market_;
   LogRecorder log_;
   EngineDeps deps_;
   std::unique_ptr<BotEngine> engine_;
