@@ -1,5 +1,7 @@
 #include "engine/daily_limits.hpp"
 
+#include <algorithm>
+
 #include "engine/engine_records.hpp"
 
 namespace corvantis {
@@ -24,17 +26,19 @@ std::pair<LimitState, std::string> DailyLimits::check(const std::string& eoa, Or
   std::pair<LimitState, std::string> result{LimitState::None, ""};
   if (l.max_loss_account > 0 || l.max_loss_total > 0 || l.volume_target > 0) {
     const double midnight = local_midnight(wall_now);
+    // A cap trips on the larger of the predicted and the measured loss.
+    auto loss = [](const Figures& f) { return std::max(f.loss, f.measured_loss); };
     const Figures mine = journal.figures(account_key(eoa), midnight, 1e18);
-    if (l.max_loss_account > 0 && mine.loss >= l.max_loss_account) {
-      result = {LimitState::LossCapReached, "今日损耗 " + fixed(mine.loss, 3) + "U 已达账户日损耗上限 " +
+    if (l.max_loss_account > 0 && loss(mine) >= l.max_loss_account) {
+      result = {LimitState::LossCapReached, "今日损耗 " + fixed(loss(mine), 3) + "U 已达账户日损耗上限 " +
                                                 fixed(l.max_loss_account, 3) + "U"};
     } else if (l.volume_target > 0 && mine.volume >= l.volume_target) {
       result = {LimitState::TargetReached, "今日交易量 " + fixed(mine.volume, 2) + "U 已达账户日交易量目标 " +
                                                fixed(l.volume_target, 2) + "U"};
     } else if (l.max_loss_total > 0) {
       const Figures all = journal.figures("", midnight, 1e18);
-      if (all.loss >= l.max_loss_total)
-        result = {LimitState::LossCapReached, "所有账户今日损耗 " + fixed(all.loss, 3) + "U 已达总日损耗上限 " +
+      if (loss(all) >= l.max_loss_total)
+        result = {LimitState::LossCapReached, "所有账户今日损耗 " + fixed(loss(all), 3) + "U 已达总日损耗上限 " +
                                                   fixed(l.max_loss_total, 3) + "U"};
     }
   }

@@ -10,7 +10,8 @@ namespace {
 
 QString number(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
-QString per_hundred(const Figures& f) { return f.volume > 0 ? number(f.loss / f.volume * 100, 4) : "-"; }
+// The history counts the loss measured from the fills of closed rounds.
+QString per_hundred(const Figures& f) { return f.volume > 0 ? number(f.measured_loss / f.volume * 100, 4) : "-"; }
 
 BigInt held_shares(const AccountJournalView& view) {
   BigInt sum = 0;
@@ -23,7 +24,7 @@ QString shares_cell(const BigInt& base_units) {
 }
 
 QStringList figure_cells(const Figures& f) {
-  return {number(f.volume, 2), QString::number(f.trades), number(f.loss, 4), per_hundred(f)};
+  return {number(f.volume, 2), QString::number(f.trades), number(f.measured_loss, 4), per_hundred(f)};
 }
 
 }  // namespace
@@ -37,8 +38,9 @@ QStringList history_totals_row(const std::vector<AccountJournalView>& views) {
   Figures today, all_time;
   BigInt held = 0;
   for (const AccountJournalView& v : views) {
-    today.volume += v.today.volume, today.trades += v.today.trades, today.loss += v.today.loss;
-    all_time.volume += v.all_time.volume, all_time.trades += v.all_time.trades, all_time.loss += v.all_time.loss;
+    today.volume += v.today.volume, today.trades += v.today.trades, today.measured_loss += v.today.measured_loss;
+    all_time.volume += v.all_time.volume, all_time.trades += v.all_time.trades,
+        all_time.measured_loss += v.all_time.measured_loss;
     held += held_shares(v);
   }
   return QStringList{"合计"} + figure_cells(today) + figure_cells(all_time) + QStringList{shares_cell(held)};
@@ -57,7 +59,7 @@ QStringList history_round_row(const RoundView& view, double now_seconds) {
           price(r.buy_price),
           price(r.sell_price),
           shares_cell(r.quantity),
-          number(r.predicted_loss, 4),
+          number(r.measured_loss.value_or(r.predicted_loss), 4),
           QString::fromStdString(duration_text(static_cast<long long>(std::max(0.0, end - r.started_at)))),
           state};
 }
@@ -75,7 +77,7 @@ ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from,
       lines.loss.emplace_back(start, loss);
     }
     volume += p.figures.volume;
-    loss += p.figures.loss;
+    loss += p.figures.measured_loss;
     const double end = std::min(p.at + 900, std::max(now, p.at)) * 1000;
     lines.volume.emplace_back(end, volume);
     lines.loss.emplace_back(end, loss);

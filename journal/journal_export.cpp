@@ -57,12 +57,12 @@ std::string csv_field(const std::string& text) {
 void OrderJournal::export_csv(std::ostream& out, double from, double to) {
   guarded("读取", [&] {
     out << "order,time,account,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
-           "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer\r\n";
+           "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss\r\n";
     SQLite::Statement q(*db_,
                         "SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
                         "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
                         "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
-                        "COALESCE(o.answer, '') FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
+                        "COALESCE(o.answer, ''), r.measured_loss FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
                         "WHERE o.created_at >= ? AND o.created_at < ? ORDER BY o.id");
     q.bind(1, from), q.bind(2, to);
     while (q.executeStep()) {
@@ -87,6 +87,7 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
           q.getColumn(17).isNull() ? "" : fixed_text(q.getColumn(17).getDouble(), 2),
           q.getColumn(18).isNull() ? "" : fixed_text(q.getColumn(18).getDouble(), 4),
           q.getColumn(19).getString(),
+          q.getColumn(20).isNull() ? "" : fixed_text(q.getColumn(20).getDouble(), 4),
       };
       for (std::size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << csv_field(f[i]);
       out << "\r\n";

@@ -11,7 +11,8 @@ using namespace journal_db;
 Figures OrderJournal::figures(const std::string& account, double from, double to) {
   std::map<std::string, Figures> by_account = figures_by_account(from, to, account);
   Figures total;
-  for (const auto& [a, f] : by_account) total.volume += f.volume, total.trades += f.trades, total.loss += f.loss;
+  for (const auto& [a, f] : by_account) total.volume += f.volume, total.trades += f.trades, total.loss += f.loss,
+                                    total.measured_loss += f.measured_loss;
   return total;
 }
 
@@ -23,7 +24,7 @@ std::map<std::string, Figures> OrderJournal::figures_by_account(double from, dou
     // Each form lets SQLite walk one index in order: the account's rows, every row in account
     // order (all time), or the rows of a time range.
     const std::string span_query =
-        std::string("SELECT account, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans WHERE ?1 = ?1 ") +
+        std::string("SELECT account, SUM(volume), SUM(trades), SUM(loss), SUM(measured_loss) FROM figure_spans WHERE ?1 = ?1 ") +
         (!account.empty() ? "AND account = ?1 AND span >= ?2 AND span < ?3" :
          from <= 0 && to >= 1e17 ? "AND ?2 = ?2 AND ?3 = ?3" : "AND span >= ?2 AND span < ?3") + " GROUP BY account";
     SQLite::Statement q(*db_, spans ? span_query.c_str() :
@@ -31,11 +32,14 @@ std::map<std::string, Figures> OrderJournal::figures_by_account(double from, dou
         " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0)"
         " + COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0),"
         " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN 1 ELSE 0 END), 0),"
-        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN predicted_loss ELSE 0 END), 0)"
+        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN predicted_loss ELSE 0 END), 0),"
+        " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN COALESCE(measured_loss, predicted_loss)"
+        " ELSE 0 END), 0)"
         " FROM rounds WHERE (?1 = '' OR account = ?1) AND buy_filled_at IS NOT NULL GROUP BY account");
     q.bind(1, account), q.bind(2, from), q.bind(3, to);
     while (q.executeStep())
-      out[q.getColumn(0).getString()] = Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble()};
+      out[q.getColumn(0).getString()] = Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble(),
+                                                q.getColumn(4).getDouble()};
     return out;
   });
 }
@@ -45,14 +49,15 @@ std::vector<FigurePoint> OrderJournal::figure_series(const std::string& account,
     std::vector<FigurePoint> out;
     SQLite::Statement q(*db_,
                         account.empty() ?
-                        "SELECT span, SUM(volume), SUM(trades), SUM(loss) FROM figure_spans "
+                        "SELECT span, SUM(volume), SUM(trades), SUM(loss), SUM(measured_loss) FROM figure_spans "
                         "WHERE ?1 = ?1 AND span >= ?2 AND span < ?3 GROUP BY span ORDER BY span" :
-                        "SELECT span, volume, trades, loss FROM figure_spans "
+                        "SELECT span, volume, trades, loss, measured_loss FROM figure_spans "
                         "WHERE account = ?1 AND span >= ?2 AND span < ?3 ORDER BY span");
     q.bind(1, account), q.bind(2, span_of(from)), q.bind(3, to);
     while (q.executeStep())
       out.push_back({q.getColumn(0).getDouble(),
-                     Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble()}});
+                     Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble(),
+                             q.getColumn(4).getDouble()}});
     return out;
   });
 }
@@ -62,7 +67,7 @@ std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
     std::vector<RoundRecord> out;
     SQLite::Statement q(*db_,
         "SELECT r.id, r.account, r.title, r.direction, r.started_at, r.buy_filled_at, r.closed_at, r.state, "
-        " r.buy_amount_usdt, r.predicted_loss,"
+        " r.buy_amount_usdt, r.predicted_loss, r.measured_loss,"
         " (SELECT price FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
         " (SELECT executed FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
         " (SELECT price FROM orders WHERE round_id = r.id AND side = 'SELL' ORDER BY id DESC LIMIT 1)"
@@ -80,9 +85,10 @@ std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
       r.closed = q.getColumn(7).getString() == "closed";
       r.buy_amount_usdt = q.getColumn(8).getDouble();
       r.predicted_loss = q.getColumn(9).getDouble();
-      if (!q.getColumn(10).isNull()) r.buy_price = q.getColumn(10).getDouble();
-      if (!q.getColumn(11).isNull()) r.quantity = parse_decimal_integer(q.getColumn(11).getString());
-      if (!q.getColumn(12).isNull()) r.sell_price = q.getColumn(12).getDouble();
+      if (!q.getColumn(10).isNull()) r.measured_loss = q.getColumn(10).getDouble();
+      if (!q.getColumn(11).isNull()) r.buy_price = q.getColumn(11).getDouble();
+      if (!q.getColumn(12).isNull()) r.quantity = parse_decimal_integer(q.getColumn(12).getString());
+      if (!q.getColumn(13).isNull()) r.sell_price = q.getColumn(13).getDouble();
       out.push_back(std::move(r));
     }
     return out;

@@ -81,6 +81,7 @@ struct ObserveResult {
 struct ClosedRound {
   std::int64_t id = 0;
   double buy_amount_usdt = 0;
+  double measured_loss = 0;
 };
 
 // Volume, round trips and loss as the window counts them: a filled buy adds its amount and its
@@ -88,7 +89,8 @@ struct ClosedRound {
 struct Figures {
   double volume = 0;
   long long trades = 0;
-  double loss = 0;
+  double loss = 0;           // predicted, counted when a buy fills
+  double measured_loss = 0;  // measured from the fills, counted when a round closes
 };
 
 // The figures of one span of time, starting `at`.
@@ -106,6 +108,7 @@ struct RoundRecord {
   std::optional<double> closed_at;  // none while it is open
   bool closed = false;
   double buy_amount_usdt = 0, predicted_loss = 0;
+  std::optional<double> measured_loss;          // once closed: USDT its buys spent minus what its sells got
   std::optional<double> buy_price, sell_price;  // as seen when the orders were made
   BigInt quantity = 0;                          // the buy's executed quantity, base units
 };

@@ -91,7 +91,8 @@ INSERT INTO figure_spans(account, span, volume, trades, loss)
   GROUP BY account, s;
 )sql",
     // Holdings whose sells were given up for now; an order's state no longer decides alone
-    // whether it is asked about again (see requeue_unsettled).
+    // whether it is asked about again (see requeue_unsettled); the loss each closed round
+    // measured from its fills (earlier rounds count their predicted loss).
     R"sql(
 CREATE TABLE set_aside(
   account TEXT NOT NULL,
@@ -101,6 +102,11 @@ CREATE TABLE set_aside(
   PRIMARY KEY(account, token_id)
 );
 CREATE INDEX orders_unsettled ON orders(account, token_id, side) WHERE state IN ('placed', 'expired') AND final = 0;
+ALTER TABLE rounds ADD COLUMN measured_loss REAL;
+ALTER TABLE figure_spans ADD COLUMN measured_loss REAL NOT NULL DEFAULT 0;
+UPDATE figure_spans SET measured_loss = loss;
+DROP INDEX figure_spans_by_time;
+CREATE INDEX figure_spans_by_time ON figure_spans(span, volume, trades, loss, measured_loss);
 )sql",
 };
 

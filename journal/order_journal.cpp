@@ -99,14 +99,29 @@ void OrderJournal::set_holding_locked(const std::string& account, const std::str
   q.exec();
 }
 
-void OrderJournal::add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss) {
+void OrderJournal::add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss,
+                                      double measured_loss) {
   SQLite::Statement q(*db_,
-                      "INSERT INTO figure_spans(account, span, volume, trades, loss) VALUES(?, ?, ?, ?, ?) "
+                      "INSERT INTO figure_spans(account, span, volume, trades, loss, measured_loss) VALUES(?, ?, ?, ?, ?, ?) "
                       "ON CONFLICT(account, span) DO UPDATE SET volume=volume+excluded.volume, "
-                      "trades=trades+excluded.trades, loss=loss+excluded.loss");
+                      "trades=trades+excluded.trades, loss=loss+excluded.loss, "
+                      "measured_loss=measured_loss+excluded.measured_loss");
   q.bind(1, account), q.bind(2, static_cast<std::int64_t>(span_of(at))), q.bind(3, volume);
-  q.bind(4, static_cast<std::int64_t>(trades)), q.bind(5, loss);
+  q.bind(4, static_cast<std::int64_t>(trades)), q.bind(5, loss), q.bind(6, measured_loss);
   q.exec();
+}
+
+double OrderJournal::measured_loss_locked(std::int64_t round_id, double predicted) {
+  SQLite::Statement q(*db_, "SELECT side, executed, price FROM orders WHERE round_id=? AND executed <> '0'");
+  q.bind(1, round_id);
+  double spent = 0, got = 0;
+  while (q.executeStep()) {
+    const double price = q.getColumn(2).getDouble();
+    if (price <= 0) return predicted;  // a fill whose price was not seen
+    const double usdt = parse_decimal_integer(q.getColumn(1).getString()).convert_to<double>() / 1e18 * price;
+    (q.getColumn(0).getString() == "BUY" ? spent : got) += usdt;
+  }
+  return spent - got;
 }
 
 ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, bool final, double at,
@@ -152,7 +167,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
         SQLite::Statement r(*db_, "UPDATE rounds SET buy_filled_at=?, closed_at=NULL, state='open' WHERE id=?");
         r.bind(1, at), r.bind(2, round_id);
         r.exec();
-        add_figures_locked(account, at, result.buy_amount_usdt, 0, result.predicted_loss);
+        add_figures_locked(account, at, result.buy_amount_usdt, 0, result.predicted_loss, 0);
       }
     }
     if (final && side == "BUY" && holding_locked(account, token) < 0 && !buy_unconfirmed_locked(account, token))
@@ -187,16 +202,23 @@ std::vector<ClosedRound> OrderJournal::close_position(const std::string& account
     }
     std::vector<ClosedRound> closed;
     SQLite::Statement open(*db_,
-                           "SELECT id, buy_amount_usdt FROM rounds WHERE account=? AND token_id=? AND state='open' "
+                           "SELECT id, buy_amount_usdt, predicted_loss FROM rounds WHERE account=? AND token_id=? AND state='open' "
                            "AND buy_filled_at IS NOT NULL ORDER BY id");
     open.bind(1, account), open.bind(2, token_id);
-    while (open.executeStep()) closed.push_back({open.getColumn(0).getInt64(), open.getColumn(1).getDouble()});
-    SQLite::Statement close(*db_, "UPDATE rounds SET state='closed', closed_at=? WHERE id=?");
-    for (const ClosedRound& r : closed) {
-      close.bind(1, at), close.bind(2, r.id);
+    std::vector<double> predicted;
+    while (open.executeStep()) {
+      closed.push_back({open.getColumn(0).getInt64(), open.getColumn(1).getDouble()});
+      predicted.push_back(open.getColumn(2).getDouble());
+    }
+    open.reset();
+    SQLite::Statement close(*db_, "UPDATE rounds SET state='closed', closed_at=?, measured_loss=? WHERE id=?");
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+      ClosedRound& r = closed[i];
+      r.measured_loss = measured_loss_locked(r.id, predicted[i]);
+      close.bind(1, at), close.bind(2, r.measured_loss), close.bind(3, r.id);
       close.exec();
       close.reset();
-      add_figures_locked(account, at, r.buy_amount_usdt, 1, 0);
+      add_figures_locked(account, at, r.buy_amount_usdt, 1, 0, r.measured_loss);
     }
     t.commit();
     return closed;

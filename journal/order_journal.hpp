@@ -120,7 +120,11 @@ class OrderJournal {
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
   BigInt holding_locked(const std::string& account, const std::string& token_id);
-  void add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss);
+  void add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss,
+                          double measured_loss);
+  // Returns the USDT a round's buys spent minus what its sells got, at the prices seen; its
+  // predicted loss when a fill's price is not known.
+  double measured_loss_locked(std::int64_t round_id, double predicted);
   bool buy_unconfirmed_locked(const std::string& account, const std::string& token_id);
   void set_holding_locked(const std::string& account, const std::string& token_id, const std::string& title,
                           const std::string& direction, const BigInt& amount);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/temp_dir.hpp"
 #include "support/worker_fixture.hpp"
 
 namespace corvantis {
@@ -111,6 +112,38 @@ TEST_F(Limits, ARestartKeepsTodaysFigures) {
   run_until([](double s) { return s == 2.0; });
   EXPECT_EQ(buys(), 1u) << "nothing bought after the restart";
   EXPECT_TRUE(logged("⛔ 已达上限: 今日损耗 0.013U"));
+}
+
+// The caps on their own, over a journal: a cap trips on the larger of the predicted and the
+// measured loss, and the measured one is what the fills moved at the prices seen.
+TEST(DailyLimitsAlone, ACapTripsOnTheMeasuredLossWhenItIsLarger) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  test::TempDir dir;
+  OrderJournal journal(dir / "journal.sqlite");
+  const BigInt share("1000000000000000000");
+  const double at = 1765000000;
+  const std::int64_t r = journal.begin_round("0xaa", "777", "Q", "Yes", 10, 0.05, at);
+  const std::int64_t buy = journal.record_order({"0xaa", "BUY", "777", "Q", "Yes", 10 * share, 0.5, 1, at, r});
+  journal.observe(buy, 20 * share, true, at, std::nullopt, false);
+  const std::int64_t sell = journal.record_order({"0xaa", "SELL", "777", "Q", "Yes", 20 * share, 0.45, 2, at, r});
+  journal.observe(sell, 20 * share, true, at, std::nullopt, false);
+  const auto closed = journal.close_position("0xaa", "777", 1000, at);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_DOUBLE_EQ(closed[0].measured_loss, 1.0) << "10 U spent, 9 U got back";
+  EXPECT_DOUBLE_EQ(journal.recent_rounds(1).at(0).measured_loss.value_or(-1), 1.0);
+  const Figures today = journal.figures("0xaa", at - 3600, 1e18);
+  EXPECT_DOUBLE_EQ(today.loss, 0.05);
+  EXPECT_DOUBLE_EQ(today.measured_loss, 1.0);
+
+  DailyLimits limits;
+  limits.set({0.5, 0, 0});
+  auto [state, why] = limits.check("0xAA", journal, at + 60);
+  EXPECT_EQ(state, LimitState::LossCapReached) << "0.05 predicted, 1.0 measured";
+  EXPECT_EQ(why, "今日损耗 1.000U 已达账户日损耗上限 0.500U");
+  EXPECT_EQ(limits.states().at("0xAA"), LimitState::LossCapReached);
+  ::unsetenv("TZ");
+  ::tzset();
 }
 
 }  // namespace

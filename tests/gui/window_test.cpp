@@ -466,11 +466,15 @@ class WindowTest : public QObject {
     HistoryTab& tab = *window_->history_tab;
     QTRY_COMPARE_WITH_TIMEOUT(tab.accounts_tree->topLevelItemCount(), 3, 10000);
     QTRY_VERIFY(!tab.busy());
+    // The loss is measured from the fills: 20 shares bought at 0.5 and sold at 0.45 lose 1 U a round
+    // (0.05 was predicted); an open round has no measured loss yet.
     QCOMPARE(row_texts(tab.accounts_tree, 0),
-             (QStringList{"甲", "20.00", "1", "0.0500", "0.2500", "40.00", "2", "0.1000", "0.2500", ""}));
+             (QStringList{"甲", "20.00", "1", "1.0000", "5.0000", "40.00", "2", "2.0000", "5.0000", ""}));
     QCOMPARE(row_texts(tab.accounts_tree, 1).last(), QString("20.0000"));
     QCOMPARE(row_texts(tab.accounts_tree, 2),
-             (QStringList{"合计", "30.00", "1", "0.1000", "0.3333", "50.00", "2", "0.1500", "0.3000", "20.0000"}));
+             (QStringList{"合计", "30.00", "1", "1.0000", "3.3333", "50.00", "2", "2.0000", "4.0000", "20.0000"}));
+    QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
+    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
     QCOMPARE(tab.rounds_tree->topLevelItemCount(), 3);
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(1), QString("乙"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(9), QString("未完成"));
@@ -479,7 +483,7 @@ class WindowTest : public QObject {
     // Today's chart ends at today's totals; the last 7 days start from zero and add up to all.
     QCOMPARE(tab.volume_series->at(0).y(), 0.0);
     QCOMPARE(tab.volume_series->points().last().y(), 30.0);
-    QCOMPARE(tab.loss_series->points().last().y(), 0.1);
+    QCOMPARE(tab.loss_series->points().last().y(), 1.0);
     tab.range_combo->setCurrentIndex(1);
     QTRY_COMPARE(tab.volume_series->points().last().y(), 50.0);
     QVERIFY(tab.volume_series->count() >= 3);
