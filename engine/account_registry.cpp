@@ -12,13 +12,13 @@ using json = nlohmann::ordered_json;
 
 std::map<std::string, CredentialAnswer> AccountRegistry::prepare_credentials(
     const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known) {
-  std::vector<std::pair<std::string, std::string>> asks;  // account key, private key
+  std::vector<std::pair<std::string, const AccountConfig*>> asks;  // account key, its definition
   std::set<std::string> seen;
   for (const AccountConfig& def : definitions) {
     if (!def.eoa_address) break;  // the loop below stops here too
     const std::string key = account_key(*def.eoa_address);
     if (!seen.insert(key).second || known.count(key)) continue;
-    if ((!def.api_key || def.api_key->empty()) && def.private_key) asks.emplace_back(key, *def.private_key);
+    if ((!def.api_key || def.api_key->empty()) && def.private_key) asks.emplace_back(key, &def);
   }
   std::map<std::string, CredentialAnswer> out;
   if (asks.size() < 2) return out;  // one is asked for in its turn
@@ -28,7 +28,7 @@ std::map<std::string, CredentialAnswer> AccountRegistry::prepare_credentials(
     for (std::size_t i; (i = next++) < asks.size();) {
       ConsoleCapture capture;
       try {
-        answers[i].creds = deps_.create_api_key(asks[i].second);
+        answers[i].creds = make_credentials(*asks[i].second);
       } catch (...) {
         answers[i].failure = std::current_exception();
       }
@@ -40,6 +40,17 @@ std::map<std::string, CredentialAnswer> AccountRegistry::prepare_credentials(
   for (std::thread& t : threads) t.join();
   for (std::size_t i = 0; i < asks.size(); ++i) out.emplace(asks[i].first, std::move(answers[i]));
   return out;
+}
+
+std::optional<nlohmann::ordered_json> AccountRegistry::make_credentials(const AccountConfig& def) {
+  std::optional<ProxyMap> proxy;
+  try {
+    proxy = def.get_requests_proxies();
+  } catch (const std::exception& e) {
+    console_log("ERROR", std::string("代理设置无法使用，不申请 API Key: ") + e.what());
+    return std::nullopt;  // never on the system's route instead of the account's own
+  }
+  return deps_.create_api_key(*def.private_key, proxy);
 }
 
 std::shared_ptr<TradingApi> AccountRegistry::make_reporting_client(const std::shared_ptr<AccountConfig>& config) {
@@ -224,7 +235,7 @@ void AccountRegistry::register_new(AccountConfig& def, bool flag, std::map<std::
       if (ready->second.failure) std::rethrow_exception(ready->second.failure);
       creds = std::move(ready->second.creds);
     } else {
-      creds = deps_.create_api_key(*def.private_key);
+      creds = make_credentials(def);
     }
     if (!creds) {
       log_("ERROR", "[" + def.note + "] API Key 生成失败，跳过");

@@ -32,7 +32,9 @@ struct CredentialAnswer {
 struct RegistryDeps {
   std::function<std::filesystem::path()> config_path;
   std::function<std::shared_ptr<TradingApi>(std::shared_ptr<AccountConfig>)> make_client;
-  std::function<std::optional<nlohmann::ordered_json>(const std::string& private_key)> create_api_key;
+  // Makes API credentials for a key, through the account's proxy (none: the system's route).
+  std::function<std::optional<nlohmann::ordered_json>(const std::string& private_key, const std::optional<ProxyMap>& proxy)>
+      create_api_key;
   // Starts the worker of an account that a reload registers while trading runs.
   std::function<void(std::shared_ptr<RegisteredAccount>)> start_worker;
 };
@@ -71,6 +73,9 @@ class AccountRegistry {
 
  private:
   std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
+  // Returns new API credentials for the account, asked for through its own proxy; nothing when
+  // its proxy cannot be used or the request fails.
+  std::optional<nlohmann::ordered_json> make_credentials(const AccountConfig& def);
   void note_settings_change(RegisteredAccount& account, const AccountConfig& def);
   std::map<std::string, CredentialAnswer> prepare_credentials(
       const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known);

@@ -14,7 +14,10 @@ EngineDeps with_defaults(EngineDeps deps) {
   if (!deps.market) deps.market = std::shared_ptr<MarketSource>(&shared_market_client(), [](MarketSource*) {});
   if (!deps.make_client)
     deps.make_client = [](std::shared_ptr<AccountConfig> config) { return std::make_shared<TradeClient>(std::move(config)); };
-  if (!deps.create_api_key) deps.create_api_key = [](const std::string& key) { return create_api_key(key); };
+  if (!deps.create_api_key)
+    deps.create_api_key = [](const std::string& key, const std::optional<ProxyMap>& proxy) {
+      return create_api_key(key, 56, std::nullopt, system_seconds, proxy);
+    };
   if (!deps.config_path) deps.config_path = [] { return corvantis::_get_config_path(); };
   if (!deps.journal_path) deps.journal_path = [config = deps.config_path] { return journal_path_for(config()); };
   if (!deps.clock) deps.clock = std::make_shared<RealClock>();

@@ -46,7 +46,9 @@ struct AccountView {
 struct EngineDeps {
   std::shared_ptr<MarketSource> market;  // default: the shared market-data client
   std::function<std::shared_ptr<TradingApi>(std::shared_ptr<AccountConfig>)> make_client;  // default: TradeClient
-  std::function<std::optional<nlohmann::ordered_json>(const std::string& private_key)> create_api_key;
+  // Makes API credentials for a key, through the account's proxy (none: the system's route).
+  std::function<std::optional<nlohmann::ordered_json>(const std::string& private_key, const std::optional<ProxyMap>& proxy)>
+      create_api_key;
   std::function<std::filesystem::path()> config_path;  // default: _get_config_path
   std::function<std::filesystem::path()> journal_path;  // default: journal.sqlite beside config.json
   std::shared_ptr<EngineClock> clock;

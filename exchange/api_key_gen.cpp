@@ -46,7 +46,8 @@ void write_console(const std::string& text) {
 }
 
 std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_key, std::uint64_t chain_id,
-                                                     std::optional<std::string> api_host, SecondsClock clock) {
+                                                     std::optional<std::string> api_host, SecondsClock clock,
+                                                     const std::optional<ProxyMap>& proxy) {
   try {
     PrivateKey key = parse_private_key(private_key);
     const std::string address = checksum_address(address_of(key));
@@ -64,6 +65,7 @@ std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_
     request.body = "{}";
     request.connect_timeout_s = 30;
     request.read_timeout_s = 30;
+    request.proxy = route_of(proxy);
     HttpResponse response = send_once(request);
     if (response.status >= 300 && response.status < 400) {
       console_log("ERROR", "生成失败: 交易所返回重定向 [" + std::to_string(response.status) + "]，出于安全不予跟随");

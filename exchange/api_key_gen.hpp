@@ -6,15 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "exchange/account_settings.hpp"
 #include "exchange/l2_signer.hpp"
 
 namespace corvantis {
 
 // Returns the exchange's credential object, or nothing. Never raises: every failure is logged
 // on standard error ("YYYY-MM-DD HH:MM:SS,mmm - ERROR - ...") and gives nothing.
+// The request goes through `proxy` (the account's own) when given, else the system's route.
 std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_key, std::uint64_t chain_id = 56,
                                                      std::optional<std::string> api_host = std::nullopt,
-                                                     SecondsClock clock = system_seconds);
+                                                     SecondsClock clock = system_seconds,
+                                                     const std::optional<ProxyMap>& proxy = std::nullopt);
 
 // Writes one console-log line on standard error, or into the ConsoleCapture of this thread.
 void console_log(const std::string& level, const std::string& message);

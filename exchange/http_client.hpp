@@ -2,6 +2,7 @@
 // HTTPS on libcurl: single requests on a connection of their own (trading, credentials) and a
 // pooled client with retries (market data). Certificates are always verified; extra trusted
 // CAs come from the PEM file named by EXCHANGE_CA_BUNDLE.
+#include "exchange/account_settings.hpp"
 #include "exchange/text_util.hpp"
 #include <functional>
 #include <memory>
@@ -22,6 +23,14 @@ struct ProxyChoice {
   enum class Mode { System, Direct, Url } mode = Mode::System;
   std::string url;
 };
+
+// Returns the route of an account's requests: the system's (no mapping), direct (an empty
+// URL), or through the proxy URL.
+inline ProxyChoice route_of(const std::optional<ProxyMap>& proxies) {
+  if (!proxies) return {};
+  if (proxies->https.empty()) return {ProxyChoice::Mode::Direct, ""};
+  return {ProxyChoice::Mode::Url, proxies->https};
+}
 
 struct HttpRequest {
   std::string method = "GET";

@@ -37,12 +37,6 @@ std::string python_repr(const std::string& s) {
   return out + "'";
 }
 
-ProxyChoice route_of(const std::optional<ProxyMap>& proxies) {
-  if (!proxies) return {};
-  if (proxies->https.empty()) return {ProxyChoice::Mode::Direct, ""};
-  return {ProxyChoice::Mode::Url, proxies->https};
-}
-
 }  // namespace
 
 TradeClient::TradeClient(std::shared_ptr<AccountSettings> config, std::optional<std::string> api_host, SecondsClock clock)

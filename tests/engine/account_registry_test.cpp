@@ -30,7 +30,7 @@ class Registry : public testing::Test {
       ++clients_;
       return std::make_shared<test::FakeTrading>();
     };
-    deps_.create_api_key = [this](const std::string&) -> std::optional<json> {
+    deps_.create_api_key = [this](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
       ++credential_calls_;
       return credentials_;
     };
@@ -73,7 +73,7 @@ class Registry : public testing::Test {
 // come in file order, each account's together.
 TEST_F(Registry, ManyNewAccountsAskForCredentialsSideBySide) {
   std::atomic<int> in_flight{0}, most{0};
-  deps_.create_api_key = [&](const std::string&) -> std::optional<json> {
+  deps_.create_api_key = [&](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
     const int now = ++in_flight;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
     }

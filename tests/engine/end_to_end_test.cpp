@@ -76,7 +76,9 @@ class EndToEnd : public testing::Test {
     deps_.market = std::make_shared<MarketDataClient>(sim_.origin(), sim_.origin());
     std::string origin = sim_.origin();
     deps_.make_client = [origin](std::shared_ptr<AccountConfig> cfg) { return std::make_shared<TradeClient>(cfg, origin); };
-    deps_.create_api_key = [origin](const std::string& key) { return create_api_key(key, 56, origin); };
+    deps_.create_api_key = [origin](const std::string& key, const std::optional<ProxyMap>& proxy) {
+      return create_api_key(key, 56, origin, system_seconds, proxy);
+    };
     deps_.config_path = [this] { return config_; };
     deps_.clock = std::make_shared<test::ScaledClock>(0.01);
     deps_.random = std::make_shared<SystemRandom>();

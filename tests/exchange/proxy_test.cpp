@@ -117,6 +117,20 @@ TEST_F(Proxies, AnOrderThatNeverPassedTheProxyIsNotSent) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST_F(Proxies, CredentialsAreAskedForThroughTheAccountsProxy) {
+  int port = test::free_port();
+  test::BackgroundProcess socks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-b", "127.0.0.5"}, port);
+  testing::internal::CaptureStderr();
+  auto through = create_api_key(kKey, 56, sim_.origin(), system_seconds,
+                                account("SOCKS5", "127.0.0.1:" + std::to_string(port))->get_requests_proxies());
+  auto dead = create_api_key(kKey, 56, sim_.origin(), system_seconds,
+                             account("SOCKS5", "127.0.0.1:" + std::to_string(test::free_port()))->get_requests_proxies());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(through);
+  EXPECT_EQ(requests_from("127.0.0.5"), 1) << "the exchange saw the proxy's address, not the machine's";
+  EXPECT_FALSE(dead) << "a dead proxy is never bypassed";
+}
+
 TEST_F(Proxies, UnknownTypeGoesDirectIgnoringSystemProxy) {
   ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(test::free_port())).c_str(), 1);
   EXPECT_NE(query_through(account("HTTPS", "127.0.0.1:9")).find("❌ 请求失败 [404]"), std::string::npos);

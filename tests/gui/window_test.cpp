@@ -69,11 +69,11 @@ class WindowTest : public QObject {
   std::shared_ptr<test::FakeMarket> market_;
   RecordingDialogs dialogs_;
   std::unique_ptr<StandaloneVolumeTradingGUI> window_;
-  std::function<std::optional<json>(const std::string&)> credentials_;
+  std::function<std::optional<json>(const std::string&, const std::optional<ProxyMap>&)> credentials_;
 
   void make_window(int startup_delay_ms = 60000, std::shared_ptr<EngineClock> clock = nullptr) {
     window_.reset();
-    if (!credentials_) credentials_ = [](const std::string&) -> std::optional<json> {
+    if (!credentials_) credentials_ = [](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
       return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
     };
     WindowOptions options;
@@ -684,7 +684,7 @@ class WindowTest : public QObject {
   void saveNeverBlocksTheEventLoop() {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    credentials_ = [released](const std::string&) -> std::optional<json> {
+    credentials_ = [released](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
       released.wait();
       return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
     };
@@ -709,7 +709,9 @@ class WindowTest : public QObject {
     sim::TrustedSim exchange({.markets = 2}, *dir_ / "sim-ca.pem");
     exchange.exchange().set_faults({{"latency_ms", 300}});
     const std::string origin = exchange.origin();
-    credentials_ = [origin](const std::string& key) { return create_api_key(key, 56, origin); };
+    credentials_ = [origin](const std::string& key, const std::optional<ProxyMap>& proxy) {
+      return create_api_key(key, 56, origin, system_seconds, proxy);
+    };
     make_window();
     fill_form("远程", kEoaA, kKeyA);
     EventLoopWatch watch;
