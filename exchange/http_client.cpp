@@ -71,14 +71,24 @@ bool has_control_character(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+// The longest one market-data request may take, however its answer drips.
+constexpr long kMarketRequestSeconds = 60;
+
 struct Transfer {
   std::string body;
   HeaderList headers;
   bool headers_done = false;
+  std::size_t max_body = kMaxMarketAnswerBytes;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * n > t->max_body) {
+    t->too_large = true;
+    return 0;  // ends the transfer: an answer without end must not exhaust memory
+  }
+  t->body.append(data, size * n);
   return size * n;
 }
 
@@ -147,11 +157,13 @@ bool never_sent(CURL* curl, CURLcode rc) {
 
 // Performs one transfer; returns the response or raises HttpError.
 HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& headers, const std::string& method,
-                     const std::optional<std::string>& body, long connect_timeout_s, long read_timeout_s) {
+                     const std::optional<std::string>& body, long connect_timeout_s, long read_timeout_s,
+                     long total_timeout_s, std::size_t max_body) {
   for (const auto& [name, value] : headers)
     if (has_control_character(name) || has_control_character(value))
       throw HttpError("Invalid header value for " + name + ": control characters are not allowed", false);
   Transfer t;
+  t.max_body = max_body;
   HeaderSlist list;
   for (const auto& [name, value] : headers) list.add(value.empty() ? name + ";" : name + ": " + value);
   if (body) list.add("Expect:");  // libcurl adds it only to requests with a body
@@ -164,6 +176,7 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_timeout_s);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, read_timeout_s);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, total_timeout_s);
   if (method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -187,6 +200,7 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (rc != CURLE_OK) {
     std::string what = error[0] ? error : curl_easy_strerror(rc);
+    if (t.too_large) what = "answer larger than " + std::to_string(max_body) + " bytes";
     throw HttpError(what + " (" + full_url + ")", t.headers_done, never_sent(curl, rc));
   }
   HttpResponse r;
@@ -280,7 +294,7 @@ HttpResponse perform_single(CURL* curl, const HttpRequest& request) {
   }
   std::string full_url = request.query.empty() ? request.url : request.url + "?" + request.query;
   return perform(curl, full_url, request.headers, request.method, request.body, request.connect_timeout_s,
-                 request.read_timeout_s);
+                 request.read_timeout_s, request.total_timeout_s, request.max_body_bytes);
 }
 
 }  // namespace
@@ -423,7 +437,8 @@ HttpResponse PooledHttpClient::get(const std::string& url, const std::string& qu
     CURL* c = impl_->acquire(host);
     HttpResponse response;
     try {
-      response = perform(c, full_url, {}, "GET", std::nullopt, timeout_s, timeout_s);
+      response = perform(c, full_url, {}, "GET", std::nullopt, timeout_s, timeout_s, kMarketRequestSeconds,
+                         kMaxMarketAnswerBytes);
       impl_->release(host, c, true);
     } catch (const HttpError& e) {
       impl_->release(host, c, false);

@@ -32,6 +32,10 @@ inline ProxyChoice route_of(const std::optional<ProxyMap>& proxies) {
   return {ProxyChoice::Mode::Url, proxies->https};
 }
 
+// The largest answer body read: market lists and books, and answers to trading requests.
+inline constexpr std::size_t kMaxMarketAnswerBytes = 8u << 20;
+inline constexpr std::size_t kMaxTradingAnswerBytes = 1u << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;          // scheme, host and path, without query
@@ -40,6 +44,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   long connect_timeout_s = 10;
   long read_timeout_s = 10; // the longest wait for response data
+  long total_timeout_s = 30; // the longest a whole request may take, however its answer drips
+  std::size_t max_body_bytes = kMaxTradingAnswerBytes;  // a longer answer fails the request
   ProxyChoice proxy;
 };
 

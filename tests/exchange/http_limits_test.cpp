@@ -1,0 +1,71 @@
+// Answers from outside are bounded in size and time: a body without end and a body that drips
+// forever both end their request with a failure.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "exchange/http_client.hpp"
+
+namespace corvantis {
+namespace {
+
+class HttpLimits : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+        static const std::string block(16 << 10, 'x');
+        return sink.write(block.data(), block.size());  // never done
+      });
+    });
+    server_.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return !stopping_ && sink.write("x", 1);  // a byte at a time, each in time for the speed check
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  HttpRequest request(const std::string& path) {
+    HttpRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    r.proxy = {ProxyChoice::Mode::Direct, ""};
+    return r;
+  }
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+TEST_F(HttpLimits, AnAnswerWithoutEndFailsAtTheCap) {
+  HttpRequest r = request("/endless");
+  r.max_body_bytes = 256 << 10;
+  try {
+    send_once(r);
+    FAIL() << "an endless answer was read";
+  } catch (const HttpError& e) {
+    EXPECT_NE(std::string(e.what()).find("answer larger than 262144 bytes"), std::string::npos) << e.what();
+    EXPECT_FALSE(e.not_sent);
+  }
+}
+
+TEST_F(HttpLimits, AnAnswerThatDripsEndsAtTheOverallDeadline) {
+  HttpRequest r = request("/drip");
+  r.total_timeout_s = 2;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(send_once(r), HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the drip passes the speed check";
+}
+
+}  // namespace
+}  // namespace corvantis
