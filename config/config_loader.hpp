@@ -11,6 +11,9 @@
 
 namespace corvantis {
 
+// The longest note shown: a longer one from the file is cut, with "…".
+inline constexpr std::size_t kMaxNoteLength = 64;
+
 // One account's settings as read from config.json, with the plain private key in memory.
 struct AccountConfig : AccountSettings {
   AccountConfig() = default;

@@ -32,9 +32,10 @@ std::optional<MarketPlan> plan_market(const json& market) {
     json outcomes = market.contains("outcomes") ? parsed_if_text(market["outcomes"]) : json::array();
     if (!outcomes.is_array()) return std::nullopt;
     MarketPlan plan;
-    if (auto q = market.find("question"); q != market.end() && !q->is_null()) plan.title = text_of(*q);
+    // Titles and outcome names come from outside: they reach the log, the terminal and the CSV.
+    if (auto q = market.find("question"); q != market.end() && !q->is_null()) plan.title = visible_text(text_of(*q));
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      plan.directions.push_back(i < outcomes.size() ? text_of(outcomes[i]) : "Option " + std::to_string(i + 1));
+      plan.directions.push_back(i < outcomes.size() ? visible_text(text_of(outcomes[i])) : "Option " + std::to_string(i + 1));
       plan.token_ids.push_back(text_of(tokens[i]));
     }
     return plan;

@@ -97,4 +97,37 @@ std::string mask_url_credentials(std::string_view text) {
   return out;
 }
 
+std::string visible_text(std::string_view text) {
+  static const std::string kMark = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += kMark;
+      continue;
+    }
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) {  // U+0080 to U+009F
+        out += kMark;
+        ++i;
+        continue;
+      }
+    }
+    if (c == 0xE2 && i + 2 < text.size()) {
+      const unsigned char d = static_cast<unsigned char>(text[i + 1]), e = static_cast<unsigned char>(text[i + 2]);
+      const bool direction = (d == 0x80 && (e == 0x8E || e == 0x8F || (e >= 0xAA && e <= 0xAE))) ||
+                             (d == 0x81 && e >= 0xA6 && e <= 0xA9);
+      if (direction) {
+        out += kMark;
+        i += 2;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
 }  // namespace corvantis

@@ -24,6 +24,10 @@ std::string fixed(double value, int decimals);
 std::optional<double> parse_double(std::string_view text);
 // Returns a JSON value as text: a string as it is, anything else in its JSON form.
 std::string text_of(const nlohmann::ordered_json& value);
+// Returns `text` with every control character (C0, DEL, C1) and every Unicode direction
+// mark or override (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) replaced by "�", so
+// that text from outside prints as what it is. Raises nothing.
+std::string visible_text(std::string_view text);
 // Returns `text` with the password of every URL in it masked: "scheme://user:***@host".
 std::string mask_url_credentials(std::string_view text);
 

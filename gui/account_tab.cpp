@@ -74,6 +74,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
     return edit;
   };
   account_name_var = input(0, "账户备注:", 35);
+  account_name_var->setMaxLength(static_cast<int>(kMaxNoteLength));
   eoa_address_var = input(1, "EOA地址:", 35);
   private_key_var = input(2, "钱包私钥:", 35);
   private_key_var->setEchoMode(QLineEdit::Password);
@@ -148,7 +149,7 @@ void AccountTab::_load_accounts_to_ui() {
                                         proxy_ip.empty() ? "无" : q(mask_proxy_address(proxy_ip))});
       for (int c = 0; c < 5; ++c) {
         item->setTextAlignment(c, Qt::AlignCenter);
-        if (c > 0) item->setToolTip(c, item->text(c));  // the whole text of a cut cell
+        if (c > 0) item->setToolTip(c, plain_tooltip(item->text(c)));  // the whole text of a cut cell
       }
       accounts_tree->addTopLevelItem(item);
     }

@@ -135,7 +135,7 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
       auto* item = new QTreeWidgetItem(cells);
       for (int c = 0; c < cells.size(); ++c) {
         item->setTextAlignment(c, Qt::AlignCenter);
-        item->setToolTip(c, cells[c]);
+        item->setToolTip(c, plain_tooltip(cells[c]));
       }
       items << item;
     }

@@ -1,5 +1,7 @@
 // The program's entry: the window, or headless trading; a demo on a simulated exchange when no
 // exchange is configured.
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <clocale>
@@ -19,6 +21,10 @@
 int main(int argc, char** argv) {
   using namespace corvantis;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, never the end of the process
+  // Unsealed private keys live in this process's memory: no core file and no tracer may copy
+  // them, unless CORVANTIS_CORE_DUMPS=1 asks for core files to debug a crash.
+  if (const char* dumps = std::getenv("CORVANTIS_CORE_DUMPS"); dumps == nullptr || std::string(dumps) != "1")
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   CommandLine cl;
   try {
     cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));

@@ -404,7 +404,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
       for (const std::string& cell : market_row((*cache)[i])) cells << q(cell);
       auto* item = new QTreeWidgetItem(cells);
       for (int c = 1; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
-      item->setToolTip(0, cells[0]);
+      item->setToolTip(0, plain_tooltip(cells[0]));
       rows << item;
     }
     markets_tree->addTopLevelItems(rows);
@@ -427,7 +427,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
       cells << q(cell);
     auto* item = new QTreeWidgetItem(cells);
     for (int c = 0; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
-    item->setToolTip(0, cells[0]);
+    item->setToolTip(0, plain_tooltip(cells[0]));
     rows << item;
     total.volume += view.stats.volume, total.trades += view.stats.trades, total.total_loss += view.stats.total_loss;
   }

@@ -1,5 +1,7 @@
 #include "gui/table_look.hpp"
 
+#include <QTextDocument>
+
 #include <QFontDatabase>
 #include <QHeaderView>
 
@@ -34,6 +36,10 @@ QTreeWidget* style_table(QTreeWidget* tree, const QStringList& headings, const s
 QTreeWidget* make_table(const QStringList& headings, const std::vector<int>& widths, int visible_rows,
                         const std::vector<int>& stretch) {
   return style_table(new QTreeWidget, headings, widths, visible_rows, stretch);
+}
+
+QString plain_tooltip(const QString& text) {
+  return Qt::mightBeRichText(text) ? "<qt>" + text.toHtmlEscaped() + "</qt>" : text;
 }
 
 }  // namespace corvantis

@@ -18,4 +18,8 @@ QTreeWidget* style_table(QTreeWidget* tree, const QStringList& headings, const s
 QTreeWidget* make_table(const QStringList& headings, const std::vector<int>& widths, int visible_rows,
                         const std::vector<int>& stretch);
 
+// Returns a tooltip that shows `text` as it is: Qt would render text that looks like HTML (a
+// market title from the exchange, say) as rich text, so it is escaped inside an explicit one.
+QString plain_tooltip(const QString& text);
+
 }  // namespace corvantis

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "exchange/text_util.hpp"
 #include "journal/journal_export.hpp"
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -42,7 +43,11 @@ void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, do
   if (!out) throw std::runtime_error("无法写入 " + file.string());
 }
 
-std::string csv_field(const std::string& text) {
+std::string csv_field(const std::string& raw) {
+  // A spreadsheet runs a cell that begins with one of these as a formula: it is written as text.
+  std::string text = visible_text(raw);
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos && !parse_double(text))
+    text.insert(0, "'");
   bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
                (!text.empty() && (text.front() == ' ' || text.back() == ' '));
   if (!quote) return text;

@@ -12,8 +12,10 @@ namespace corvantis {
 // be read and std::runtime_error when the file cannot be written.
 void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18);
 
-// Returns `text` as one CSV field: quoted, with quotes doubled, when it holds a comma, a quote,
-// a line break or leading/trailing blanks; unchanged otherwise.
+// Returns `text` as one CSV field: control and direction characters shown as "�"; a leading
+// "'" when it would begin with "=", "+", "-" or "@" and is not a number (a spreadsheet would
+// run it as a formula); quoted, with quotes doubled, when it holds a comma, a quote or
+// leading/trailing blanks; unchanged otherwise.
 std::string csv_field(const std::string& text);
 
 }  // namespace corvantis

@@ -140,5 +140,12 @@ TEST(ConfigPath, UnwritableProgramFolderFallsBackToTheUsersFolder) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user; 1: wrong folder or mode";
 }
 
+TEST(AccountNote, ALongNoteFromTheFileIsCutAndControlsShowAsMarks) {
+  AccountConfig long_note(nlohmann::ordered_json{{"note", std::string(1 << 20, 'n')}});
+  EXPECT_EQ(long_note.note, std::string(kMaxNoteLength, 'n') + "…");
+  AccountConfig odd(nlohmann::ordered_json{{"note", "甲\x1b[31m"}});
+  EXPECT_EQ(odd.note, "甲\xEF\xBF\xBD[31m");
+}
+
 }  // namespace
 }  // namespace corvantis

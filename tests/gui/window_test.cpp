@@ -15,6 +15,7 @@
 #include "gui/monitor_format.hpp"
 #include "gui/headless.hpp"
 #include "gui/standalone_gui.hpp"
+#include "gui/table_look.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -317,6 +318,11 @@ class WindowTest : public QObject {
     QCOMPARE(o.max_loss_total, 7.0);    // the flag, for this run
     QCOMPARE(o.max_loss_account, 2.0);  // kept
     QCOMPARE(o.amount, 10.0);           // a kept value outside the flag's range is not taken
+  }
+
+  void tooltipsShowTextFromOutsideAsText() {
+    QCOMPARE(plain_tooltip("<img src=\"file:///etc/passwd\">"), QString("<qt>&lt;img src=&quot;file:///etc/passwd&quot;&gt;</qt>"));
+    QCOMPARE(plain_tooltip("Will it rain? 会下雨吗"), QString("Will it rain? 会下雨吗"));
   }
 
   void durationTexts() {
