@@ -74,9 +74,28 @@ int OrderReconciler::reconcile_due() {
   return asked;
 }
 
+void OrderReconciler::guard_journal_files() {
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal) return;
+  if (!journal->files_intact()) {
+    if (!files_lost_logged_)
+      log_("ERROR", "❌ 订单日志文件已被删除或替换（journal.sqlite 或 journal.sqlite-wal），停止交易：之后的记录无法保存。"
+                    "请勿在运行中移动或删除订单日志；恢复文件后重新启动程序");
+    files_lost_logged_ = true;
+    if (run_.trading()) run_.stop_trading(clock_->steady_seconds());
+    return;
+  }
+  journal->checkpoint();
+}
+
 void OrderReconciler::run_loop() {
+  double guarded_at = clock_->steady_seconds();
   while (!run_.closing()) {
     try {
+      if (clock_->steady_seconds() - guarded_at >= 60) {
+        guarded_at = clock_->steady_seconds();
+        guard_journal_files();
+      }
       reconcile_due();
       if (auto journal = journal_.get()) {
         auto held = std::make_shared<std::map<std::string, BigInt>>();
@@ -106,6 +125,7 @@ void OrderReconciler::log_leftovers() {
       log_("WARNING", "⚠️ 停止后仍待确认: [" + registry_.note_of(o.account) + "] " + (o.side == "BUY" ? "买入 " : "卖出 ") +
                           market_label(o.title, o.direction) + " token " + o.token_id + " 订单 " + o.order_id + " 数量 " +
                           shares_text(o.maker_amount) + (o.side == "BUY" ? "U" : ""));
+    journal->checkpoint();  // a copy of the main file alone is whole after a stop
     list_unknown_orders(*journal, log_, journal_.first_id_before_run(), [this](const std::string& key) { return registry_.note_of(key); });
     for (const SetAside& a : journal->set_aside_holdings())
       log_("WARNING", "⚠️ 停止后仍暂停卖出: [" + registry_.note_of(a.account) + "] token " + a.token_id + " 原因: " + a.reason);

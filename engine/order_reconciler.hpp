@@ -18,14 +18,15 @@ namespace corvantis {
 
 class OrderReconciler {
  public:
-  OrderReconciler(JournalAccess& journal, const AccountRegistry& registry, AccountFigures& figures, const RunControl& run,
+  OrderReconciler(JournalAccess& journal, const AccountRegistry& registry, AccountFigures& figures, RunControl& run,
                   std::shared_ptr<EngineClock> clock, LogSink log)
       : journal_(journal), registry_(registry), figures_(figures), run_(run), clock_(std::move(clock)), log_(std::move(log)) {}
 
   // Sets the running flag; returns whether it was already set.
   bool start() { return running_.exchange(true); }
   // The reconciler thread's body, until the engine closes: asks about due orders and renews
-  // the holdings snapshot about once a second; logs its failures and goes on.
+  // the holdings snapshot about once a second, and guards the journal's files every minute;
+  // logs its failures and goes on.
   void run_loop();
   // Asks about every order whose query is due; returns how many were asked about.
   // Raises JournalError when the journal fails.
@@ -40,6 +41,9 @@ class OrderReconciler {
   // Lists what is left held, unconfirmed, unknown or set aside after the last worker of a
   // stop ended.
   void log_leftovers();
+  // Checkpoints the journal and checks that its files are still the ones on disk; when they are
+  // not (unlinked or replaced), stops trading with one ERROR line. Raises JournalError.
+  void guard_journal_files();
   // Logs, once per order, that an answer's fill quantity could not be trusted.
   void warn_odd_answer(const std::string& note, const JournalOrder& order, const std::string& detail);
 
@@ -47,10 +51,11 @@ class OrderReconciler {
   JournalAccess& journal_;
   const AccountRegistry& registry_;
   AccountFigures& figures_;
-  const RunControl& run_;
+  RunControl& run_;
   std::shared_ptr<EngineClock> clock_;
   LogSink log_;
   std::atomic<bool> running_{false};
+  bool files_lost_logged_ = false;  // reconciler thread
   std::mutex mutex_;
   std::set<std::int64_t> odd_warned_;  // journal ids of orders whose odd answer was logged (mutex)
   Snapshot<std::map<std::string, BigInt>> holdings_{std::make_shared<const std::map<std::string, BigInt>>()};

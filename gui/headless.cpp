@@ -49,7 +49,7 @@ const char* colour_of(const std::string& level) {
 }  // namespace
 
 std::string help_text() {
-  return R"(用法: main [--headless [--spread N] [--amount N] [--interval N] [--scan N]] [--export-csv FILE]
+  return R"(用法: main [--headless [--spread N] [--amount N] [--interval N] [--scan N]] [--export-csv FILE] [--backup-journal FILE]
 
 Corvantis: multi-account volume trading on a prediction-market exchange.
 Without flags the window opens. Without a configured exchange (TRADING_API_ORIGIN and
@@ -58,6 +58,9 @@ runs a demo on a simulated exchange on this machine.
 
   --export-csv F   write the order journal (every order with its fills and round) to the
                    CSV file F and exit
+  --backup-journal F
+                   write a consistent copy of the order journal to F (safe while the program
+                   runs) and exit
   --headless       trade without a window: log lines and a status every 10 s on standard
                    output; the first Ctrl-C or SIGTERM stops trading and waits until every
                    position is sold, a second one exits at once
@@ -118,6 +121,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (a == "--help" || a == "-h") cl.help = true;
     else if (a == "--headless") cl.headless = true;
     else if (a == "--export-csv") cl.export_csv = value();
+    else if (a == "--backup-journal") cl.backup_journal = value();
     else if (a == "--quiet") cl.options.quiet = true, parameters = true;
     else if (auto setting = kSettingFlags.find(a); setting != kSettingFlags.end()) {
       const auto& [key, low, high, field] = setting->second;
@@ -146,6 +150,23 @@ int export_journal_csv(const std::filesystem::path& config_path, const std::stri
     return 1;
   }
   std::cout << "已导出订单日志到 " << file << "\n";
+  return 0;
+}
+
+int backup_journal(const std::filesystem::path& config_path, const std::string& file) {
+  const std::filesystem::path journal_path = journal_path_for(config_path);
+  if (!std::filesystem::exists(journal_path)) {
+    std::cerr << "没有订单日志: " << journal_path.string() << "\n";
+    return 1;
+  }
+  try {
+    OrderJournal journal(journal_path);
+    journal.backup_to(file);
+  } catch (const std::exception& e) {
+    std::cerr << "备份失败: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "已备份订单日志到 " << file << "\n";
   return 0;
 }
 

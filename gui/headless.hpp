@@ -29,6 +29,7 @@ struct CommandLine {
   bool help = false;
   bool headless = false;
   std::optional<std::string> export_csv;  // --export-csv FILE
+  std::optional<std::string> backup_journal;  // --backup-journal FILE
   HeadlessOptions options;
 };
 
@@ -40,6 +41,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // per order with its fills and round) to `file`. Returns the exit code: 0, or 1 after a line on
 // standard error when the journal cannot be read or the file cannot be written.
 int export_journal_csv(const std::filesystem::path& config_path, const std::string& file);
+
+// Writes a consistent copy of the order journal beside `config_path` to `file` through SQLite's
+// online backup (a running program may keep writing). Returns the exit code: 0, or 1 after a
+// line on standard error.
+int backup_journal(const std::filesystem::path& config_path, const std::string& file);
 
 // Returns the text of --help.
 std::string help_text();

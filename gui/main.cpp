@@ -37,10 +37,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (cl.export_csv) {
+  if (cl.export_csv || cl.backup_journal) {
     try {
       const bool configured = configured_origins(_get_config_path()).has_value();
-      return export_journal_csv(configured ? _get_config_path() : default_demo_dir() / "config.json", *cl.export_csv);
+      const std::filesystem::path config = configured ? _get_config_path() : default_demo_dir() / "config.json";
+      return cl.backup_journal ? backup_journal(config, *cl.backup_journal) : export_journal_csv(config, *cl.export_csv);
     } catch (const std::exception& e) {
       std::cerr << "交易所设置错误: " << e.what() << "\n";
       return 2;

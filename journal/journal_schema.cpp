@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
+#include <fstream>
 #include <sstream>
+#include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "journal/journal_db.hpp"
@@ -170,8 +172,10 @@ std::filesystem::path journal_path_for(const std::filesystem::path& config_path)
 
 int OrderJournal::schema_version() { return static_cast<int>(kMigrations.size()); }
 
-OrderJournal::OrderJournal(const std::filesystem::path& path) {
+OrderJournal::OrderJournal(const std::filesystem::path& path) : path_(path) {
   prepare_file(path);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) device_ = st.st_dev, inode_ = st.st_ino;
   try {
     db_ = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db_->setBusyTimeout(5000);
@@ -190,6 +194,13 @@ OrderJournal::~OrderJournal() = default;
 
 void OrderJournal::migrate() {
   int version = db_->execAndGet("PRAGMA user_version").getInt();
+  // A journal that once held orders is never silently made anew: its tables gone (a lost
+  // write-ahead log, a file replaced) means its holdings are unknown.
+  const std::filesystem::path in_use = path_.string() + ".in-use";
+  std::error_code ec;
+  if (version == 0 && std::filesystem::exists(in_use, ec))
+    throw JournalError("订单日志 " + path_.string() + " 的数据表不见了，而这个目录的订单日志曾有记录（" + in_use.string() +
+                       "）；为免遗忘持仓，不会新建空日志。请从备份恢复（--backup-journal 所写的副本），或确认后删除这两个文件");
   if (version > schema_version())
     throw JournalError("订单日志的版本 (" + std::to_string(version) + ") 比本程序新，请使用新版程序");
   for (; version < schema_version(); ++version) {
@@ -198,6 +209,31 @@ void OrderJournal::migrate() {
     db_->exec("PRAGMA user_version=" + std::to_string(version + 1));
     t.commit();
   }
+  if (!std::filesystem::exists(in_use, ec)) {
+    std::ofstream marker(in_use);
+    marker << "This folder's order journal has been in use; see journal.sqlite.\n";
+  }
+}
+
+void OrderJournal::checkpoint() {
+  guarded("写入", [&] { db_->exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+}
+
+bool OrderJournal::files_intact() const {
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return false;
+  return ::stat((path_.string() + "-wal").c_str(), &st) == 0;
+}
+
+void OrderJournal::backup_to(const std::filesystem::path& file) {
+  guarded("备份", [&] {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    SQLite::Database copy(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Backup backup(copy, *db_);
+    backup.executeStep(-1);
+    ::chmod(file.c_str(), 0600);
+  });
 }
 
 }  // namespace corvantis

@@ -36,6 +36,16 @@ class OrderJournal {
   // The schema version this build writes.
   static int schema_version();
 
+  // Moves what the write-ahead log holds into the main file, so that a copy of the main file
+  // alone is whole. Raises JournalError when it cannot.
+  void checkpoint();
+  // Returns whether the files on disk are still the ones this journal writes: the main file
+  // at its path is the one opened, and its write-ahead log is there. Raises nothing.
+  bool files_intact() const;
+  // Writes a consistent copy of the journal to `file` (replaced) through SQLite's online
+  // backup. Raises JournalError when it cannot.
+  void backup_to(const std::filesystem::path& file);
+
   // Each write below returns once its transaction is on disk; each raises JournalError when it
   // cannot be written.
 
@@ -132,6 +142,8 @@ class OrderJournal {
 
   std::mutex mutex_;
   std::unique_ptr<SQLite::Database> db_;
+  std::filesystem::path path_;
+  std::uintmax_t device_ = 0, inode_ = 0;  // of the main file when it was opened
 };
 
 // Returns the path of the journal that belongs beside `config_path`.

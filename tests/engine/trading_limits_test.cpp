@@ -28,7 +28,7 @@ class Limits : public test::WorkerFixture {
   // A new engine on an empty journal.
   void fresh_start() {
     engine_.reset();
-    for (const char* f : {"journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm"}) std::filesystem::remove(dir_ / f);
+    for (const char* f : {"journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm", "journal.sqlite.in-use"}) std::filesystem::remove(dir_ / f);
     SetUp();
   }
   // Queues one whole round: the buy fills 20 shares, one sell closes them.

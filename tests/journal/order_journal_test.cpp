@@ -261,6 +261,33 @@ TEST_F(Journal, CsvQuotesTextAndReadsBack) {
   EXPECT_EQ(std::count(heading_only.begin(), heading_only.end(), '\n'), 1) << "only the heading outside the range";
 }
 
+TEST_F(Journal, ItsFilesAreGuardedAndCopiedWhole) {
+  const std::int64_t r = round();
+  journal_->observe(order("BUY", r), 5 * kShare, true, 101, std::nullopt, false);
+  EXPECT_TRUE(journal_->files_intact());
+
+  // A consistent copy, while the journal stays open and in use.
+  const auto copy_path = dir_ / "copy.sqlite";
+  journal_->backup_to(copy_path);
+  {
+    OrderJournal copy(copy_path);
+    EXPECT_EQ(copy.holding("0xabc", "777"), 5 * kShare);
+  }
+  journal_->checkpoint();
+  EXPECT_TRUE(journal_->files_intact());
+
+  // The write-ahead log deleted under the running program is noticed.
+  std::filesystem::remove(dir_ / "journal.sqlite-wal");
+  EXPECT_FALSE(journal_->files_intact());
+  journal_.reset();
+
+  // A journal whose tables are gone, in a folder whose journal was in use, is refused.
+  for (const char* f : {"journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm"}) std::filesystem::remove(dir_ / f);
+  EXPECT_THROW(OrderJournal{path_}, JournalError);
+  std::filesystem::remove(dir_ / "journal.sqlite.in-use");  // the user's decision to start afresh
+  EXPECT_NO_THROW(OrderJournal{path_});
+}
+
 TEST(CheckSchedule, BacksOffThenEveryQuarterHourForADay) {
   const double placed = 1000;
   struct Case {
