@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -136,7 +137,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return cl;
 }
 
-int export_journal_csv(const std::filesystem::path& config_path, const std::string& file) {
+namespace {
+
+// Opens the order journal beside `config_path` and runs `work` on it; returns the exit code: 0
+// after `done` on standard output, or 1 after a line on standard error.
+int with_journal(const std::filesystem::path& config_path, const std::function<void(OrderJournal&)>& work,
+                 const std::string& failed, const std::string& done) {
   const std::filesystem::path journal_path = journal_path_for(config_path);
   if (!std::filesystem::exists(journal_path)) {
     std::cerr << "没有订单日志: " << journal_path.string() << "\n";
@@ -144,30 +150,25 @@ int export_journal_csv(const std::filesystem::path& config_path, const std::stri
   }
   try {
     OrderJournal journal(journal_path);
-    write_csv_file(journal, file);
+    work(journal);
   } catch (const std::exception& e) {
-    std::cerr << "导出失败: " << e.what() << "\n";
+    std::cerr << failed << e.what() << "\n";
     return 1;
   }
-  std::cout << "已导出订单日志到 " << file << "\n";
+  std::cout << done << "\n";
   return 0;
 }
 
+}  // namespace
+
+int export_journal_csv(const std::filesystem::path& config_path, const std::string& file) {
+  return with_journal(config_path, [&](OrderJournal& journal) { write_csv_file(journal, file); }, "导出失败: ",
+                      "已导出订单日志到 " + file);
+}
+
 int backup_journal(const std::filesystem::path& config_path, const std::string& file) {
-  const std::filesystem::path journal_path = journal_path_for(config_path);
-  if (!std::filesystem::exists(journal_path)) {
-    std::cerr << "没有订单日志: " << journal_path.string() << "\n";
-    return 1;
-  }
-  try {
-    OrderJournal journal(journal_path);
-    journal.backup_to(file);
-  } catch (const std::exception& e) {
-    std::cerr << "备份失败: " << e.what() << "\n";
-    return 1;
-  }
-  std::cout << "已备份订单日志到 " << file << "\n";
-  return 0;
+  return with_journal(config_path, [&](OrderJournal& journal) { journal.backup_to(file); }, "备份失败: ",
+                      "已备份订单日志到 " + file);
 }
 
 int run_headless(const HeadlessOptions& given_options) {
