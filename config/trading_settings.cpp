@@ -1,6 +1,5 @@
 #include "config/trading_settings.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "config/config_writer.hpp"
@@ -36,10 +35,8 @@ void write_trading_settings(const std::filesystem::path& config_path, const Trad
   if (!doc.is_object()) throw std::runtime_error("配置文件的顶层不是对象");
   json& kept = doc["trading"];
   if (!kept.is_object()) kept = json::object();
-  for (const auto& [key, value] : values)
-    if (std::find_if(kTradingSettingKeys.begin(), kTradingSettingKeys.end(), [&](const char* k) { return key == k; }) !=
-        kTradingSettingKeys.end())
-      kept[key] = value;
+  for (const char* key : kTradingSettingKeys)
+    if (auto value = values.find(key); value != values.end()) kept[key] = value->second;
   write_config_file(config_path, doc);
 }
 
