@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   market->prices = prices.value_or(std::array<double, 4>{0.5, 100, 0.51, 100});
   try {
     MarketList entries = engine->_analyze_single_market(parse_json_bounded(record));
-    BotEngine::rank(std::move(entries));
+    MarketScanner::rank(std::move(entries));
   } catch (const JsonReadError&) {
   }
   return 0;
