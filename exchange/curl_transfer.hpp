@@ -1,0 +1,27 @@
+#pragma once
+// The libcurl transfer that the kept connections and the pooled client share. Not for use
+// outside exchange/http_client.cpp and exchange/pooled_http_client.cpp.
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "exchange/http_client.hpp"
+
+namespace corvantis::curl_detail {
+
+// Initialises libcurl once per process.
+void ensure_curl();
+// Returns the process's store of trusted CAs (see http_client.cpp); never null.
+X509_STORE* trusted_store();
+// Sets what every handle shares: the CA store, TLS checks, the user agent, the protocols.
+void configure_common(CURL* curl, X509_STORE* cas);
+// Performs one transfer; returns the response or raises HttpError (with whether it provably
+// sent nothing). The body is capped at `max_body` bytes and the whole at `total_timeout_s`.
+HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& headers, const std::string& method,
+                     const std::optional<std::string>& body, long connect_timeout_s, long read_timeout_s,
+                     long total_timeout_s, std::size_t max_body);
+
+}  // namespace corvantis::curl_detail
