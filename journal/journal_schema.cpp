@@ -107,6 +107,7 @@ CREATE INDEX orders_unsettled ON orders(account, token_id, side) WHERE state IN 
 ALTER TABLE rounds ADD COLUMN measured_loss REAL;
 ALTER TABLE figure_spans ADD COLUMN measured_loss REAL NOT NULL DEFAULT 0;
 UPDATE figure_spans SET measured_loss = loss;
+DELETE FROM holdings WHERE amount = '0';
 DROP INDEX figure_spans_by_time;
 CREATE INDEX figure_spans_by_time ON figure_spans(span, volume, trades, loss, measured_loss);
 )sql",

@@ -91,6 +91,12 @@ bool OrderJournal::buy_unconfirmed_locked(const std::string& account, const std:
 
 void OrderJournal::set_holding_locked(const std::string& account, const std::string& token_id, const std::string& title,
                                       const std::string& direction, const BigInt& amount) {
+  if (amount == 0) {  // nothing held: no row, so the holdings read each second do not grow without end
+    SQLite::Statement gone(*db_, "DELETE FROM holdings WHERE account=? AND token_id=?");
+    gone.bind(1, account), gone.bind(2, token_id);
+    gone.exec();
+    return;
+  }
   SQLite::Statement q(*db_,
                       "INSERT INTO holdings(account, token_id, title, direction, amount) VALUES(?, ?, ?, ?, ?) "
                       "ON CONFLICT(account, token_id) DO UPDATE SET amount=excluded.amount, title=excluded.title, "
@@ -196,7 +202,7 @@ std::vector<ClosedRound> OrderJournal::close_position(const std::string& account
     if (held > write_off) return std::vector<ClosedRound>{};
     // The dust is written off; a deficit stays only while a buy that may cover it is unconfirmed.
     if (held > 0 || !buy_unconfirmed_locked(account, token_id)) {
-      SQLite::Statement zero(*db_, "UPDATE holdings SET amount='0' WHERE account=? AND token_id=?");
+      SQLite::Statement zero(*db_, "DELETE FROM holdings WHERE account=? AND token_id=?");
       zero.bind(1, account), zero.bind(2, token_id);
       zero.exec();
     }

@@ -63,6 +63,8 @@ TEST_F(Journal, HoldingIsConfirmedBuysMinusConfirmedSells) {
   journal_->observe(pending_buy, 0, true, 104, std::nullopt, true);
   EXPECT_EQ(journal_->holding("0xabc", "777"), 0);
   EXPECT_TRUE(journal_->close_position("0xabc", "777", 1000, 103).size() == 1);
+  EXPECT_EQ(SQLite::Database(path_.string()).execAndGet("SELECT COUNT(*) FROM holdings").getInt(), 0)
+      << "nothing held leaves no row to read every second";
   EXPECT_EQ(journal_->holding("0xabc", "other"), 0);
   EXPECT_EQ(journal_->holding("0xother", "777"), 0);
 }
