@@ -124,8 +124,9 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     const long long salt = next_salt();
     const json payload = signed_payload(cfg, target.token_id, offer, "SELL", salt);
     const double placed_at = clock.wall_seconds();
-    const std::int64_t id = journal->record_order(
-        {key_, "SELL", target.token_id, target.title, target.direction, offer, *bid, salt, placed_at, target.round});
+    const OrderIntent intent{key_, "SELL", target.token_id, target.title, target.direction, offer, *bid, salt, placed_at,
+                             target.round};
+    const std::int64_t id = journal->record_order(intent);
     PlaceResult result = account_->client->place_order_result(CHAIN_ID, payload);
     const std::optional<json>& response = result.answer;
     const double now = clock.wall_seconds();
@@ -134,11 +135,7 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     ++failures;
     if (ok && has_order_id(*response)) {
       record_placed(*journal, id, order_id_text(*response));
-      JournalOrder order;
-      order.id = id, order.round_id = target.round, order.account = key_, order.side = "SELL";
-      order.token_id = target.token_id, order.title = target.title, order.direction = target.direction;
-      order.maker_amount = offer, order.created_at = placed_at, order.order_id = order_id_text(*response);
-      const FillPoll poll = check_fill(*journal, order).first;
+      const FillPoll poll = check_fill(*journal, id, intent, order_id_text(*response)).first;
       if (poll.executed > 0) {
         not_held = 0;
         failures = 0;

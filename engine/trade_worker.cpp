@@ -34,7 +34,12 @@ void TradeWorker::record_placed(OrderJournal& journal, std::int64_t id, const st
   }
 }
 
-std::pair<FillPoll, ObserveResult> TradeWorker::check_fill(OrderJournal& journal, const JournalOrder& order) {
+std::pair<FillPoll, ObserveResult> TradeWorker::check_fill(OrderJournal& journal, std::int64_t id, const OrderIntent& intent,
+                                                          const std::string& order_id) {
+  JournalOrder order;
+  order.id = id, order.round_id = intent.round_id, order.account = intent.account, order.side = intent.side;
+  order.token_id = intent.token_id, order.title = intent.title, order.direction = intent.direction;
+  order.maker_amount = intent.maker_amount, order.created_at = intent.at, order.order_id = order_id;
   FillPoll poll = poll_fill(*account_->client, *ctx_.clock, order.order_id, order.token_id, 5,
                             fill_limit(order.side, order.maker_amount));
   if (!poll.odd.empty()) ctx_.reconciler.warn_odd_answer(note(), order, poll.odd);
@@ -152,8 +157,9 @@ void TradeWorker::trade_round(double buy_amount) {
   const double placed_at = ctx_.clock->wall_seconds();
   const std::int64_t round = journal->begin_round(key_, target.token_id, *target.title, target.direction, buy_amount,
                                                   target.loss_usdt, placed_at);
-  const std::int64_t id = journal->record_order(
-      {key_, "BUY", target.token_id, *target.title, target.direction, amount, target.raw_ask_p, salt, placed_at, round});
+  const OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, target.raw_ask_p, salt,
+                           placed_at, round};
+  const std::int64_t id = journal->record_order(intent);
   PlaceResult result = account_->client->place_order_result(CHAIN_ID, payload);
 
   BigInt hold = 0;
@@ -174,11 +180,7 @@ void TradeWorker::trade_round(double buy_amount) {
     throw std::runtime_error("unexpected answer: " + response->dump());
   } else if (accepted(response) && has_order_id(*response)) {
     record_placed(*journal, id, order_id_text(*response));
-    JournalOrder order;
-    order.id = id, order.round_id = round, order.account = key_, order.side = "BUY", order.token_id = target.token_id;
-    order.title = *target.title, order.direction = target.direction, order.maker_amount = amount;
-    order.created_at = placed_at, order.order_id = order_id_text(*response);
-    auto [poll, observed] = check_fill(*journal, order);
+    auto [poll, observed] = check_fill(*journal, id, intent, order_id_text(*response));
     hold = poll.executed;
     if (hold > 0) {
       // Booked once, by whoever saw the first fill: this check or the reconciler.

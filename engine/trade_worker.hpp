@@ -82,7 +82,8 @@ class TradeWorker {
   // Polls a placed order and records the fill check (with when to ask again if it is not
   // final, and one WARNING for an answer that cannot be trusted); returns the poll and what
   // the journal took from it.
-  std::pair<FillPoll, ObserveResult> check_fill(OrderJournal& journal, const JournalOrder& order);
+  std::pair<FillPoll, ObserveResult> check_fill(OrderJournal& journal, std::int64_t id, const OrderIntent& intent,
+                                                const std::string& order_id);
   void log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
                          const std::string& token_id, const BigInt& amount);
   long long next_salt();
