@@ -27,15 +27,19 @@ std::map<std::string, Figures> OrderJournal::figures_by_account(double from, dou
         std::string("SELECT account, SUM(volume), SUM(trades), SUM(loss), SUM(measured_loss) FROM figure_spans WHERE ?1 = ?1 ") +
         (!account.empty() ? "AND account = ?1 AND span >= ?2 AND span < ?3" :
          from <= 0 && to >= 1e17 ? "AND ?2 = ?2 AND ?3 = ?3" : "AND span >= ?2 AND span < ?3") + " GROUP BY account";
+    // Other ranges: the volume of the orders made in it (a late fill counts when its order was
+    // made), the round trips and losses of its rounds.
     SQLite::Statement q(*db_, spans ? span_query.c_str() :
-        "SELECT account, "
-        " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0)"
-        " + COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN buy_amount_usdt ELSE 0 END), 0),"
+        "SELECT account, SUM(v), SUM(n), SUM(l), SUM(m) FROM ("
+        " SELECT account, CAST(executed AS REAL) / 1e18 * price AS v, 0 AS n, 0 AS l, 0 AS m FROM orders"
+        " WHERE created_at >= ?2 AND created_at < ?3 AND (?1 = '' OR account = ?1) AND executed <> '0' AND price > 0"
+        " UNION ALL SELECT account, 0,"
         " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN 1 ELSE 0 END), 0),"
         " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN predicted_loss ELSE 0 END), 0),"
         " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN COALESCE(measured_loss, predicted_loss)"
         " ELSE 0 END), 0)"
-        " FROM rounds WHERE (?1 = '' OR account = ?1) AND buy_filled_at IS NOT NULL GROUP BY account");
+        " FROM rounds WHERE (?1 = '' OR account = ?1) AND buy_filled_at IS NOT NULL GROUP BY account)"
+        " GROUP BY account");
     q.bind(1, account), q.bind(2, from), q.bind(3, to);
     while (q.executeStep())
       out[q.getColumn(0).getString()] = Figures{q.getColumn(1).getDouble(), q.getColumn(2).getInt64(), q.getColumn(3).getDouble(),

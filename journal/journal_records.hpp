@@ -84,8 +84,9 @@ struct ClosedRound {
   double measured_loss = 0;
 };
 
-// Volume, round trips and loss as the window counts them: a filled buy adds its amount and its
-// predicted loss, a closed round adds the amount again and one round trip.
+// Volume, round trips and loss as the journal counts them: every fill adds the USDT it moved at
+// its order's price, a round's first buy fill adds its predicted loss, a closed round adds one
+// round trip and its measured loss.
 struct Figures {
   double volume = 0;
   long long trades = 0;

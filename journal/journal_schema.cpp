@@ -85,10 +85,14 @@ CREATE INDEX figure_spans_by_time ON figure_spans(span, volume, trades, loss);
 CREATE INDEX orders_by_round ON orders(round_id);
 INSERT INTO figure_spans(account, span, volume, trades, loss)
   SELECT account, s, SUM(v), SUM(n), SUM(l) FROM (
-    SELECT account, CAST(buy_filled_at / 900 AS INTEGER) * 900 AS s, buy_amount_usdt AS v, 0 AS n, predicted_loss AS l
+    SELECT account, CAST(COALESCE(checked_at, created_at) / 900 AS INTEGER) * 900 AS s,
+        CAST(executed AS REAL) / 1e18 * price AS v, 0 AS n, 0 AS l
+      FROM orders WHERE executed <> '0' AND price > 0
+    UNION ALL
+    SELECT account, CAST(buy_filled_at / 900 AS INTEGER) * 900, 0, 0, predicted_loss
       FROM rounds WHERE buy_filled_at IS NOT NULL
     UNION ALL
-    SELECT account, CAST(closed_at / 900 AS INTEGER) * 900, buy_amount_usdt, 1, 0
+    SELECT account, CAST(closed_at / 900 AS INTEGER) * 900, 0, 1, 0
       FROM rounds WHERE state='closed' AND buy_filled_at IS NOT NULL)
   GROUP BY account, s;
 )sql",

@@ -136,7 +136,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
     SQLite::Transaction t(*db_);
     SQLite::Statement read(*db_,
                            "SELECT o.account, o.side, o.token_id, o.title, o.direction, o.executed, COALESCE(o.round_id, 0), "
-                           "r.buy_filled_at IS NULL, COALESCE(r.buy_amount_usdt, 0), COALESCE(r.predicted_loss, 0) "
+                           "r.buy_filled_at IS NULL, COALESCE(r.buy_amount_usdt, 0), COALESCE(r.predicted_loss, 0), o.price "
                            "FROM orders o LEFT JOIN rounds r ON r.id = o.round_id WHERE o.id=?");
     read.bind(1, id);
     if (!read.executeStep()) throw JournalError("订单日志中没有编号 " + std::to_string(id) + " 的订单");
@@ -149,6 +149,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
     ObserveResult result;
     result.buy_amount_usdt = read.getColumn(8).getDouble();
     result.predicted_loss = read.getColumn(9).getDouble();
+    const double price = read.getColumn(10).getDouble();
     read.reset();
 
     SQLite::Statement update(*db_,
@@ -173,8 +174,12 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
         SQLite::Statement r(*db_, "UPDATE rounds SET buy_filled_at=?, closed_at=NULL, state='open' WHERE id=?");
         r.bind(1, at), r.bind(2, round_id);
         r.exec();
-        add_figures_locked(account, at, result.buy_amount_usdt, 0, result.predicted_loss, 0);
       }
+      // Volume is what executed, at the price the order was made at; the predicted loss is
+      // booked with the round's first fill.
+      const double volume = price > 0 ? result.increase.convert_to<double>() / 1e18 * price : 0;
+      if (volume > 0 || result.first_buy_fill)
+        add_figures_locked(account, at, volume, 0, result.first_buy_fill ? result.predicted_loss : 0, 0);
     }
     if (final && side == "BUY" && holding_locked(account, token) < 0 && !buy_unconfirmed_locked(account, token))
       set_holding_locked(account, token, title, direction, 0);  // the last buy that could cover the deficit is done
@@ -224,7 +229,7 @@ std::vector<ClosedRound> OrderJournal::close_position(const std::string& account
       close.bind(1, at), close.bind(2, r.measured_loss), close.bind(3, r.id);
       close.exec();
       close.reset();
-      add_figures_locked(account, at, r.buy_amount_usdt, 1, 0, r.measured_loss);
+      add_figures_locked(account, at, 0, 1, 0, r.measured_loss);
     }
     t.commit();
     return closed;

@@ -246,8 +246,14 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
     EXPECT_EQ(bought, sim::parse_units(w["bought"].get<std::string>())) << kNotes[i];
     EXPECT_EQ(sold, sim::parse_units(w["sold"].get<std::string>())) << kNotes[i];
   }
+  // Volume is what executed (never more than the nominal figure), and the loss measured from the
+  // fills is the USDT the wallet really lost.
   for (const AccountJournalView& v : engine.reports().journal_views()) {
-    EXPECT_DOUBLE_EQ(v.all_time.volume, engine.account_stats().at(v.eoa_address).volume) << v.note;
+    const int i = static_cast<int>(std::find(std::begin(kNotes), std::end(kNotes), v.note) - std::begin(kNotes));
+    const double usdt = sim::parse_units(report["wallets"][wallet(i)]["usdt"].get<std::string>()).convert_to<double>() / 1e18;
+    EXPECT_NEAR(v.all_time.measured_loss, 1000 - usdt, 1e-6) << v.note;
+    EXPECT_GT(v.all_time.volume, 0) << v.note;
+    EXPECT_LE(v.all_time.volume, engine.account_stats().at(v.eoa_address).volume + 1e-9) << v.note;
     EXPECT_EQ(v.all_time.trades, engine.account_stats().at(v.eoa_address).trades) << v.note;
     EXPECT_TRUE(v.holdings.empty()) << v.note << lines_of(v.note);
   }

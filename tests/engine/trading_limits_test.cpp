@@ -60,7 +60,8 @@ TEST_F(Limits, CapsAndTargetStopAfterTheRoundThatReachesThem) {
   const Case cases[] = {
       {{0.01, 0, 0}, "WARNING [甲] ⛔ 已达上限: 今日损耗 0.013U 已达账户日损耗上限 0.010U，暂停交易", LimitState::LossCapReached},
       {{0, 0.0125, 0}, "WARNING [甲] ⛔ 已达上限: 所有账户今日损耗 0.013U 已达总日损耗上限 0.013U，暂停交易", LimitState::LossCapReached},
-      {{0, 0, 20}, "WARNING [甲] 🎯 已达目标: 今日交易量 20.00U 已达账户日交易量目标 20.00U，暂停交易", LimitState::TargetReached},
+      // Volume is what executed: 20 shares bought at 0.802 and sold at the fresh bid of 0.8.
+      {{0, 0, 32}, "WARNING [甲] 🎯 已达目标: 今日交易量 32.04U 已达账户日交易量目标 32.00U，暂停交易", LimitState::TargetReached},
   };
   for (const Case& c : cases) {
     fresh_start();

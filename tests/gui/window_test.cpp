@@ -473,12 +473,13 @@ class WindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(tab.accounts_tree->topLevelItemCount(), 3, 10000);
     QTRY_VERIFY(!tab.busy());
     // The loss is measured from the fills: 20 shares bought at 0.5 and sold at 0.45 lose 1 U a round
-    // (0.05 was predicted); an open round has no measured loss yet.
+    // (0.05 was predicted); an open round has no measured loss yet. Volume is what executed:
+    // 10 U bought and 9 U sold.
     QCOMPARE(row_texts(tab.accounts_tree, 0),
-             (QStringList{"甲", "20.00", "1", "1.0000", "5.0000", "40.00", "2", "2.0000", "5.0000", ""}));
+             (QStringList{"甲", "19.00", "1", "1.0000", "5.2632", "38.00", "2", "2.0000", "5.2632", ""}));
     QCOMPARE(row_texts(tab.accounts_tree, 1).last(), QString("20.0000"));
     QCOMPARE(row_texts(tab.accounts_tree, 2),
-             (QStringList{"合计", "30.00", "1", "1.0000", "3.3333", "50.00", "2", "2.0000", "4.0000", "20.0000"}));
+             (QStringList{"合计", "29.00", "1", "1.0000", "3.4483", "48.00", "2", "2.0000", "4.1667", "20.0000"}));
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
     QCOMPARE(tab.rounds_tree->topLevelItemCount(), 3);
@@ -488,10 +489,10 @@ class WindowTest : public QObject {
 
     // Today's chart ends at today's totals; the last 7 days start from zero and add up to all.
     QCOMPARE(tab.volume_series->at(0).y(), 0.0);
-    QCOMPARE(tab.volume_series->points().last().y(), 30.0);
+    QCOMPARE(tab.volume_series->points().last().y(), 29.0);
     QCOMPARE(tab.loss_series->points().last().y(), 1.0);
     tab.range_combo->setCurrentIndex(1);
-    QTRY_COMPARE(tab.volume_series->points().last().y(), 50.0);
+    QTRY_COMPARE(tab.volume_series->points().last().y(), 48.0);
     QVERIFY(tab.volume_series->count() >= 3);
     tab.account_combo->setCurrentIndex(tab.account_combo->findData("0x2222222222222222222222222222222222222222"));
     QTRY_COMPARE(tab.volume_series->points().last().y(), 10.0);

@@ -128,11 +128,11 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   journal_->round_unfilled(round(1200), 1200);
 
   Figures today = journal_->figures("0xabc", 500, 1e9);
-  EXPECT_DOUBLE_EQ(today.volume, 20);  // round 2's sell leg + round 3's buy leg
+  EXPECT_DOUBLE_EQ(today.volume, 1);  // round 2's sell and round 3's buy: one share each at 0.5
   EXPECT_EQ(today.trades, 1);
   EXPECT_DOUBLE_EQ(today.loss, 0.0125);
   Figures all = journal_->figures("", 0, 1e9);
-  EXPECT_DOUBLE_EQ(all.volume, 50);
+  EXPECT_DOUBLE_EQ(all.volume, 2.5);  // what executed, not the 10 USDT each buy asked for
   EXPECT_EQ(all.trades, 2);
   EXPECT_DOUBLE_EQ(all.loss, 3 * 0.0125);
   EXPECT_EQ(journal_->figures("0xother", 0, 1e9).trades, 0);
@@ -142,7 +142,7 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   auto expect_spans = [&] {
     const std::map<std::string, Figures> first = journal_->figures_by_account(0, 900);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_DOUBLE_EQ(first.at("0xabc").volume, 30);
+    EXPECT_DOUBLE_EQ(first.at("0xabc").volume, 1.5);
     EXPECT_EQ(first.at("0xabc").trades, 1);
     EXPECT_DOUBLE_EQ(first.at("0xabc").loss, 0.025);
     Figures second = journal_->figures("0xabc", 900, 1800);
@@ -152,7 +152,7 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
     std::vector<FigurePoint> series = journal_->figure_series("", 0, 1e18);
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series[1].at, 900);
-    EXPECT_DOUBLE_EQ(series[1].figures.volume, 20);
+    EXPECT_DOUBLE_EQ(series[1].figures.volume, 1);
   };
   expect_spans();
   journal_.reset();
