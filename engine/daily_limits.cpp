@@ -21,13 +21,28 @@ std::map<std::string, LimitState> DailyLimits::states() const {
   return states_;
 }
 
+namespace {
+// A cap trips on the larger of the predicted and the measured loss.
+double loss(const Figures& f) { return std::max(f.loss, f.measured_loss); }
+}  // namespace
+
+LimitFigures DailyLimits::today(OrderJournal& journal, double wall_now) {
+  LimitFigures out;
+  Figures all;
+  for (const auto& [account, f] : journal.figures_by_account(local_midnight(wall_now), 1e18)) {
+    out.account_loss = std::max(out.account_loss, loss(f));
+    out.account_volume = std::max(out.account_volume, f.volume);
+    all.loss += f.loss, all.measured_loss += f.measured_loss;
+  }
+  out.total_loss = loss(all);  // as the total cap counts it
+  return out;
+}
+
 std::pair<LimitState, std::string> DailyLimits::check(const std::string& eoa, OrderJournal& journal, double wall_now) {
   const TradingLimits l = get();
   std::pair<LimitState, std::string> result{LimitState::None, ""};
   if (l.max_loss_account > 0 || l.max_loss_total > 0 || l.volume_target > 0) {
     const double midnight = local_midnight(wall_now);
-    // A cap trips on the larger of the predicted and the measured loss.
-    auto loss = [](const Figures& f) { return std::max(f.loss, f.measured_loss); };
     const Figures mine = journal.figures(account_key(eoa), midnight, 1e18);
     if (l.max_loss_account > 0 && loss(mine) >= l.max_loss_account) {
       result = {LimitState::LossCapReached, "今日损耗 " + fixed(loss(mine), 3) + "U 已达账户日损耗上限 " +

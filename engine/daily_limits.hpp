@@ -13,9 +13,16 @@ namespace corvantis {
 // Limits that stop trading by themselves; 0 turns one off. "Today" is the local calendar day,
 // counted from the order journal, so a restart keeps it.
 struct TradingLimits {
-  double max_loss_account = 0;  // USDT of predicted loss per account today
-  double max_loss_total = 0;    // USDT of predicted loss over all accounts today
+  double max_loss_account = 0;  // USDT of loss per account today (predicted or measured, the larger)
+  double max_loss_total = 0;    // USDT of loss over all accounts today
   double volume_target = 0;     // USDT of volume per account today
+};
+
+// Today's figures each limit is measured against.
+struct LimitFigures {
+  double account_loss = 0;    // the highest of any account
+  double total_loss = 0;      // over all accounts
+  double account_volume = 0;  // the highest of any account
 };
 
 // Why an account does not trade now although it is enabled.
@@ -32,6 +39,9 @@ class DailyLimits {
   // holds `wall_now`), with the log text that says so, and records it. Reads `journal` only
   // when a limit is set; raises JournalError when it cannot.
   std::pair<LimitState, std::string> check(const std::string& eoa, OrderJournal& journal, double wall_now);
+  // Returns today's figures (the day that holds `wall_now`) as the limits count them. Raises
+  // JournalError when the journal cannot be read.
+  static LimitFigures today(OrderJournal& journal, double wall_now);
 
  private:
   mutable std::mutex mutex_;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "gui/monitor_format.hpp"
@@ -135,9 +136,17 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   max_loss_account_var = new ParamSpinBox(0, 100000, 1, 0, 8);
   max_loss_total_var = new ParamSpinBox(0, 100000, 1, 0, 8);
   volume_target_var = new ParamSpinBox(0, 100000000, 100, 0, 10);
-  add_to(limits_row, "账户日损耗上限(U):", max_loss_account_var, 5);
-  add_to(limits_row, "总日损耗上限(U):", max_loss_total_var, 15);
-  add_to(limits_row, "账户日交易量目标(U):", volume_target_var, 15);
+  auto add_limit = [&](const char* label, ParamSpinBox* box, int left, QLabel*& today, const char* tip) {
+    add_to(limits_row, label, box, left);
+    today = new QLabel("今日: -");
+    today->setToolTip(tip);
+    today->setStyleSheet("color: gray;");
+    limits_row->addWidget(today);
+  };
+  add_limit("账户日损耗上限(U):", max_loss_account_var, 5, today_loss_account_label,
+            "今日损耗最高的账户的损耗（预计与实测中较大者）");
+  add_limit("总日损耗上限(U):", max_loss_total_var, 15, today_loss_total_label, "所有账户今日损耗之和（预计与实测中较大者）");
+  add_limit("账户日交易量目标(U):", volume_target_var, 15, today_volume_label, "今日交易量最高的账户的成交额");
   limits_row->addWidget(new QLabel("（0 = 不限）"));
   // A sell waits while the best bid is this far below the buy price (0 = no floor).
   sell_floor_var = new ParamSpinBox(0, 100, 1, 5, 5);
@@ -403,9 +412,30 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   acc_stats_tree->addTopLevelItems(rows);
 }
 
+void StandaloneVolumeTradingGUI::refresh_limit_figures() {
+  const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (limit_job_.busy() || now - limit_figures_read_at_ < 5) return;
+  limit_figures_read_at_ = now;
+  auto figures = std::make_shared<std::optional<LimitFigures>>();
+  limit_job_.start(
+      this,
+      [bot = bot, figures] {
+        if (std::shared_ptr<OrderJournal> journal = bot->journal())
+          *figures = DailyLimits::today(*journal, std::chrono::duration<double>(
+                                                       std::chrono::system_clock::now().time_since_epoch()).count());
+      },
+      [this, figures](const std::string& error) {
+        if (!error.empty() || !*figures) return;  // a journal that cannot be read says so in the log
+        today_loss_account_label->setText(q("今日最高: " + fixed((*figures)->account_loss, 3)));
+        today_loss_total_label->setText(q("今日: " + fixed((*figures)->total_loss, 3)));
+        today_volume_label->setText(q("今日最高: " + fixed((*figures)->account_volume, 2)));
+      });
+}
+
 void StandaloneVolumeTradingGUI::_update_ui_loop() {
   try {
     refresh_tables();
+    refresh_limit_figures();
   } catch (const std::exception&) {
     // this pass ends; the next one is armed as usual
   }

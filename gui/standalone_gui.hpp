@@ -16,6 +16,7 @@
 
 #include "engine/bot_engine.hpp"
 #include "gui/account_tab.hpp"
+#include "gui/background_job.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/history_tab.hpp"
 #include "gui/param_spin_box.hpp"
@@ -64,6 +65,10 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   ParamSpinBox* max_loss_total_var;
   ParamSpinBox* volume_target_var;
   ParamSpinBox* sell_floor_var;  // percent below the buy price a sell may go (0: no floor)
+  // Beside each daily limit: today's figure it is measured against, read off the GUI thread.
+  QLabel* today_loss_account_label;
+  QLabel* today_loss_total_label;
+  QLabel* today_volume_label;
   QPushButton* start_btn;
   QPushButton* stop_btn;
   QLabel* status_label;
@@ -87,6 +92,11 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();
   void set_status(const std::string& text);
+  // Reads today's figures of the limits from the journal off the GUI thread (at most every
+  // few seconds) and shows them beside the limits.
+  void refresh_limit_figures();
+  BackgroundJob limit_job_;
+  double limit_figures_read_at_ = 0;  // steady seconds
   // Passes the limits as typed to the engine (they take effect at once) and, when `keep` and
   // they changed, keeps them in config.json; nothing when one is not a number.
   void apply_limits(bool keep = true);

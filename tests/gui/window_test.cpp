@@ -480,6 +480,11 @@ class WindowTest : public QObject {
     QCOMPARE(row_texts(tab.accounts_tree, 1).last(), QString("20.0000"));
     QCOMPARE(row_texts(tab.accounts_tree, 2),
              (QStringList{"合计", "29.00", "1", "1.0000", "3.4483", "48.00", "2", "2.0000", "4.1667", "20.0000"}));
+    // Beside each daily limit, today's figure it is measured against (the larger loss counts).
+    window_->_update_ui_loop();
+    QTRY_COMPARE(window_->today_loss_account_label->text(), QString("今日最高: 1.000"));
+    QCOMPARE(window_->today_loss_total_label->text(), QString("今日: 1.000"));
+    QCOMPARE(window_->today_volume_label->text(), QString("今日最高: 19.00"));
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
     QCOMPARE(tab.rounds_tree->topLevelItemCount(), 3);
