@@ -122,12 +122,13 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       continue;
     }
     const long long salt = next_salt();
-    const json payload = signed_payload(cfg, target.token_id, offer, "SELL", salt);
+    const PreparedOrder prepared =
+        account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, offer, "SELL", salt));
     const double placed_at = clock.wall_seconds();
     const OrderIntent intent{key_, "SELL", target.token_id, target.title, target.direction, offer, *bid, salt, placed_at,
                              target.round};
     const std::int64_t id = journal->record_order(intent);
-    PlaceResult result = account_->client->place_order_result(CHAIN_ID, payload);
+    PlaceResult result = account_->client->send_prepared(prepared);
     const std::optional<json>& response = result.answer;
     const double now = clock.wall_seconds();
     // An answer that is JSON but not an object is a refusal here: the shares are still held.

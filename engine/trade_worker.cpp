@@ -152,7 +152,9 @@ void TradeWorker::trade_round(double buy_amount) {
 
   const BigInt amount = buy_amount_base_units(buy_amount);
   const long long salt = next_salt();
-  const json payload = signed_payload(cfg, target.token_id, amount, "BUY", salt);
+  // Signed to the last header before it is written down: a signing failure leaves no row.
+  const PreparedOrder prepared =
+      account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, amount, "BUY", salt));
   if (!ctx_.run.trading() || ctx_.run.closing()) return;  // a stop asked for meanwhile: no new buy
   const double placed_at = ctx_.clock->wall_seconds();
   const std::int64_t round = journal->begin_round(key_, target.token_id, *target.title, target.direction, buy_amount,
@@ -160,7 +162,7 @@ void TradeWorker::trade_round(double buy_amount) {
   const OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, target.raw_ask_p, salt,
                            placed_at, round};
   const std::int64_t id = journal->record_order(intent);
-  PlaceResult result = account_->client->place_order_result(CHAIN_ID, payload);
+  PlaceResult result = account_->client->send_prepared(prepared);
 
   BigInt hold = 0;
   const std::optional<json>& response = result.answer;

@@ -100,12 +100,21 @@ std::optional<json> TradeClient::_send_request(const std::string& method, const 
 PlaceResult TradeClient::send(const std::string& method, const std::string& endpoint, const HeaderList* params,
                               const json* body) {
   const std::string query = params ? form_encode(*params) : "";
-  const std::string signed_path = query.empty() ? endpoint : endpoint + "?" + query;
+  const HeaderList headers = sign(method, query.empty() ? endpoint : endpoint + "?" + query, body);
+  return transmit(method, endpoint, query, headers, params, body);
+}
+
+HeaderList TradeClient::sign(const std::string& method, const std::string& signed_path, const json* body) {
   HeaderList headers = signer.get_auth_headers(method, signed_path, body);  // raises before anything is sent
   if (config_->eoa_address && !config_->eoa_address->empty()) {
     const std::string& eoa = *config_->eoa_address;
     headers.emplace_back("prob_address", is_address_text(eoa) ? to_checksum_address(eoa) : eoa);
   }
+  return headers;
+}
+
+PlaceResult TradeClient::transmit(const std::string& method, const std::string& endpoint, const std::string& query,
+                                  const HeaderList& headers, const HeaderList* params, const json* body) {
   const std::string url = host_ + endpoint;
   if (g_request_trace) write_stdout(request_trace(method, url, params, headers, body));
   try {
@@ -144,7 +153,16 @@ std::optional<json> TradeClient::place_order(std::uint64_t chain_id, const json&
 }
 
 PlaceResult TradeClient::place_order_result(std::uint64_t chain_id, const json& payload) {
-  return send("POST", "/public/api/v1/order/" + std::to_string(chain_id), nullptr, &payload);
+  return send("POST", order_endpoint(chain_id), nullptr, &payload);
+}
+
+PreparedOrder TradeClient::prepare_order(std::uint64_t chain_id, json payload) {
+  HeaderList headers = sign("POST", order_endpoint(chain_id), &payload);
+  return {chain_id, std::move(payload), std::move(headers)};
+}
+
+PlaceResult TradeClient::send_prepared(const PreparedOrder& order) {
+  return transmit("POST", order_endpoint(order.chain_id), "", order.headers, nullptr, &order.payload);
 }
 
 std::optional<json> TradeClient::get_order(std::uint64_t chain_id, const std::string& order_id, const std::string& token_id) {

@@ -28,10 +28,24 @@ struct PlaceResult {
   std::string text;                              // Refused: the status and the answer's body; NotSent: why
 };
 
+// A place-order request signed to the last header, ready to send.
+struct PreparedOrder {
+  std::uint64_t chain_id = 0;
+  nlohmann::ordered_json payload;
+  HeaderList headers;  // the API authentication (empty for clients that sign when sending)
+};
+
 // What the trade worker needs from a trading client (tests substitute their own).
 class TradingApi {
  public:
   virtual ~TradingApi() = default;
+  // Returns the request signed and ready, so that a signing failure comes before the order is
+  // written down. Sends nothing. Raises SigningError when it cannot be signed.
+  virtual PreparedOrder prepare_order(std::uint64_t chain_id, nlohmann::ordered_json payload) {
+    return {chain_id, std::move(payload), {}};
+  }
+  // Sends a prepared request; returns what became of it. Raises what place_order_result raises.
+  virtual PlaceResult send_prepared(const PreparedOrder& order) { return place_order_result(order.chain_id, order.payload); }
   virtual std::optional<nlohmann::ordered_json> place_order(std::uint64_t chain_id, const nlohmann::ordered_json& payload) = 0;
   // Returns what became of the request; the default knows only answered or not.
   // Raises what place_order raises.
@@ -60,6 +74,9 @@ class TradeClient : public TradingApi {
   // Raise SigningError when the request cannot be signed (nothing is sent then).
   std::optional<nlohmann::ordered_json> place_order(std::uint64_t chain_id, const nlohmann::ordered_json& payload) override;
   PlaceResult place_order_result(std::uint64_t chain_id, const nlohmann::ordered_json& payload) override;
+  PreparedOrder prepare_order(std::uint64_t chain_id, nlohmann::ordered_json payload) override;
+  // Sends the request as signed; never raises.
+  PlaceResult send_prepared(const PreparedOrder& order) override;
   std::optional<nlohmann::ordered_json> get_order(std::uint64_t chain_id, const std::string& order_id,
                                                   const std::string& token_id) override;
   std::optional<nlohmann::ordered_json> cancel_order(std::uint64_t chain_id, const std::string& order_id,
@@ -75,6 +92,12 @@ class TradeClient : public TradingApi {
   // line on standard output. Raises SigningError before anything is sent.
   PlaceResult send(const std::string& method, const std::string& endpoint, const HeaderList* params,
                    const nlohmann::ordered_json* body);
+  // Returns the authentication headers of a request (the path with its query). Raises SigningError.
+  HeaderList sign(const std::string& method, const std::string& signed_path, const nlohmann::ordered_json* body);
+  // Sends a signed request; returns the outcome. Raises nothing.
+  PlaceResult transmit(const std::string& method, const std::string& endpoint, const std::string& query,
+                       const HeaderList& headers, const HeaderList* params, const nlohmann::ordered_json* body);
+  static std::string order_endpoint(std::uint64_t chain_id) { return "/public/api/v1/order/" + std::to_string(chain_id); }
   // Returns what starts a failure line on standard output: "" or the time and the note.
   std::string line_start() const;
   // Passes a failure to the sink (the detail cut short, passwords in URLs masked).

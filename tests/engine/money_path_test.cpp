@@ -65,6 +65,15 @@ TEST_F(MoneyPath, ARequestThatNeverLeftIsNotSentNotUnknown) {
   EXPECT_TRUE(engine_->journal()->recent_rounds(10).empty()) << "the round never had a fill";
 }
 
+TEST_F(MoneyPath, AnOrderThatCannotBeSignedLeavesNoRow) {
+  engine_->scanner().publish({entry("Q")});
+  trading_->signing_fails = true;
+  run_until([](double s) { return s == 5.0; });  // the rest after an error
+  EXPECT_EQ(engine_->journal()->last_order_id(), 0) << "nothing was sent, so nothing is written down";
+  EXPECT_TRUE(trading_->placed.empty());
+  EXPECT_TRUE(logged("ERROR 交易错误: Secret 格式错误"));
+}
+
 TEST_F(MoneyPath, AFillThatCannotBeTrustedKeepsTheOrderPending) {
   // A FILLED buy of 10 U can fill at most 10 000 shares (at the lowest price, 0.001).
   for (const json& qty : {json("1e999999"), json("NaN"), json("Infinity"), json("-5"), json(""), json(nullptr), json("0x10"),

@@ -1,5 +1,6 @@
 #pragma once
 // Stand-ins for the engine's outside world: virtual time, scripted chance, markets and trading.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -141,6 +142,10 @@ class FakeTrading : public TradingApi {
     std::lock_guard l(m_);
     place_answers.push_back({PlaceResult::Kind::Refused, std::nullopt, text});
   }
+  PreparedOrder prepare_order(std::uint64_t chain, nlohmann::ordered_json payload) override {
+    if (signing_fails) throw SigningError("Secret 格式错误，无法Base64解码");
+    return TradingApi::prepare_order(chain, std::move(payload));
+  }
   std::optional<nlohmann::ordered_json> get_order(std::uint64_t, const std::string& id, const std::string& token) override {
     std::lock_guard l(m_);
     queries.emplace_back(id, token);
@@ -149,6 +154,7 @@ class FakeTrading : public TradingApi {
     order_answers.pop_front();
     return a;
   }
+  std::atomic<bool> signing_fails{false};  // the request cannot be signed (a broken API secret)
   std::deque<PlaceResult> place_answers;
   std::deque<std::optional<nlohmann::ordered_json>> order_answers;
   std::vector<nlohmann::ordered_json> placed;
