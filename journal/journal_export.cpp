@@ -60,45 +60,57 @@ std::string csv_field(const std::string& raw) {
 }
 
 void OrderJournal::export_csv(std::ostream& out, double from, double to) {
-  guarded("读取", [&] {
-    out << "order,time,account,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
-           "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss\r\n";
-    SQLite::Statement q(*db_,
-                        "SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
-                        "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
-                        "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
-                        "COALESCE(o.answer, ''), r.measured_loss FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
-                        "WHERE o.created_at >= ? AND o.created_at < ? ORDER BY o.id");
-    q.bind(1, from), q.bind(2, to);
-    while (q.executeStep()) {
-      std::vector<std::string> f = {
-          q.getColumn(0).getString(),
-          local_time_text(q.getColumn(1).getDouble()),
-          q.getColumn(2).getString(),
-          q.getColumn(3).getString(),
-          q.getColumn(4).getString(),
-          q.getColumn(5).getString(),
-          q.getColumn(6).getString(),
-          units_text(parse_decimal_integer(q.getColumn(7).getString())),
-          fixed_text(q.getColumn(8).getDouble(), 4),
-          q.getColumn(9).getString(),
-          q.getColumn(10).getString(),
-          q.getColumn(11).getString(),
-          units_text(parse_decimal_integer(q.getColumn(12).getString())),
-          q.getColumn(13).getInt() ? "yes" : "no",
-          q.getColumn(14).isNull() ? "" : local_time_text(q.getColumn(14).getDouble()),
-          q.getColumn(15).getString(),
-          q.getColumn(16).getString(),
-          q.getColumn(17).isNull() ? "" : fixed_text(q.getColumn(17).getDouble(), 2),
-          q.getColumn(18).isNull() ? "" : fixed_text(q.getColumn(18).getDouble(), 4),
-          q.getColumn(19).getString(),
-          q.getColumn(20).isNull() ? "" : fixed_text(q.getColumn(20).getDouble(), 4),
-      };
+  out << "order,time,account,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
+         "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss\r\n";
+  // Read in batches under the journal's lock; the file is written with the lock released, so a
+  // slow disk never holds up the workers' journal writes.
+  constexpr std::int64_t kBatch = 2000;
+  std::int64_t after = 0;
+  for (;;) {
+    std::vector<std::vector<std::string>> rows = guarded("读取", [&] {
+      std::vector<std::vector<std::string>> batch;
+      SQLite::Statement q(*db_,
+                          "SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
+                          "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
+                          "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
+                          "COALESCE(o.answer, ''), r.measured_loss FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
+                          "WHERE o.id > ? AND o.created_at >= ? AND o.created_at < ? ORDER BY o.id LIMIT ?");
+      q.bind(1, after), q.bind(2, from), q.bind(3, to), q.bind(4, kBatch);
+      while (q.executeStep()) {
+        after = q.getColumn(0).getInt64();
+        batch.push_back({
+            q.getColumn(0).getString(),
+            local_time_text(q.getColumn(1).getDouble()),
+            q.getColumn(2).getString(),
+            q.getColumn(3).getString(),
+            q.getColumn(4).getString(),
+            q.getColumn(5).getString(),
+            q.getColumn(6).getString(),
+            units_text(parse_decimal_integer(q.getColumn(7).getString())),
+            fixed_text(q.getColumn(8).getDouble(), 4),
+            q.getColumn(9).getString(),
+            q.getColumn(10).getString(),
+            q.getColumn(11).getString(),
+            units_text(parse_decimal_integer(q.getColumn(12).getString())),
+            q.getColumn(13).getInt() ? "yes" : "no",
+            q.getColumn(14).isNull() ? "" : local_time_text(q.getColumn(14).getDouble()),
+            q.getColumn(15).getString(),
+            q.getColumn(16).getString(),
+            q.getColumn(17).isNull() ? "" : fixed_text(q.getColumn(17).getDouble(), 2),
+            q.getColumn(18).isNull() ? "" : fixed_text(q.getColumn(18).getDouble(), 4),
+            q.getColumn(19).getString(),
+            q.getColumn(20).isNull() ? "" : fixed_text(q.getColumn(20).getDouble(), 4),
+        });
+      }
+      return batch;
+    });
+    for (const std::vector<std::string>& f : rows) {
       for (std::size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << csv_field(f[i]);
       out << "\r\n";
     }
     if (!out) throw JournalError("写入 CSV 失败");
-  });
+    if (static_cast<std::int64_t>(rows.size()) < kBatch) return;
+  }
 }
 
 }  // namespace corvantis

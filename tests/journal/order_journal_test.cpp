@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "journal/check_schedule.hpp"
@@ -261,6 +262,30 @@ TEST_F(Journal, CsvQuotesTextAndReadsBack) {
   journal_->export_csv(none, 1000, 2000);
   const std::string heading_only = none.str();
   EXPECT_EQ(std::count(heading_only.begin(), heading_only.end(), '\n'), 1) << "only the heading outside the range";
+}
+
+TEST_F(Journal, AnExportWritesWithTheJournalUnlocked) {
+  for (int i = 0; i < 4500; ++i) order("BUY", 0, "777", 100 + i);  // more than two batches
+  // A destination that stalls on its first write: a journal write must not wait for it.
+  struct StallingBuffer : std::stringbuf {
+    OrderJournal* journal = nullptr;
+    bool writer_waited = false;
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      if (journal && str().size() > 1000) {
+        OrderJournal* j = std::exchange(journal, nullptr);
+        auto write = std::async(std::launch::async, [j] { j->order_unknown(1, 1); });
+        writer_waited = write.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+      }
+      return std::stringbuf::xsputn(s, n);
+    }
+  } buffer;
+  buffer.journal = journal_.get();
+  std::ostream out(&buffer);
+  journal_->export_csv(out);
+  EXPECT_FALSE(buffer.writer_waited);
+  const std::string text = buffer.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4501) << "every order once, across the batches";
+  EXPECT_EQ(journal_->order(1).state, kOrderUnknown);
 }
 
 TEST_F(Journal, ItsFilesAreGuardedAndCopiedWhole) {
