@@ -132,6 +132,9 @@ bool AccountRegistry::apply_pending_settings(RegisteredAccount& account) {
   {
     std::lock_guard lock(mutex_);
     if (account.pending != next) return false;  // replaced meanwhile: the next turn applies that one
+    // A replaced config or client stays alive while a reference taken before may still use it;
+    // one that nobody else owns any more is idle and released.
+    std::erase_if(account.retired, [](const std::shared_ptr<void>& p) { return p.use_count() == 1; });
     account.retired.push_back(account.config.load());
     account.retired.push_back(account.client.load());
     account.config = next;

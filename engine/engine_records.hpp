@@ -40,7 +40,7 @@ struct RegisteredAccount {
   AtomicShared<AccountConfig> config;
   AtomicShared<TradingApi> client;
   std::shared_ptr<AccountConfig> pending;  // settings saved for it, not applied yet (registry)
-  std::vector<std::shared_ptr<void>> retired;  // replaced configs and clients (registry)
+  std::vector<std::shared_ptr<void>> retired;  // replaced configs and clients, until idle (registry)
   bool key_change_reported = false;  // a new private key in the file was reported (reload thread)
   bool enabled = true;       // as of the last reload that saw it (registry)
   bool worker_live = false;  // a trade worker runs for it (registry)

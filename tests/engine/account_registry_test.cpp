@@ -158,6 +158,23 @@ TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
   EXPECT_EQ(engine_->account_views()[0].note, "甲新");
 }
 
+TEST_F(Registry, ReplacedClientsAreReleasedOnceIdle) {
+  std::vector<std::weak_ptr<TradingApi>> made;
+  deps_.make_client = [&](std::shared_ptr<AccountConfig>) {
+    auto client = std::make_shared<test::FakeTrading>();
+    made.push_back(client);
+    return client;
+  };
+  engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  for (const char* note : {"一", "二", "三", "四"}) {
+    write({account(note, "0xaaaa000000000000000000000000000000000001")});
+    reload();
+  }
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_TRUE(made[0].expired() && made[1].expired()) << "older generations are released";
+  EXPECT_FALSE(made[3].expired());
+}
+
 TEST_F(Registry, FirstLoadThenToggles) {
   write({account("一", "0xAAAA000000000000000000000000000000000001"), account("二", "0xaaaa000000000000000000000000000000000002"),
          account("三", "0xaaaa000000000000000000000000000000000003")});
