@@ -53,7 +53,10 @@ DemoExchange::DemoExchange(const std::filesystem::path& config_dir) {
   std::filesystem::permissions(config_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   sim::SimServerOptions options;
   options.tick_ms = 1000;
-  sim_ = std::make_unique<sim::TrustedSim>(sim::SimOptions{.markets = 120, .start_balance_usdt = 5000},
+  // The exchange's ledger lives beside the demo's journal: a restart still finds what was held.
+  sim_ = std::make_unique<sim::TrustedSim>(sim::SimOptions{.markets = 120,
+                                                           .start_balance_usdt = 5000,
+                                                           .ledger_file = (config_dir / "demo-exchange-ledger.json").string()},
                                            config_dir / "demo-exchange-ca.pem", options);
   ::setenv("REAL_EXEC_DIR", config_dir.c_str(), 1);
   set_exchange_origins({sim_->origin(), sim_->origin()});

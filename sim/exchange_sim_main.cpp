@@ -33,6 +33,9 @@ Options:
   --malformed-rate R     answer a share R of requests with a body that is not JSON
   --lost-answer-rate R   execute a share R of orders, then drop the connection before the answer
   --fill-delay N         an order query shows the fill only from query N+1 on
+  --sell-fill-ratio R    a sell executes at most a share R (0..1) of what it offers
+  --refuse-token ID=TEXT refuse every order on token ID with TEXT (HTTP 400); may repeat
+  --ledger FILE          keep balances, positions and recent orders in FILE across restarts
   --log-requests         print one line per request
   --help                 show this text
 
@@ -77,6 +80,13 @@ int main(int argc, char** argv) {
       else if (arg == "--malformed-rate") knobs["malformed_rate"] = std::stod(value());
       else if (arg == "--lost-answer-rate") knobs["lost_answer_rate"] = std::stod(value());
       else if (arg == "--fill-delay") knobs["fill_delay_queries"] = std::stoi(value());
+      else if (arg == "--sell-fill-ratio") knobs["sell_fill_ratio"] = std::stod(value());
+      else if (arg == "--refuse-token") {
+        const std::string v = value();
+        const std::size_t eq = v.find('=');
+        if (eq == std::string::npos || eq == 0) throw std::invalid_argument("--refuse-token needs ID=TEXT");
+        knobs["refuse_tokens"][v.substr(0, eq)] = v.substr(eq + 1);
+      } else if (arg == "--ledger") options.ledger_file = value();
       else if (arg == "--log-requests") server_options.log_requests = true;
       else throw std::invalid_argument("unknown option " + arg);
     }

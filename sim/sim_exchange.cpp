@@ -93,6 +93,7 @@ std::string random_text(std::mt19937_64& rng, std::size_t bytes) {
 SimExchange::SimExchange(SimOptions options, SecondsClock clock)
     : options_(options), clock_(std::move(clock)), rng_(options.seed) {
   markets_ = generate_markets(rng_, options_.markets);
+  load_ledger();
 }
 
 SimResponse SimExchange::reject(int status, const std::string& reason, const std::string& message) {
@@ -302,6 +303,8 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   const std::string token_id = order["tokenId"].get<std::string>();
   auto token = markets_.tokens.find(token_id);
   if (token == markets_.tokens.end()) return reject(400, "unknown_token", "unknown token id");
+  if (auto refused = faults_.refuse_tokens.find(token_id); refused != faults_.refuse_tokens.end())
+    return reject(400, "refused_token", refused->second);
   BigInt amount(values.maker_amount);
   if (amount == 0) return reject(400, "zero_amount", "makerAmount must be positive");
 
@@ -321,7 +324,11 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   } else {
     BigInt& held = wallet.positions[token_id];
     if (held < amount) return reject(400, "insufficient_position", "not enough shares: held " + units_text(held));
-    fill = match_sell(token->second.book, amount);
+    const BigInt offered = faults_.sell_fill_ratio >= 1 ? amount
+                                                        : BigInt(amount * std::llround(std::max(0.0, faults_.sell_fill_ratio) * 1000) / 1000);
+    fill = match_sell(token->second.book, offered);
+    fill.requested_shares = amount;
+    fill.complete = fill.complete && offered == amount;
     held -= fill.shares;
     wallet.usdt += fill.usdt;
     wallet.sold += fill.shares;
@@ -329,8 +336,9 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   ++orders_placed_;
   if (fill.shares > 0) ++fills_;
   OrderRecord record{"0x" + to_hex(keccak256(std::to_string(options_.seed) + ":" + std::to_string(next_id_++))),
-                     token_id, side, signer, fill.requested_shares, fill.shares, fill.complete, 0};
+                     token_id, side, signer, fill.requested_shares, fill.shares, fill.complete, 0, next_id_ - 1};
   orders_[record.id] = record;
+  save_ledger_locked();
   return json_response(200, json{{"orderId", record.id}, {"success", true}});
 }
 
@@ -396,6 +404,8 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.fill_delay_queries = knobs.value("fill_delay_queries", faults_.fill_delay_queries);
   faults_.filled_with_zero_executed = knobs.value("filled_with_zero_executed", faults_.filled_with_zero_executed);
   if (knobs.contains("fault_paths")) faults_.fault_paths = knobs["fault_paths"].get<std::vector<std::string>>();
+  faults_.sell_fill_ratio = knobs.value("sell_fill_ratio", faults_.sell_fill_ratio);
+  if (knobs.contains("refuse_tokens")) faults_.refuse_tokens = knobs["refuse_tokens"].get<std::map<std::string, std::string>>();
   if (knobs.contains("script")) {
     for (const json& s : knobs["script"])
       faults_.script.push_back({s.value("path_prefix", std::string()), s.value("status", 200), s.value("body", std::string()),

@@ -50,6 +50,8 @@ struct FaultKnobs {
   double lost_answer_rate = 0;  // orders executed, then the connection dropped before the answer
   int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
   bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
+  double sell_fill_ratio = 1;  // a sell executes at most this share of what it offers; the rest is killed
+  std::map<std::string, std::string> refuse_tokens;  // token id -> the message every order on it is refused with (400)
   std::vector<std::string> fault_paths;    // path prefixes the rates apply to (empty: all)
   std::deque<ScriptedAnswer> script;
 };
@@ -59,6 +61,9 @@ struct SimOptions {
   int markets = 120;
   double start_balance_usdt = 1000.0;
   int timestamp_window_s = 30;
+  // When set: balances, positions and the newest orders are kept in this file and read back
+  // by the next exchange on it, so a restart finds what was held.
+  std::string ledger_file;
 };
 
 class SimExchange {
@@ -102,7 +107,9 @@ class SimExchange {
     BigInt requested = 0, executed = 0;
     bool complete = false;
     int queries = 0;
+    std::uint64_t seq = 0;  // the order's place in time
   };
+  static constexpr std::size_t kKeptOrders = 1000;  // the newest orders the ledger file keeps
 
   SimResponse route(const SimRequest& request, const std::string& path, const std::string& endpoint);
   SimResponse create_api_key(const SimRequest& request, const std::string& chain);
@@ -111,6 +118,10 @@ class SimExchange {
   std::optional<SimResponse> authenticate(const SimRequest& request, const Credential** cred);
   SimResponse reject(int status, const std::string& reason, const std::string& message);
   Wallet& wallet_locked(const std::string& address);
+  // Reads the ledger file when there is one. Raises std::runtime_error when it cannot be read.
+  void load_ledger();
+  // Writes the ledger file (replaced whole) when one is set. Raises nothing.
+  void save_ledger_locked();
 
   SimOptions options_;
   SecondsClock clock_;

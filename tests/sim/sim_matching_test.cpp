@@ -6,6 +6,7 @@
 #include "exchange/secp256k1_signer.hpp"
 #include "config/account_document.hpp"
 #include "sim/sim_exchange.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvantis::sim {
 namespace {
@@ -157,6 +158,53 @@ TEST(SimMatching, FillsShowAfterDelayedQueries) {
   EXPECT_EQ(acct.query(buy["orderId"], "5")["executedQty"], "20");
   acct.query(buy["orderId"], "6");
   EXPECT_EQ(acct.last.status, 404) << "the token must match the order";
+}
+
+TEST(SimMatching, KnobsFillSellsInPartAndRefuseOneToken) {
+  SimExchange ex(SimOptions{.markets = 1});
+  Book book;
+  book.asks = {{500, units("100")}};
+  book.bids = {{490, units("100")}};
+  ex.set_book("5", book);
+  Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
+  acct.place("5", "BUY", units("10"));  // 20 shares
+  ex.set_faults({{"sell_fill_ratio", 0.25}});
+  json sell = acct.place("5", "SELL", units("20"));
+  json detail = acct.query(sell["orderId"], "5");
+  EXPECT_EQ(detail["executedQty"], "5");
+  EXPECT_NE(detail["status"], "FILLED") << "the rest was killed";
+  ex.set_faults({{"sell_fill_ratio", 1.0}, {"refuse_tokens", {{"5", "orderbook does not exist"}}}});
+  json refused = acct.place("5", "SELL", units("15"));
+  EXPECT_EQ(acct.last.status, 400);
+  EXPECT_NE(refused.dump().find("orderbook does not exist"), std::string::npos);
+  EXPECT_EQ(ex.wallet("0x1111111111111111111111111111111111111111").positions["5"], units("15"));
+}
+
+TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
+  test::TempDir dir;
+  const SimOptions options{.markets = 1, .start_balance_usdt = 100, .ledger_file = (dir / "ledger.json").string()};
+  Book book;
+  book.asks = {{500, units("100")}};
+  book.bids = {{490, units("100")}};
+  const std::string key = "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4";
+  std::string first;
+  {
+    SimExchange ex(options);
+    ex.set_book("5", book);
+    Account acct(ex, key);
+    first = acct.place("5", "BUY", units("10"))["orderId"];
+  }
+  SimExchange again(options);  // as after the program was closed and started again
+  again.set_book("5", book);
+  Account acct(again, key);
+  EXPECT_EQ(again.wallet("0x1111111111111111111111111111111111111111").positions["5"], units("20"));
+  EXPECT_EQ(again.wallet("0x1111111111111111111111111111111111111111").usdt, units("90"));
+  EXPECT_EQ(acct.query(first, "5")["executedQty"], "20") << "an order of the last run can still be asked about";
+  json sell = acct.place("5", "SELL", units("20"));
+  EXPECT_NE(sell["orderId"], first) << "order ids go on where they stopped";
+  EXPECT_EQ(again.wallet("0x1111111111111111111111111111111111111111").positions["5"], 0);
+  std::filesystem::resize_file(dir / "ledger.json", 10);
+  EXPECT_THROW(SimExchange{options}, std::runtime_error) << "a damaged ledger is not silently replaced";
 }
 
 TEST(SimMatching, PathsOutsideTheApiAreNotFound) {
