@@ -52,6 +52,9 @@ struct Wallet {
   BigInt usdt = 0;
   std::map<std::string, BigInt> positions;  // token id -> share base units
   BigInt bought = 0, sold = 0;               // shares traded, the ledger of volume
+  // The same wallet as the chain shows it: fills settle there some blocks later.
+  BigInt chain_usdt = 0;
+  std::map<std::string, BigInt> chain_positions;
 };
 
 }  // namespace corvantis::sim

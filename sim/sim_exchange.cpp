@@ -105,7 +105,7 @@ Wallet& SimExchange::wallet_locked(const std::string& address) {
   std::string key = address;
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
   auto [it, inserted] = wallets_.try_emplace(key);
-  if (inserted) it->second.usdt = BigInt(std::llround(options_.start_balance_usdt * 1e6)) * BigInt("1000000000000");
+  if (inserted) it->second.usdt = it->second.chain_usdt = BigInt(std::llround(options_.start_balance_usdt * 1e6)) * BigInt("1000000000000");
   return it->second;
 }
 
@@ -119,6 +119,7 @@ SimResponse SimExchange::handle(const SimRequest& request) {
   else if (request.method == "POST" && path.starts_with(kApi + "order/")) endpoint = "place_order";
   else if (request.method == "GET" && path.starts_with(kApi + "orders/")) endpoint = "get_order";
   else if (request.method == "DELETE" && path.starts_with(kApi + "order/")) endpoint = "cancel_order";
+  else if (request.method == "POST" && path == "/rpc") endpoint = "rpc";
   ++requests_[endpoint];
   if (!request.remote_addr.empty()) ++clients_[request.remote_addr];
   last_request_ = request;
@@ -132,6 +133,7 @@ SimResponse SimExchange::handle(const SimRequest& request) {
     ++rejections_["scripted"];
     return r;
   }
+  if (request.method == "POST" && path == "/rpc") return rpc_locked(request);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   bool rates_apply = faults_.fault_paths.empty() ||
                      std::any_of(faults_.fault_paths.begin(), faults_.fault_paths.end(),
@@ -318,9 +320,12 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
                                                       ", order amount " + units_text(amount)}});
     }
     fill = match_buy(token->second.book, amount);
-    wallet.usdt -= fill.usdt;
+    const BigInt fee = fill.usdt * std::llround(options_.fee_bps * 100) / 1000000;
+    const BigInt paid = std::min<BigInt>(wallet.usdt, fill.usdt + fee);
+    wallet.usdt -= paid;
     wallet.positions[token_id] += fill.shares;
     wallet.bought += fill.shares;
+    chain_move_locked(order["maker"].get<std::string>(), token_id, fill.shares, -paid);
   } else {
     BigInt& held = wallet.positions[token_id];
     if (held < amount) return reject(400, "insufficient_position", "not enough shares: held " + units_text(held));
@@ -330,8 +335,10 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
     fill.requested_shares = amount;
     fill.complete = fill.complete && offered == amount;
     held -= fill.shares;
-    wallet.usdt += fill.usdt;
+    const BigInt fee = fill.usdt * std::llround(options_.fee_bps * 100) / 1000000;
+    wallet.usdt += fill.usdt - fee;
     wallet.sold += fill.shares;
+    chain_move_locked(order["maker"].get<std::string>(), token_id, -fill.shares, fill.usdt - fee);
   }
   ++orders_placed_;
   if (fill.shares > 0) ++fills_;
@@ -381,7 +388,8 @@ json SimExchange::report() {
     json positions = json::object();
     for (const auto& [token, shares] : w.positions)
       if (shares != 0) positions[token] = units_text(shares);
-    wallets[address] = {{"usdt", units_text(w.usdt)}, {"positions", positions}, {"bought", units_text(w.bought)},
+    wallets[address] = {{"usdt", units_text(w.usdt)}, {"chain_usdt", units_text(w.chain_usdt)}, {"positions", positions},
+                        {"bought", units_text(w.bought)},
                         {"sold", units_text(w.sold)}};
   }
   r["wallets"] = wallets;
@@ -405,6 +413,9 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.filled_with_zero_executed = knobs.value("filled_with_zero_executed", faults_.filled_with_zero_executed);
   if (knobs.contains("fault_paths")) faults_.fault_paths = knobs["fault_paths"].get<std::vector<std::string>>();
   faults_.sell_fill_ratio = knobs.value("sell_fill_ratio", faults_.sell_fill_ratio);
+  faults_.chain_lag_blocks = knobs.value("chain_lag_blocks", faults_.chain_lag_blocks);
+  faults_.rpc_error_rate = knobs.value("rpc_error_rate", faults_.rpc_error_rate);
+  faults_.rpc_429_rate = knobs.value("rpc_429_rate", faults_.rpc_429_rate);
   if (knobs.contains("refuse_tokens")) faults_.refuse_tokens = knobs["refuse_tokens"].get<std::map<std::string, std::string>>();
   if (knobs.contains("script")) {
     for (const json& s : knobs["script"])
@@ -433,6 +444,13 @@ void SimExchange::add_credential(const std::string& api_key, const std::string& 
 void SimExchange::tick() {
   std::lock_guard lock(mutex_);
   random_walk(markets_, rng_);
+  ++block_;
+  settle_chain_locked();
+}
+
+std::uint64_t SimExchange::block_number() {
+  std::lock_guard lock(mutex_);
+  return block_;
 }
 
 void SimExchange::count_connection() {

@@ -50,6 +50,9 @@ struct FaultKnobs {
   double lost_answer_rate = 0;  // orders executed, then the connection dropped before the answer
   int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
   bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
+  int chain_lag_blocks = 0;    // a fill shows on the chain this many blocks after it happened
+  double rpc_error_rate = 0;   // JSON-RPC answers that are an error object
+  double rpc_429_rate = 0;     // JSON-RPC requests refused with 429 and Retry-After: 1
   double sell_fill_ratio = 1;  // a sell executes at most this share of what it offers; the rest is killed
   std::map<std::string, std::string> refuse_tokens;  // token id -> the message every order on it is refused with (400)
   std::vector<std::string> fault_paths;    // path prefixes the rates apply to (empty: all)
@@ -64,6 +67,10 @@ struct SimOptions {
   // When set: balances, positions and the newest orders are kept in this file and read back
   // by the next exchange on it, so a restart finds what was held.
   std::string ledger_file;
+  double fee_bps = 0;  // charged in USDT on every fill, in hundredths of a percent of its value
+  // The chain the exchange settles on, served as JSON-RPC at /rpc.
+  std::string usdt_contract = "0x55d398326f99059fF775485246999027B3197955";
+  std::string outcome_token_contract = "0x5F3c6A1a7F2E7bF6f2D9aE1B1e0C4a2D5b8E7c91";
 };
 
 class SimExchange {
@@ -84,8 +91,10 @@ class SimExchange {
   // Registers credentials as if issued to `address` (tests replay recorded requests).
   void add_credential(const std::string& api_key, const std::string& address, const std::string& secret,
                       const std::string& passphrase);
-  // Moves every book one random step.
+  // Moves every book one random step; the chain gains a block.
   void tick();
+  // Returns the chain's block number.
+  std::uint64_t block_number();
   // Counts one accepted connection.
   void count_connection();
 
@@ -118,6 +127,19 @@ class SimExchange {
   std::optional<SimResponse> authenticate(const SimRequest& request, const Credential** cred);
   SimResponse reject(int status, const std::string& reason, const std::string& message);
   Wallet& wallet_locked(const std::string& address);
+  // Answers a JSON-RPC request at /rpc (one call or a batch).
+  SimResponse rpc_locked(const SimRequest& request);
+  nlohmann::ordered_json rpc_call_locked(const nlohmann::ordered_json& call);
+  // Moves a wallet's USDT and shares on the chain, now or after the lag.
+  void chain_move_locked(const std::string& wallet_key, const std::string& token_id, const BigInt& shares, const BigInt& usdt);
+  void settle_chain_locked();
+  struct ChainMove {
+    std::uint64_t due_block;
+    std::string wallet_key, token_id;
+    BigInt shares, usdt;
+  };
+  std::deque<ChainMove> chain_moves_;
+  std::uint64_t block_ = 1000;
   // Reads the ledger file when there is one. Raises std::runtime_error when it cannot be read.
   void load_ledger();
   // Writes the ledger file (replaced whole) when one is set. Raises nothing.

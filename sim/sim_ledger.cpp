@@ -21,6 +21,8 @@ void SimExchange::load_ledger() {
       wallet.bought = parse_units(w.at("bought").get<std::string>());
       wallet.sold = parse_units(w.at("sold").get<std::string>());
       for (const auto& [token, shares] : w.at("positions").items()) wallet.positions[token] = parse_units(shares.get<std::string>());
+      wallet.chain_usdt = wallet.usdt;  // everything kept has settled
+      wallet.chain_positions = wallet.positions;
     }
     for (const json& o : doc.at("orders")) {
       OrderRecord r{o.at("id").get<std::string>(), o.at("token_id").get<std::string>(), o.at("side").get<std::string>(),

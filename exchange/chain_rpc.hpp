@@ -1,0 +1,83 @@
+#pragma once
+// JSON-RPC 2.0 reads of BNB Smart Chain for one account: its requests go through the account's
+// own proxy on a connection of its own, and a batch only ever names that account's wallet.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/chain_settings.hpp"
+#include "exchange/http_client.hpp"
+#include "exchange/l2_signer.hpp"
+#include "exchange/uint256.hpp"
+
+namespace corvantis {
+
+struct RpcCall {
+  std::string method;
+  nlohmann::ordered_json params = nlohmann::ordered_json::array();
+};
+
+// The largest RPC answer read, and the longest a read may take.
+inline constexpr std::size_t kMaxRpcAnswerBytes = 256u << 10;
+inline constexpr long kRpcTimeoutSeconds = 10;
+
+// Raised for an RPC answer that cannot be trusted.
+struct RpcAnswerError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Returns the request body of `calls` as one batch, ids 1..n.
+std::string batch_request_body(const std::vector<RpcCall>& calls);
+
+// Returns the results of a batch answer to `calls` calls, in the order of their ids (1..n), each
+// checked to be hex text ("0x..."). Raises RpcAnswerError for anything else: not a JSON array of
+// n objects with jsonrpc "2.0", an id missing, repeated or out of range, an error object (its
+// message, cut short, in the text), a result missing or not hex text.
+std::vector<std::string> read_batch_answer(std::string_view body, std::size_t calls);
+
+// A wallet as the chain holds it at one moment.
+struct ChainBalances {
+  std::uint64_t block = 0;
+  BigInt usdt = 0;                       // base units (18 decimals)
+  std::map<std::string, BigInt> shares;  // token id -> share base units (the tokens asked for)
+};
+
+class ChainRpc {
+ public:
+  using FailureSink = std::function<void(const std::string& cause, const std::string& detail)>;
+  // Reads nothing yet. Raises nothing.
+  ChainRpc(ChainSettings settings, std::optional<ProxyMap> proxies, SecondsClock clock = system_seconds);
+
+  // Returns the results of `calls` sent as one batch; nothing after a failure (told to the sink:
+  // the network, an HTTP status, a refusal of the RPC, an answer that cannot be trusted) and,
+  // after a 429 or an error of the RPC, nothing without sending until the back-off ends
+  // (Retry-After honoured; else 5 s doubling to 300 s). Raises nothing.
+  std::optional<std::vector<std::string>> batch(const std::vector<RpcCall>& calls);
+  // Returns the chain id, or nothing as batch(). Raises nothing.
+  std::optional<std::uint64_t> chain_id();
+  // Returns the wallet's USDT and its shares of each of `tokens` (only when the outcome-token
+  // contract is set), read in one batch; nothing as batch(). Raises std::invalid_argument for a
+  // wallet or token id that is not valid.
+  std::optional<ChainBalances> balances(const std::string& wallet, const std::vector<std::string>& tokens);
+  void set_failure_sink(FailureSink sink);
+  const ChainSettings& settings() const { return settings_; }
+
+ private:
+  void fail(const std::string& cause, const std::string& detail, std::optional<double> back_off);
+  ChainSettings settings_;
+  std::optional<ProxyMap> proxies_;
+  SecondsClock clock_;
+  std::mutex mutex_;
+  FailureSink sink_;
+  double blocked_until_ = 0;
+  double back_off_ = 0;
+  KeptConnection connection_;
+};
+
+}  // namespace corvantis

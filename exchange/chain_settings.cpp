@@ -1,0 +1,66 @@
+#include "exchange/chain_settings.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "exchange/eth_address.hpp"
+#include "exchange/exchange_settings.hpp"
+#include "exchange/json_reading.hpp"
+
+namespace corvantis {
+
+std::optional<std::string> valid_rpc_url(const std::string& url) {
+  const bool https = url.starts_with("https://");
+  if (!https && !url.starts_with("http://")) return std::nullopt;
+  const std::size_t host_start = https ? 8 : 7;
+  const std::size_t path = url.find_first_of("/?#", host_start);
+  const std::string origin = url.substr(0, path);
+  if (url.find_first_of(" \t\r\n") != std::string::npos || origin.find('@') != std::string::npos) return std::nullopt;
+  if (!valid_origin(origin)) return std::nullopt;  // an http:// origin only on a loopback host
+  return url;
+}
+
+std::string rpc_url_shown(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+std::optional<ChainSettings> configured_chain(const std::filesystem::path& config_path) {
+  std::string values[3];
+  const char* env[3] = {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT"};
+  const char* keys[3] = {"chain_rpc_url", "usdt_contract", "outcome_token_contract"};
+  for (int i = 0; i < 3; ++i)
+    if (const char* v = std::getenv(env[i])) values[i] = v;
+  std::error_code ec;
+  if (std::filesystem::exists(config_path, ec)) {
+    try {
+      const auto doc = read_json_file(config_path);
+      for (int i = 0; i < 3; ++i)
+        if (values[i].empty() && doc.is_object() && doc.contains(keys[i]) && doc[keys[i]].is_string())
+          values[i] = doc[keys[i]].get<std::string>();
+    } catch (const std::exception&) {
+      // the loader reports an unreadable file
+    }
+  }
+  if (values[0].empty()) return std::nullopt;
+  ChainSettings out;
+  auto url = valid_rpc_url(values[0]);
+  if (!url) throw std::invalid_argument("chain_rpc_url is not an https URL: " + rpc_url_shown(values[0]));
+  out.rpc_url = *url;
+  try {
+    out.usdt_contract = to_checksum_address(values[1].empty() ? kBscUsdtContract : values[1]);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("usdt_contract is not an address: " + values[1]);
+  }
+  if (!values[2].empty()) {
+    try {
+      out.outcome_token_contract = to_checksum_address(values[2]);
+    } catch (const std::invalid_argument&) {
+      throw std::invalid_argument("outcome_token_contract is not an address: " + values[2]);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvantis

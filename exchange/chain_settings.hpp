@@ -1,0 +1,32 @@
+#pragma once
+// Where the chain is read: CHAIN_RPC_URL, USDT_CONTRACT and OUTCOME_TOKEN_CONTRACT from the
+// environment, else the top-level keys chain_rpc_url, usdt_contract and outcome_token_contract
+// of config.json. Reading the chain is off without an RPC URL.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvantis {
+
+// BNB Smart Chain's USDT token (18 decimals, as the order amounts).
+inline constexpr const char* kBscUsdtContract = "0x55d398326f99059fF775485246999027B3197955";
+inline constexpr std::uint64_t kBscChainId = 56;
+
+struct ChainSettings {
+  std::string rpc_url;                // https://, or http:// on a loopback host
+  std::string usdt_contract;          // EIP-55
+  std::string outcome_token_contract; // EIP-55; "" when holdings are not checked
+};
+
+// Returns the URL when it is an https:// URL (a path allowed) or an http:// URL on a loopback
+// host, without user or password; nothing otherwise.
+std::optional<std::string> valid_rpc_url(const std::string& url);
+
+// Returns the scheme and host of an RPC URL, for log lines (its path may hold an API key).
+std::string rpc_url_shown(const std::string& url);
+
+// Returns the chain settings from the environment or the file at `config_path`, or nothing
+// when no RPC URL is set. Raises std::invalid_argument naming a setting that is not valid.
+std::optional<ChainSettings> configured_chain(const std::filesystem::path& config_path);
+
+}  // namespace corvantis

@@ -1,0 +1,132 @@
+// The chain the simulated exchange settles on, as JSON-RPC at /rpc: the chain id, a block
+// number that grows with every tick, and balanceOf of the USDT and outcome-token contracts
+// from the wallets as the chain shows them (fills settle some blocks late when asked to).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "exchange/eth_address.hpp"
+#include "sim/sim_exchange.hpp"
+
+namespace corvantis::sim {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string word(const BigInt& value) {
+  std::string hex;
+  BigInt v = value < 0 ? BigInt(0) : value;
+  for (int i = 0; i < 64; ++i) {
+    hex.insert(hex.begin(), "0123456789abcdef"[static_cast<int>(v % 16)]);
+    v /= 16;
+  }
+  return "0x" + hex;
+}
+
+std::string quantity(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+BigInt hex_value(const std::string& hex) {
+  BigInt v = 0;
+  for (char c : hex) {
+    const char* digits = "0123456789abcdef";
+    const char* at = std::strchr(digits, std::tolower(static_cast<unsigned char>(c)));
+    if (!at || !c) throw std::invalid_argument("not hex");
+    v = v * 16 + static_cast<int>(at - digits);
+  }
+  return v;
+}
+
+json rpc_error(const json& id, int code, const std::string& message) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+}  // namespace
+
+void SimExchange::chain_move_locked(const std::string& wallet_key, const std::string& token_id, const BigInt& shares,
+                                    const BigInt& usdt) {
+  chain_moves_.push_back({block_ + static_cast<std::uint64_t>(std::max(0, faults_.chain_lag_blocks)), lower(wallet_key), token_id,
+                          shares, usdt});
+  settle_chain_locked();
+}
+
+void SimExchange::settle_chain_locked() {
+  while (!chain_moves_.empty() && chain_moves_.front().due_block <= block_) {
+    const ChainMove& m = chain_moves_.front();
+    Wallet& w = wallets_[m.wallet_key];
+    w.chain_usdt += m.usdt;
+    w.chain_positions[m.token_id] += m.shares;
+    chain_moves_.pop_front();
+  }
+}
+
+json SimExchange::rpc_call_locked(const json& call) {
+  const json id = call.is_object() ? call.value("id", json()) : json();
+  if (!call.is_object() || call.value("jsonrpc", json()) != json("2.0") || !call.contains("method") || !call["method"].is_string())
+    return rpc_error(id, -32600, "invalid request");
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (faults_.rpc_error_rate > 0 && unit(rng_) < faults_.rpc_error_rate) {
+    ++rejections_["injected_rpc_error"];
+    return rpc_error(id, -32005, "limit exceeded");
+  }
+  const std::string method = call["method"].get<std::string>();
+  const json params = call.value("params", json::array());
+  auto result = [&](const std::string& value) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", value}}; };
+  if (method == "eth_chainId") return result("0x38");
+  if (method == "eth_blockNumber") return result(quantity(block_));
+  if (method != "eth_call") return rpc_error(id, -32601, "the method " + method + " does not exist");
+  if (!params.is_array() || params.empty() || !params[0].is_object() || !params[0].contains("to") || !params[0].contains("data"))
+    return rpc_error(id, -32602, "invalid params");
+  const std::string to = lower(params[0]["to"].is_string() ? params[0]["to"].get<std::string>() : "");
+  const std::string data = lower(params[0]["data"].is_string() ? params[0]["data"].get<std::string>() : "");
+  try {
+    if (to == lower(options_.usdt_contract) && data.size() == 2 + 8 + 64 && data.starts_with("0x70a08231")) {
+      const std::string holder = "0x" + data.substr(10 + 24, 40);
+      auto w = wallets_.find(holder);
+      const BigInt start = BigInt(std::llround(options_.start_balance_usdt * 1e6)) * BigInt("1000000000000");
+      return result(word(w == wallets_.end() ? start : w->second.chain_usdt));
+    }
+    if (to == lower(options_.outcome_token_contract) && data.size() == 2 + 8 + 128 && data.starts_with("0x00fdd58e")) {
+      const std::string holder = "0x" + data.substr(10 + 24, 40);
+      const std::string token = hex_value(data.substr(10 + 64)).str();
+      auto w = wallets_.find(holder);
+      if (w == wallets_.end()) return result(word(0));
+      auto held = w->second.chain_positions.find(token);
+      return result(word(held == w->second.chain_positions.end() ? BigInt(0) : held->second));
+    }
+  } catch (const std::exception&) {
+    // falls through to the revert below
+  }
+  return rpc_error(id, 3, "execution reverted");
+}
+
+SimResponse SimExchange::rpc_locked(const SimRequest& request) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (faults_.rpc_429_rate > 0 && unit(rng_) < faults_.rpc_429_rate) {
+    ++rejections_["injected_rpc_429"];
+    return {429, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32005,"message":"too many requests"}})", {{"Retry-After", "1"}}, false};
+  }
+  settle_chain_locked();
+  json body;
+  try {
+    body = json::parse(request.body);
+  } catch (const std::exception&) {
+    return {200, rpc_error(nullptr, -32700, "parse error").dump(), {}, false};
+  }
+  if (!body.is_array()) return {200, rpc_call_locked(body).dump(), {}, false};
+  if (body.empty() || body.size() > 1000) return {200, rpc_error(nullptr, -32600, "invalid batch").dump(), {}, false};
+  json answers = json::array();
+  for (const json& call : body) answers.push_back(rpc_call_locked(call));
+  return {200, answers.dump(), {}, false};
+}
+
+}  // namespace corvantis::sim

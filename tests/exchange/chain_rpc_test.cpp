@@ -1,0 +1,123 @@
+// Reading the chain: the call data of the two reads, the checks on every RPC answer, and the
+// client against the simulated exchange's chain over HTTPS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "exchange/abi_calls.hpp"
+#include "exchange/chain_rpc.hpp"
+#include "support/live_sim.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvantis {
+namespace {
+
+const std::string kWallet = "0xca71af068ee220f061632f497f6606eb8cc3b743";
+
+TEST(Abi, CallDataOfTheTwoReads) {
+  EXPECT_EQ(function_selector("balanceOf(address)"), "0x70a08231");
+  EXPECT_EQ(function_selector("balanceOf(address,uint256)"), "0x00fdd58e");
+  EXPECT_EQ(erc20_balance_of("0xCA71aF068eE220F061632f497F6606eb8CC3B743"),
+            "0x70a08231000000000000000000000000ca71af068ee220f061632f497f6606eb8cc3b743");
+  EXPECT_EQ(erc1155_balance_of(kWallet, "255"),
+            "0x00fdd58e000000000000000000000000ca71af068ee220f061632f497f6606eb8cc3b743"
+            "00000000000000000000000000000000000000000000000000000000000000ff");
+  const std::string max = "115792089237316195423570985008687907853269984665640564039457584007913129639935";
+  EXPECT_TRUE(erc1155_balance_of(kWallet, max).ends_with(std::string(64, 'f')));
+  for (const char* bad : {"115792089237316195423570985008687907853269984665640564039457584007913129639936", "", "-1", "0x10", "1 2"})
+    EXPECT_THROW(erc1155_balance_of(kWallet, bad), std::invalid_argument) << bad;
+  EXPECT_THROW(erc20_balance_of("0x1234"), std::invalid_argument);
+
+  EXPECT_EQ(read_abi_word("0x" + std::string(62, '0') + "ff"), 255);
+  EXPECT_EQ(read_quantity("0x38"), 56u);
+  for (const char* bad : {"0x", "0x038", "38", "0x1g", "0x12345678901234567"}) EXPECT_THROW(read_quantity(bad), std::invalid_argument) << bad;
+  for (const std::string bad : {std::string("0x"), "0x" + std::string(63, '0'), "0x" + std::string(64, 'g'), std::string(66, '0')})
+    EXPECT_THROW(read_abi_word(bad), std::invalid_argument) << bad;
+}
+
+TEST(Abi, EveryBadRpcAnswerIsRefused) {
+  const std::string ok = R"([{"jsonrpc":"2.0","id":2,"result":"0x2"},{"jsonrpc":"2.0","id":1,"result":"0x1"}])";
+  EXPECT_EQ(read_batch_answer(ok, 2), (std::vector<std::string>{"0x1", "0x2"})) << "items in any order";
+  const char* bad[] = {
+      "",                                                                                   // not JSON
+      "<html>",                                                                             // not JSON
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32005,"message":"limit exceeded"}})",  // an error for the batch
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"}])",                                       // one answer short
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":1,"result":"0x2"}])",  // a repeated id
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":3,"result":"0x2"}])",  // an id not asked
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":"2","result":"0x2"}])",  // an id as text
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":2,"error":{"message":"execution reverted"}}])",
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":2}])",           // no result
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":2,"result":2}])",  // a number
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":2,"result":"12"}])",  // no 0x
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"2.0","id":2,"result":"0x"}])",
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},{"jsonrpc":"1.0","id":2,"result":"0x2"}])",  // not 2.0
+      R"([{"jsonrpc":"2.0","id":1,"result":"0x1"},["x"]])",
+  };
+  for (const char* body : bad) EXPECT_THROW(read_batch_answer(body, 2), RpcAnswerError) << body;
+}
+
+class ChainReads : public testing::Test {
+ protected:
+  test::LiveSim sim_{{.markets = 2, .start_balance_usdt = 100}};
+  double now_ = 1000;
+};
+
+TEST_F(ChainReads, BalancesComeFromTheChainAfterItsLag) {
+  ChainRpc rpc(ChainSettings{sim_.origin() + "/rpc", "0x55d398326f99059fF775485246999027B3197955",
+                             "0x5F3c6A1a7F2E7bF6f2D9aE1B1e0C4a2D5b8E7c91"},
+               ProxyMap{}, [this] { return now_; });
+  EXPECT_EQ(rpc.chain_id(), 56u);
+  const std::string token = sim_.exchange().token_ids().front();
+  auto before = rpc.balances(kWallet, {token});
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->usdt, BigInt("100000000000000000000"));
+  EXPECT_EQ(before->shares.at(token), 0);
+  const std::uint64_t block = before->block;
+  sim_.exchange().tick();
+  EXPECT_EQ(rpc.balances(kWallet, {})->block, block + 1);
+}
+
+TEST_F(ChainReads, RefusalsBackOffAndAreTold) {
+  std::vector<std::string> told;
+  ChainRpc rpc(ChainSettings{sim_.origin() + "/rpc", "0x55d398326f99059fF775485246999027B3197955", ""}, ProxyMap{},
+               [this] { return now_; });
+  rpc.set_failure_sink([&](const std::string& cause, const std::string&) { told.push_back(cause); });
+  sim_.exchange().set_faults({{"rpc_429_rate", 1.0}});
+  EXPECT_FALSE(rpc.balances(kWallet, {}));
+  sim_.exchange().set_faults({{"rpc_429_rate", 0.0}});
+  const long asked = sim_.report()["requests"]["rpc"].get<long>();
+  EXPECT_FALSE(rpc.balances(kWallet, {})) << "Retry-After: 1 is honoured";
+  EXPECT_EQ(sim_.report()["requests"]["rpc"].get<long>(), asked) << "nothing is sent while it backs off";
+  now_ += 1.5;
+  EXPECT_TRUE(rpc.balances(kWallet, {}));
+  sim_.exchange().set_faults({{"rpc_error_rate", 1.0}});
+  EXPECT_FALSE(rpc.chain_id());
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "链上读取 HTTP 429");
+  EXPECT_EQ(told[1], "链上读取应答无效");
+  EXPECT_FALSE(rpc.chain_id()) << "an error of the RPC backs off too (5 s)";
+  EXPECT_EQ(told.size(), 2u);
+}
+
+TEST(ChainSettingsTest, UrlsAndAddressesAreChecked) {
+  test::TempDir dir;
+  for (const char* v : {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT"}) ::unsetenv(v);
+  EXPECT_FALSE(configured_chain(dir / "none.json")) << "off without a URL";
+  EXPECT_EQ(valid_rpc_url("https://bsc.example/v1/KEY"), "https://bsc.example/v1/KEY");
+  EXPECT_EQ(valid_rpc_url("http://127.0.0.1:8545/"), "http://127.0.0.1:8545/");
+  for (const char* bad : {"http://bsc.example/", "ftp://x", "https://user:pw@bsc.example/", "https:// x/"})
+    EXPECT_FALSE(valid_rpc_url(bad)) << bad;
+  EXPECT_EQ(rpc_url_shown("https://bsc.example/v1/SECRETKEY"), "https://bsc.example");
+  ::setenv("CHAIN_RPC_URL", "https://bsc.example/rpc", 1);
+  auto chain = configured_chain(dir / "none.json");
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->usdt_contract, "0x55d398326f99059fF775485246999027B3197955");
+  EXPECT_EQ(chain->outcome_token_contract, "");
+  ::setenv("OUTCOME_TOKEN_CONTRACT", "0x12", 1);
+  EXPECT_THROW(configured_chain(dir / "none.json"), std::invalid_argument);
+  for (const char* v : {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT"}) ::unsetenv(v);
+}
+
+}  // namespace
+}  // namespace corvantis
