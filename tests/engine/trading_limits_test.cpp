@@ -58,8 +58,9 @@ TEST_F(Limits, CapsAndTargetStopAfterTheRoundThatReachesThem) {
     LimitState state;
   };
   const Case cases[] = {
-      {{0.01, 0, 0}, "WARNING [甲] ⛔ 已达上限: 今日损耗 0.013U 已达账户日损耗上限 0.010U，暂停交易", LimitState::LossCapReached},
-      {{0, 0.0125, 0}, "WARNING [甲] ⛔ 已达上限: 所有账户今日损耗 0.013U 已达总日损耗上限 0.013U，暂停交易", LimitState::LossCapReached},
+      // The measured loss (20 shares bought at 0.802, sold at 0.8: 0.04) is above the predicted 0.0125.
+      {{0.01, 0, 0}, "WARNING [甲] ⛔ 已达上限: 今日损耗 0.040U 已达账户日损耗上限 0.010U，暂停交易", LimitState::LossCapReached},
+      {{0, 0.0125, 0}, "WARNING [甲] ⛔ 已达上限: 所有账户今日损耗 0.040U 已达总日损耗上限 0.013U，暂停交易", LimitState::LossCapReached},
       // Volume is what executed: 20 shares bought at 0.802 and sold at the fresh bid of 0.8.
       {{0, 0, 32}, "WARNING [甲] 🎯 已达目标: 今日交易量 32.04U 已达账户日交易量目标 32.00U，暂停交易", LimitState::TargetReached},
   };
@@ -112,7 +113,7 @@ TEST_F(Limits, ARestartKeepsTodaysFigures) {
   log_.clear();
   run_until([](double s) { return s == 2.0; });
   EXPECT_EQ(buys(), 1u) << "nothing bought after the restart";
-  EXPECT_TRUE(logged("⛔ 已达上限: 今日损耗 0.013U"));
+  EXPECT_TRUE(logged("⛔ 已达上限: 今日损耗 0.040U"));
 }
 
 // The caps on their own, over a journal: a cap trips on the larger of the predicted and the

@@ -43,6 +43,7 @@ class WorkerFixture : public testing::Test {
   static MarketEntry entry(const std::string& title, double depth = 100, double loss = 0.0125) {
     MarketEntry e;
     e.title = title, e.direction = "Yes", e.token_id = "777", e.bid_p = 80.1, e.ask_p = 80.2, e.spread = 0.1;
+    e.raw_bid_p = 0.801, e.raw_ask_p = 0.802, e.sort_ask_p = 0.802;
     e.valid = true, e.ask_depth_usdt = depth, e.bid_depth_usdt = depth, e.loss_usdt = loss;
     return e;
   }
