@@ -55,6 +55,9 @@ BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
       reconciler_(journal_, registry_, figures_, run_, deps_.clock,
                   [this](const std::string& l, const std::string& m) { log(l, m); }),
       reports_(journal_, registry_, deps_.clock),
+      chain_(read_chain_settings(), journal_, registry_, figures_, run_, deps_.clock,
+             [this](const std::string& l, const std::string& m) { log(l, m); }, [this] { return scanner_.ranking(); },
+             deps_.chain_options),
       workers_{deps_.clock,
                deps_.random,
                [this](const std::string& l, const std::string& m) { log(l, m); },
@@ -72,7 +75,18 @@ BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
                journal_,
                reconciler_,
                limits_,
-               figures_} {}
+               figures_,
+               chain_} {}
+
+std::optional<ChainSettings> BotEngine::read_chain_settings() {
+  if (deps_.chain_settings) return deps_.chain_settings();
+  try {
+    return configured_chain(deps_.config_path());
+  } catch (const std::exception& e) {
+    log("ERROR", std::string("链上读取设置无效，不读取链上数据: ") + e.what());
+    return std::nullopt;
+  }
+}
 
 BotEngine::~BotEngine() {
   run_.close();
@@ -111,6 +125,7 @@ void BotEngine::start_scanner() {
 }
 
 void BotEngine::start_reconciler() {
+  if (!chain_.start()) spawn([this] { chain_.run_loop(); });
   if (reconciler_.start()) return;
   spawn([this] { reconciler_.run_loop(); });
 }

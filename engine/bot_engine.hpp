@@ -17,6 +17,7 @@
 
 #include "engine/account_figures.hpp"
 #include "engine/account_registry.hpp"
+#include "engine/chain_watch.hpp"
 #include "engine/daily_limits.hpp"
 #include "engine/engine_clock.hpp"
 #include "engine/engine_records.hpp"
@@ -53,6 +54,10 @@ struct EngineDeps {
   std::function<std::filesystem::path()> journal_path;  // default: journal.sqlite beside config.json
   std::shared_ptr<EngineClock> clock;
   std::shared_ptr<RandomSource> random;
+  // Where the chain is read (nothing: not read). Default: the settings of config_path, read
+  // when the engine is made; a setting that is not valid is one ERROR line and no reading.
+  std::function<std::optional<ChainSettings>()> chain_settings;
+  ChainWatch::Options chain_options;
 };
 
 class BotEngine {
@@ -121,11 +126,13 @@ class BotEngine {
   OrderReconciler& reconciler() { return reconciler_; }
   DailyLimits& daily_limits() { return limits_; }
   HistoryReports& reports() { return reports_; }
+  ChainWatch& chain() { return chain_; }
 
  private:
   friend class EngineTestAccess;
   void spawn(std::function<void()> body);
   void start_worker_thread(std::shared_ptr<RegisteredAccount> account);
+  std::optional<ChainSettings> read_chain_settings();
 
   LogSink log_callback_;
   EngineDeps deps_;
@@ -138,6 +145,7 @@ class BotEngine {
   AccountRegistry registry_;
   OrderReconciler reconciler_;
   HistoryReports reports_;
+  ChainWatch chain_;
   WorkerContext workers_;
   std::atomic<int> live_threads_{0};
 };

@@ -42,6 +42,7 @@ bool TradeWorker::sell_earlier_holdings() {
   std::optional<Holding> h = next_holding(*journal);
   if (!h) return false;
   ctx_.log("INFO", "[" + note() + "] 先卖出已有持仓: " + market_label(h->title, h->direction) + " " + shares_text(h->amount));
+  chain_round_ = 0;  // the wallet moves by more than one round now
   double bid = 0;
   // The ranking is held for the loop: a range over the temporary's target would outlive it.
   const std::shared_ptr<const MarketList> cache = ctx_.ranking();
@@ -171,8 +172,10 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
   }
   if (ctx_.run.closing() || remaining > 1000) return;
   ctx_.log("SUCCESS", "[" + note + "] 平仓完成。");
-  for (const ClosedRound& r : journal->close_position(key_, target.token_id, 1000, clock.wall_seconds()))
+  for (const ClosedRound& r : journal->close_position(key_, target.token_id, 1000, clock.wall_seconds())) {
     ctx_.figures.add(eoa(), r.buy_amount_usdt, 0, 1);
+    if (r.id == chain_round_ && target.round == chain_round_) chain_round_closed_ = true;
+  }
 }
 
 void TradeWorker::wind_down(double since) {
@@ -188,7 +191,13 @@ void TradeWorker::wind_down(double since) {
       sell_holding({h->token_id, h->title, h->direction, 0, round, journal->round_buy_price(round).value_or(0)}, false);
       continue;
     }
-    if (!pending) return;
+    // An order whose answer was lost is settled by the chain (two agreeing reads): wait for it.
+    const bool chain_settles = ctx_.chain.holdings_checked() && ctx_.chain.on() &&
+                               !journal->unknown_orders(key_).empty();
+    if (!pending && !chain_settles) {
+      if (std::optional<BigInt> usdt = ctx_.chain.read_usdt(*account_)) settle_chain_round(*journal, *usdt, true);
+      return;
+    }
     clock.sleep(2);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "engine/account_figures.hpp"
 #include "engine/account_registry.hpp"
+#include "engine/chain_watch.hpp"
 #include "engine/daily_limits.hpp"
 #include "engine/journal_access.hpp"
 #include "engine/order_answers.hpp"
@@ -36,6 +37,7 @@ struct WorkerContext {
   OrderReconciler& reconciler;
   DailyLimits& limits;
   AccountFigures& figures;
+  ChainWatch& chain;
 };
 
 // Sell attempts of one holding in a row that may fail (refused, not filled, not sent, or
@@ -87,6 +89,14 @@ class TradeWorker {
   void log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
                          const std::string& token_id, const BigInt& amount);
   long long next_salt();
+  // Reads the wallet's USDT on the chain before a buy: records the last closed round's loss as
+  // the chain shows it, and returns false (after one WARNING) while the balance is below
+  // `amount`. Returns true when the chain is not read or the read fails.
+  bool chain_allows_buy(OrderJournal& journal, const BigInt& amount);
+  // Records the loss of the round the chain watched, from the balance before its buy and `now`
+  // after its close; a change that its fills do not explain is logged and left out.
+  // `quiet` at a stop, where the last settlement may still be on its way.
+  void settle_chain_round(OrderJournal& journal, const BigInt& now, bool quiet = false);
   // Returns the wait before the next sell attempt after `failures` failed ones in a row.
   static double sell_backoff(int failures);
   // Sleeps `seconds`, or less when a stop's grace ends sooner.
@@ -97,6 +107,12 @@ class TradeWorker {
   std::shared_ptr<RegisteredAccount> account_;
   const WorkerContext& ctx_;
   const std::string key_;  // account_key of the account
+  // The wallet's USDT on the chain before the round `chain_round_` was bought; the round's
+  // loss on the chain is known once it closed by its own sells with nothing else sold since.
+  std::optional<BigInt> chain_before_;
+  std::int64_t chain_round_ = 0;
+  bool chain_round_closed_ = false;
+  bool low_balance_logged_ = false;
 };
 
 }  // namespace corvantis

@@ -59,7 +59,7 @@ QStringList history_round_row(const RoundView& view, double now_seconds) {
           price(r.buy_price),
           price(r.sell_price),
           shares_cell(r.quantity),
-          number(r.measured_loss.value_or(r.predicted_loss), 4),
+          number(r.chain_loss.value_or(r.measured_loss.value_or(r.predicted_loss)), 4),
           QString::fromStdString(duration_text(static_cast<long long>(std::max(0.0, end - r.started_at)))),
           state};
 }

@@ -61,7 +61,7 @@ std::string csv_field(const std::string& raw) {
 
 void OrderJournal::export_csv(std::ostream& out, double from, double to) {
   out << "order,time,account,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
-         "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss\r\n";
+         "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss,round_chain_loss\r\n";
   // Read in batches under the journal's lock; the file is written with the lock released, so a
   // slow disk never holds up the workers' journal writes.
   constexpr std::int64_t kBatch = 2000;
@@ -73,7 +73,7 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
                           "SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
                           "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
                           "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
-                          "COALESCE(o.answer, ''), r.measured_loss FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
+                          "COALESCE(o.answer, ''), r.measured_loss, r.chain_loss FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
                           "WHERE o.id > ? AND o.created_at >= ? AND o.created_at < ? ORDER BY o.id LIMIT ?");
       q.bind(1, after), q.bind(2, from), q.bind(3, to), q.bind(4, kBatch);
       while (q.executeStep()) {
@@ -100,6 +100,7 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
             q.getColumn(18).isNull() ? "" : fixed_text(q.getColumn(18).getDouble(), 4),
             q.getColumn(19).getString(),
             q.getColumn(20).isNull() ? "" : fixed_text(q.getColumn(20).getDouble(), 4),
+            q.getColumn(21).isNull() ? "" : fixed_text(q.getColumn(21).getDouble(), 4),
         });
       }
       return batch;

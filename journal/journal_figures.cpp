@@ -36,7 +36,7 @@ std::map<std::string, Figures> OrderJournal::figures_by_account(double from, dou
         " UNION ALL SELECT account, 0,"
         " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN 1 ELSE 0 END), 0),"
         " COALESCE(SUM(CASE WHEN buy_filled_at >= ?2 AND buy_filled_at < ?3 THEN predicted_loss ELSE 0 END), 0),"
-        " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN COALESCE(measured_loss, predicted_loss)"
+        " COALESCE(SUM(CASE WHEN state='closed' AND closed_at >= ?2 AND closed_at < ?3 THEN COALESCE(chain_loss, measured_loss, predicted_loss)"
         " ELSE 0 END), 0)"
         " FROM rounds WHERE (?1 = '' OR account = ?1) AND buy_filled_at IS NOT NULL GROUP BY account)"
         " GROUP BY account");
@@ -71,7 +71,7 @@ std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
     std::vector<RoundRecord> out;
     SQLite::Statement q(*db_,
         "SELECT r.id, r.account, r.title, r.direction, r.started_at, r.buy_filled_at, r.closed_at, r.state, "
-        " r.buy_amount_usdt, r.predicted_loss, r.measured_loss,"
+        " r.buy_amount_usdt, r.predicted_loss, r.measured_loss, r.chain_loss,"
         " (SELECT price FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
         " (SELECT executed FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
         " (SELECT price FROM orders WHERE round_id = r.id AND side = 'SELL' ORDER BY id DESC LIMIT 1)"
@@ -90,9 +90,10 @@ std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
       r.buy_amount_usdt = q.getColumn(8).getDouble();
       r.predicted_loss = q.getColumn(9).getDouble();
       if (!q.getColumn(10).isNull()) r.measured_loss = q.getColumn(10).getDouble();
-      if (!q.getColumn(11).isNull()) r.buy_price = q.getColumn(11).getDouble();
-      if (!q.getColumn(12).isNull()) r.quantity = parse_decimal_integer(q.getColumn(12).getString());
-      if (!q.getColumn(13).isNull()) r.sell_price = q.getColumn(13).getDouble();
+      if (!q.getColumn(11).isNull()) r.chain_loss = q.getColumn(11).getDouble();
+      if (!q.getColumn(12).isNull()) r.buy_price = q.getColumn(12).getDouble();
+      if (!q.getColumn(13).isNull()) r.quantity = parse_decimal_integer(q.getColumn(13).getString());
+      if (!q.getColumn(14).isNull()) r.sell_price = q.getColumn(14).getDouble();
       out.push_back(std::move(r));
     }
     return out;

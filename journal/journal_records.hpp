@@ -110,6 +110,7 @@ struct RoundRecord {
   bool closed = false;
   double buy_amount_usdt = 0, predicted_loss = 0;
   std::optional<double> measured_loss;          // once closed: USDT its buys spent minus what its sells got
+  std::optional<double> chain_loss;             // the wallet's USDT before its buy minus after its close
   std::optional<double> buy_price, sell_price;  // as seen when the orders were made
   BigInt quantity = 0;                          // the buy's executed quantity, base units
 };

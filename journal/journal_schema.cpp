@@ -115,6 +115,10 @@ DELETE FROM holdings WHERE amount = '0';
 DROP INDEX figure_spans_by_time;
 CREATE INDEX figure_spans_by_time ON figure_spans(span, volume, trades, loss, measured_loss);
 )sql",
+    // The loss of a closed round as the wallet's USDT balance on the chain showed it.
+    R"sql(
+ALTER TABLE rounds ADD COLUMN chain_loss REAL;
+)sql",
 };
 
 // Makes the file exist with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm

@@ -314,7 +314,7 @@ std::vector<JournalOrder> OrderJournal::due(double now) {
 }
 
 std::vector<JournalOrder> OrderJournal::unknown_orders(const std::string& account) {
-  return select_orders("state='unknown' AND (?1 = '' OR account = ?1)", {account});
+  return select_orders("state='unknown' AND final=0 AND (?1 = '' OR account = ?1)", {account});
 }
 
 JournalOrder OrderJournal::order(std::int64_t id) {

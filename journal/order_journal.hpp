@@ -105,7 +105,8 @@ class OrderJournal {
   std::int64_t open_round(const std::string& account, const std::string& token_id);
   // Returns the orders whose next query is due at `now`.
   std::vector<JournalOrder> due(double now);
-  // Returns the orders in state "unknown", of one account or (empty) of all.
+  // Returns the orders in state "unknown" that nothing has settled since (the chain may), of one
+  // account or (empty) of all.
   std::vector<JournalOrder> unknown_orders(const std::string& account = {});
   // Returns the id of the newest order, or 0 when there is none.
   std::int64_t last_order_id();
@@ -124,6 +125,27 @@ class OrderJournal {
   std::vector<RoundRecord> recent_rounds(std::size_t limit);
   // Writes one CSV row per order (with its round) created in [from, to), oldest first.
   void export_csv(std::ostream& out, double from = 0, double to = 1e18);
+
+  // What the chain settles (chain_settlement.cpp).
+  // Returns the tokens whose chain balance the account's journal has a view of: its holdings,
+  // its orders that are not final, its set-aside holdings.
+  std::vector<std::string> tokens_to_check(const std::string& account);
+  // Returns whether an order of the account and token may still move its holding by an answer
+  // of the exchange (being sent, or placed and not final).
+  bool answer_pending(const std::string& account, const std::string& token_id);
+  // Returns the newest order in state "unknown" of the account, token and side, or nothing.
+  std::optional<JournalOrder> newest_unknown(const std::string& account, const std::string& token_id, const std::string& side);
+  // Sets the account's holding of the token to what the chain shows (its market named as in
+  // the journal), ends a set-aside of it, and closes its open rounds when nothing is left above
+  // the write-off remainder; returns those rounds.
+  std::vector<ClosedRound> settle_holding(const std::string& account, const std::string& token_id, const BigInt& amount,
+                                          double at);
+  // Records a closed round's loss as the chain's USDT balance showed it; the figures move by its
+  // difference to the loss measured from the fills.
+  void set_chain_loss(std::int64_t round_id, double chain_loss);
+  // Returns a closed round's loss measured from its fills (the predicted one when a price was
+  // not seen), or nothing while it is open.
+  std::optional<double> closed_round_loss(std::int64_t round_id);
 
  private:
   template <class F>

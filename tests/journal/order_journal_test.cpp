@@ -160,7 +160,7 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   {
     SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE);
     db.exec("DROP TABLE figure_spans; DROP INDEX orders_by_round; DROP TABLE set_aside; DROP INDEX orders_unsettled; "
-            "ALTER TABLE rounds DROP COLUMN measured_loss; "
+            "ALTER TABLE rounds DROP COLUMN measured_loss; ALTER TABLE rounds DROP COLUMN chain_loss; "
             "PRAGMA user_version=1");
   }
   journal_ = std::make_unique<OrderJournal>(path_);
