@@ -78,7 +78,7 @@ void TradeWorker::settle_chain_round(OrderJournal& journal, const BigInt& now, b
   const double chain_loss = (*chain_before_ - now).convert_to<double>() / 1e18;
   // Fees and rounding move the balance a little beyond the fills; a deposit, a withdrawal or a
   // settlement still on its way moves it by far more.
-  const double tolerance = std::max(0.05, std::abs(*measured) * 0.5 + 0.01);
+  const double tolerance = std::max(0.05, 0.02 * ctx_.params.get().buy_amount_usdt);
   if (std::abs(chain_loss - *measured) > tolerance) {
     if (!quiet)
       ctx_.log("WARNING", "[" + note() + "] 链上余额变动 " + fixed(-chain_loss, 4) + "U 与本轮成交不符（按成交计损耗 " +

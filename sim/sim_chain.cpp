@@ -109,6 +109,16 @@ json SimExchange::rpc_call_locked(const json& call) {
   return rpc_error(id, 3, "execution reverted");
 }
 
+void SimExchange::set_chain_usdt(const std::string& wallet, const BigInt& usdt) {
+  std::lock_guard lock(mutex_);
+  wallet_locked(wallet).chain_usdt = usdt;
+}
+
+void SimExchange::set_chain_shares(const std::string& wallet, const std::string& token_id, const BigInt& shares) {
+  std::lock_guard lock(mutex_);
+  wallet_locked(wallet).chain_positions[token_id] = shares;
+}
+
 SimResponse SimExchange::rpc_locked(const SimRequest& request) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   if (faults_.rpc_429_rate > 0 && unit(rng_) < faults_.rpc_429_rate) {

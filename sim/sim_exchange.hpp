@@ -95,6 +95,12 @@ class SimExchange {
   void tick();
   // Returns the chain's block number.
   std::uint64_t block_number();
+  const std::string& options_usdt() const { return options_.usdt_contract; }
+  const std::string& options_outcome() const { return options_.outcome_token_contract; }
+  // Admin: sets what the chain shows of a wallet (a deposit, a settlement the exchange never
+  // answered), as tests need it.
+  void set_chain_usdt(const std::string& wallet, const BigInt& usdt);
+  void set_chain_shares(const std::string& wallet, const std::string& token_id, const BigInt& shares);
   // Counts one accepted connection.
   void count_connection();
 

@@ -29,11 +29,14 @@ class WorkerFixture : public testing::Test {
     deps_.random = random_;
     deps_.make_client = [this](std::shared_ptr<AccountConfig>) { return trading_; };
     deps_.config_path = [this] { return config_; };
+    more_deps(deps_);
     engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
     engine_->load_accounts_from_config();
     account_ = engine_->registered_accounts().at(0);
     log_.clear();
   }
+  // Lets a fixture add to the engine's outside world before the engine is made.
+  virtual void more_deps(EngineDeps&) {}
   void write_config(bool enabled) {
     write_file(config_, json{{"accounts", {{{"note", "甲"}, {"eoa_address", kEoa},
         {"private_key", "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542"},
