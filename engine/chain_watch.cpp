@@ -94,6 +94,8 @@ int ChainWatch::pass() {
     std::shared_ptr<AccountConfig> cfg = account->config.load();
     const std::string key = account_key(cfg->eoa_address.value_or(""));
     const std::vector<std::string> tokens = holdings_checked() ? journal->tokens_to_check(key) : std::vector<std::string>{};
+    JournalBefore before;
+    for (const std::string& token : tokens) before[token] = {journal->holding(key, token), journal->newest_order_id(key, token)};
     std::optional<ChainBalances> chain;
     try {
       chain = reader_of(*account)->balances(cfg->proxy_wallet_address.value_or(""), tokens);
@@ -116,12 +118,13 @@ int ChainWatch::pass() {
       v.share_value = holdings_checked() ? std::optional<double>(valued ? value : 0) : std::nullopt;
       v.read_at = clock_->wall_seconds();
     }
-    if (holdings_checked()) settle(*account, *journal, *chain, clock_->steady_seconds());
+    if (holdings_checked()) settle(*account, *journal, *chain, before, clock_->steady_seconds());
   }
   return read;
 }
 
-void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, double now) {
+void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain,
+                        const JournalBefore& before, double now) {
   std::shared_ptr<AccountConfig> cfg = account.config.load();
   const std::string key = account_key(cfg->eoa_address.value_or(""));
   const std::string note = cfg->note;
@@ -133,6 +136,12 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const
       continue;
     }
     const BigInt held = journal.holding(key, token);
+    // The worker moved the token while the chain was read: this read compares nothing.
+    auto was = before.find(token);
+    if (was == before.end() || was->second.first != held || was->second.second != journal.newest_order_id(key, token)) {
+      seen_.erase(slot);
+      continue;
+    }
     const bool equal = on_chain == held || (on_chain <= 1000 && held >= 0 && held <= 1000);
     std::vector<JournalOrder> unknown;
     for (JournalOrder& o : journal.unknown_orders(key))

@@ -59,7 +59,10 @@ class ChainWatch {
 
  private:
   std::shared_ptr<ChainRpc> reader_of(RegisteredAccount& account);
-  void settle(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, double now);
+  // The journal's view of one token just before the chain was read: its holding and newest order.
+  using JournalBefore = std::map<std::string, std::pair<BigInt, std::int64_t>>;
+  void settle(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, const JournalBefore& before,
+              double now);
   struct Seen {
     BigInt chain = 0, journal = 0;
     double at = 0;  // steady seconds

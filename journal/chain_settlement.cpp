@@ -30,6 +30,14 @@ bool OrderJournal::answer_pending(const std::string& account, const std::string&
   });
 }
 
+std::int64_t OrderJournal::newest_order_id(const std::string& account, const std::string& token_id) {
+  return guarded("读取", [&] {
+    SQLite::Statement q(*db_, "SELECT MAX(id) FROM orders WHERE account=? AND token_id=? AND side IN ('BUY', 'SELL')");
+    q.bind(1, account), q.bind(2, token_id);
+    return q.executeStep() && !q.getColumn(0).isNull() ? q.getColumn(0).getInt64() : std::int64_t{0};
+  });
+}
+
 std::optional<JournalOrder> OrderJournal::newest_unknown(const std::string& account, const std::string& token_id,
                                                          const std::string& side) {
   return guarded("读取", [&]() -> std::optional<JournalOrder> {

@@ -133,6 +133,8 @@ class OrderJournal {
   // Returns whether an order of the account and token may still move its holding by an answer
   // of the exchange (being sent, or placed and not final).
   bool answer_pending(const std::string& account, const std::string& token_id);
+  // Returns the id of the newest order of the account and token, or 0.
+  std::int64_t newest_order_id(const std::string& account, const std::string& token_id);
   // Returns the newest order in state "unknown" of the account, token and side, or nothing.
   std::optional<JournalOrder> newest_unknown(const std::string& account, const std::string& token_id, const std::string& side);
   // Sets the account's holding of the token to what the chain shows (its market named as in

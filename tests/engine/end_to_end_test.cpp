@@ -267,3 +267,57 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
 
 }  // namespace
 }  // namespace corvantis
+
+namespace corvantis {
+namespace {
+
+TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
+  // 15 % of orders execute and then lose their answer; the chain shows what they did.
+  sim_.exchange().set_faults({{"lost_answer_rate", 0.15}});
+  deps_.chain_settings = [this] {
+    return std::optional<ChainSettings>(
+        ChainSettings{sim_.origin() + "/rpc", sim_.exchange().options_usdt(), sim_.exchange().options_outcome()});
+  };
+  deps_.chain_options = {.interval_s = 0.5, .steady_s = 1};  // the stop's grace runs in real seconds here
+  test::SilencedStreams quiet;
+  write({account(0), account(1)});
+  {
+    BotEngine engine(std::ref(log_), deps_);
+    ASSERT_EQ(engine.load_accounts_from_config(), 2u);
+    engine.set_params(5.0, 10.0, 1.0, 1.0);
+    engine.start_reconciler();
+    engine.start_trading();
+    ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 8; }, 240));
+    engine.stop_trading();
+    ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
+    json report = sim_.report();
+    ASSERT_GT(report["rejections"].value("injected_lost_answer", 0), 0) << "answers were really lost";
+    for (auto& [address, w] : report["wallets"].items())
+      for (auto& [token, shares] : w["positions"].items())
+        EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token
+                                                                       << lines_of("一号") << lines_of("二号");
+    for (const AccountJournalView& v : engine.reports().journal_views()) {
+      const int i = v.note == "一号" ? 0 : 1;
+      const double usdt = sim::parse_units(report["wallets"][wallet(i)]["usdt"].get<std::string>()).convert_to<double>() / 1e18;
+      EXPECT_NEAR(v.all_time.measured_loss, 1000 - usdt, 1e-6) << v.note << ": the loss is what the wallet lost";
+      EXPECT_TRUE(v.holdings.empty()) << v.note << lines_of(v.note);
+    }
+    for (const JournalOrder& o : engine.journal()->unknown_orders())
+      ADD_FAILURE() << "not settled by the chain: #" << o.id << " " << o.side << " " << o.token_id << lines_of("一号") << lines_of("二号");
+  }
+  // The journal's traded shares are the simulator's, to the base unit.
+  json report = sim_.report();
+  SQLite::Database db((dir_ / "journal.sqlite").string());
+  for (int i = 0; i < 2; ++i) {
+    BigInt bought = 0, sold = 0;
+    SQLite::Statement q(db, "SELECT side, executed FROM orders WHERE account = ?");
+    q.bind(1, account_key(kEoas[i]));
+    while (q.executeStep())
+      (q.getColumn(0).getString() == "BUY" ? bought : sold) += parse_decimal_integer(q.getColumn(1).getString());
+    EXPECT_EQ(bought, sim::parse_units(report["wallets"][wallet(i)]["bought"].get<std::string>())) << kNotes[i];
+    EXPECT_EQ(sold, sim::parse_units(report["wallets"][wallet(i)]["sold"].get<std::string>())) << kNotes[i];
+  }
+}
+
+}  // namespace
+}  // namespace corvantis
