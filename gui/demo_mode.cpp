@@ -10,6 +10,7 @@
 #include "config/key_sealing.hpp"
 #include "exchange/eth_address.hpp"
 #include "exchange/exchange_settings.hpp"
+#include "sim/sim_exchange.hpp"
 #include "sim/trusted_sim.hpp"
 
 namespace corvantis {
@@ -56,10 +57,15 @@ DemoExchange::DemoExchange(const std::filesystem::path& config_dir) {
   // The exchange's ledger lives beside the demo's journal: a restart still finds what was held.
   sim_ = std::make_unique<sim::TrustedSim>(sim::SimOptions{.markets = 120,
                                                            .start_balance_usdt = 5000,
-                                                           .ledger_file = (config_dir / "demo-exchange-ledger.json").string()},
+                                                           .ledger_file = (config_dir / "demo-exchange-ledger.json").string(),
+                                                           .fee_bps = 10},
                                            config_dir / "demo-exchange-ca.pem", options);
   ::setenv("REAL_EXEC_DIR", config_dir.c_str(), 1);
   set_exchange_origins({sim_->origin(), sim_->origin()});
+  // The simulated chain is read too, so balances and holdings show at once.
+  ::setenv("CHAIN_RPC_URL", (sim_->origin() + "/rpc").c_str(), 1);
+  ::setenv("USDT_CONTRACT", sim_->exchange().options_usdt().c_str(), 1);
+  ::setenv("OUTCOME_TOKEN_CONTRACT", sim_->exchange().options_outcome().c_str(), 1);
   ensure_demo_accounts(config_dir / "config.json");
 }
 

@@ -1,5 +1,7 @@
 #include "gui/history_tab.hpp"
 
+#include "gui/monitor_format.hpp"
+
 #include <QApplication>
 #include <QDateEdit>
 #include <QDateTime>
@@ -38,8 +40,8 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   auto* accounts_box = new QGroupBox("📋 账户统计（来自订单日志）");
   auto* accounts_layout = new QVBoxLayout(accounts_box);
   accounts_tree = make_table({"账户备注", "今日交易量(U)", "今日成交单数", "今日损耗(U)", "今日每百U损耗",
-                                      "累计交易量(U)", "累计成交单数", "累计损耗(U)", "累计每百U损耗", "持仓"},
-                             {110, 100, 90, 90, 100, 110, 90, 90, 100, 90}, 0, {0});
+                                      "累计交易量(U)", "累计成交单数", "累计损耗(U)", "累计每百U损耗", "持仓", "余额(U)"},
+                             {110, 100, 90, 90, 100, 110, 90, 90, 100, 90, 110}, 0, {0});
   accounts_layout->addWidget(accounts_tree);
   column->addWidget(accounts_box, 2);
 
@@ -148,8 +150,13 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
     tree->verticalScrollBar()->setValue(scrolled);
   };
   QList<QStringList> account_rows;
-  for (const AccountJournalView& v : snapshot.accounts) account_rows << history_account_row(v);
-  if (!snapshot.accounts.empty()) account_rows << history_totals_row(snapshot.accounts);
+  const auto balances = engine_->chain().views();
+  for (const AccountJournalView& v : snapshot.accounts) {
+    auto balance = balances.find(account_key(v.eoa_address));
+    account_rows << (history_account_row(v) << QString::fromStdString(balance_cell(
+                         balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second))));
+  }
+  if (!snapshot.accounts.empty()) account_rows << (history_totals_row(snapshot.accounts) << QString());
   fill(accounts_tree, account_rows, !snapshot.accounts.empty());
   QList<QStringList> round_rows;
   for (const RoundView& r : snapshot.rounds) round_rows << history_round_row(r, now);

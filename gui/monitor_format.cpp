@@ -57,4 +57,11 @@ std::string log_line(const std::string& level, const std::string& message, std::
   return "[" + std::string(stamp) + "] [" + level + "] " + message;
 }
 
+std::string balance_cell(const std::optional<ChainView>& view) {
+  if (!view || !view->usdt) return "-";
+  std::string text = fixed(*view->usdt, 2);
+  if (view->share_value && *view->share_value >= 0.005) text += " (+" + fixed(*view->share_value, 2) + ")";
+  return text;
+}
+
 }  // namespace corvantis

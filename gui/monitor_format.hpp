@@ -23,6 +23,11 @@ std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, do
 std::vector<std::string> stats_row(const AccountView& view, AccountFlag flag, double now_seconds, LimitState limit,
                                    const BigInt& held);
 
+// Returns the cell "余额(U)": the wallet's USDT on the chain with two decimals, then the value of
+// its shares at the best bids in brackets when there are any ("1234.56 (+12.30)"); "-" when the
+// chain was not read.
+std::string balance_cell(const std::optional<ChainView>& view);
+
 // Returns the enabled flag of an account from a status snapshot (missing means enabled).
 bool is_enabled(const StatusMap& status, const std::string& eoa_address);
 

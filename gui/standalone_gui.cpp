@@ -185,7 +185,8 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* stats_box = new QGroupBox("📊 账户运行明细");
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
-  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长", "持仓"}, {80, 80, 60, 60, 80, 80}, 15, {0});
+  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长", "持仓", "余额(U)"},
+                              {80, 80, 60, 60, 80, 80, 110}, 15, {0});
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   stats_layout->addWidget(acc_stats_tree);
   content->addWidget(markets_box, 1);
@@ -385,6 +386,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   QList<QTreeWidgetItem*> rows;
   const auto held = bot->holdings_snapshot();
   const auto limits = bot->daily_limits().states();
+  const auto balances = bot->chain().views();
   AccountStats total;
   const std::vector<AccountView> views = bot->account_views();
   for (const AccountView& view : views) {
@@ -395,18 +397,20 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
                                              limit == limits.end() ? LimitState::None : limit->second,
                                              shares == held->end() ? BigInt(0) : shares->second))
       cells << q(cell);
+    auto balance = balances.find(account_key(view.eoa_address));
+    cells << q(balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)));
     auto* item = new QTreeWidgetItem(cells);
-    for (int c = 0; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+    for (int c = 0; c < 7; ++c) item->setTextAlignment(c, Qt::AlignCenter);
     item->setToolTip(0, plain_tooltip(cells[0]));
     rows << item;
     total.volume += view.stats.volume, total.trades += view.stats.trades, total.total_loss += view.stats.total_loss;
   }
   if (!views.empty()) {
     auto* sum = new QTreeWidgetItem(QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades),
-                                                q(fixed(total.total_loss, 3)), "", ""});
+                                                q(fixed(total.total_loss, 3)), "", "", ""});
     QFont bold = sum->font(0);
     bold.setBold(true);
-    for (int c = 0; c < 6; ++c) sum->setFont(c, bold), sum->setTextAlignment(c, Qt::AlignCenter);
+    for (int c = 0; c < 7; ++c) sum->setFont(c, bold), sum->setTextAlignment(c, Qt::AlignCenter);
     rows << sum;
   }
   acc_stats_tree->addTopLevelItems(rows);

@@ -283,9 +283,13 @@ class WindowTest : public QObject {
     QTRY_VERIFY(log_lines().contains("[INFO] 后台已预加载 2 个账户"));
     window_->_update_ui_loop();
     QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 3);
-    QCOMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "00:00:00", ""}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "暂停中", ""}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 2), (QStringList{"合计", "0.00", "0", "0.000", "", ""}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "00:00:00", "", "-"}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "暂停中", "", "-"}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 2), (QStringList{"合计", "0.00", "0", "0.000", "", "", ""}));
+    // The balance on the chain, with the shares at the best bids; "-" while the chain is not read.
+    QCOMPARE(balance_cell(ChainView{1234.567, 12.3, 1}), std::string("1234.57 (+12.30)"));
+    QCOMPARE(balance_cell(ChainView{5, 0, 1}), std::string("5.00"));
+    QCOMPARE(balance_cell(ChainView{std::nullopt, std::nullopt, 0}), std::string("-"));
     AccountView running{"丙", "0xaa", {123.456, 7, 0.0125, 1000.0}};
     QCOMPARE(stats_row(running, true, 1000.0 + 3725.9), (std::vector<std::string>{"丙 ", "123.46", "7", "0.013", "1:02:05"}));
     QCOMPARE(stats_row(running, false, 1000.0 + 5), (std::vector<std::string>{"丙 (停)", "123.46", "7", "0.013", "暂停中"}));
@@ -476,10 +480,10 @@ class WindowTest : public QObject {
     // (0.05 was predicted); an open round has no measured loss yet. Volume is what executed:
     // 10 U bought and 9 U sold.
     QCOMPARE(row_texts(tab.accounts_tree, 0),
-             (QStringList{"甲", "19.00", "1", "1.0000", "5.2632", "38.00", "2", "2.0000", "5.2632", ""}));
-    QCOMPARE(row_texts(tab.accounts_tree, 1).last(), QString("20.0000"));
+             (QStringList{"甲", "19.00", "1", "1.0000", "5.2632", "38.00", "2", "2.0000", "5.2632", "", "-"}));
+    QCOMPARE(row_texts(tab.accounts_tree, 1)[9], QString("20.0000"));
     QCOMPARE(row_texts(tab.accounts_tree, 2),
-             (QStringList{"合计", "29.00", "1", "1.0000", "3.4483", "48.00", "2", "2.0000", "4.1667", "20.0000"}));
+             (QStringList{"合计", "29.00", "1", "1.0000", "3.4483", "48.00", "2", "2.0000", "4.1667", "20.0000", ""}));
     // Beside each daily limit, today's figure it is measured against (the larger loss counts).
     window_->_update_ui_loop();
     QTRY_COMPARE(window_->today_loss_account_label->text(), QString("今日最高: 1.000"));
