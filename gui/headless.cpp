@@ -215,9 +215,23 @@ int run_headless(const HeadlessOptions& given_options) {
     }
     auto flags = engine.account_status_map();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // Today's loss as the journal measured it (the chain's figure where there is one), and the
+    // balance on the chain.
+    std::map<std::string, Figures> today;
+    try {
+      if (auto journal = engine.journal()) today = journal->figures_by_account(local_midnight(now), 1e18);
+    } catch (const std::exception&) {
+      // the journal's failure is in the log already
+    }
+    const auto balances = engine.chain().views();
     for (const AccountView& v : engine.account_views()) {
       auto cells = stats_row(v, account_flag(*flags, v.eoa_address), now);
-      text += "  " + cells[0] + " 交易量 " + cells[1] + "U 成交 " + cells[2] + " 损耗 " + cells[3] + "U 运行 " + cells[4] + "\n";
+      const std::string key = account_key(v.eoa_address);
+      auto balance = balances.find(key);
+      auto realized = today.find(key);
+      text += "  " + cells[0] + " 交易量 " + cells[1] + "U 成交 " + cells[2] + " 损耗 " + cells[3] + "U 运行 " + cells[4] +
+              " 余额 " + balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)) +
+              "U 今日实际损耗 " + fixed(realized == today.end() ? 0.0 : realized->second.measured_loss, 4) + "U\n";
     }
     text += "======================";
     write_line(text, nullptr);
