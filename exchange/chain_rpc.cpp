@@ -84,7 +84,9 @@ std::optional<std::vector<std::string>> ChainRpc::batch(const std::vector<RpcCal
   request.proxy = route_of(proxies_);
   HttpResponse response;
   try {
-    response = connection_.send(request);
+    // A connection of its own for each read: a kept one would cost each account about 70 KB
+    // of memory for a read every 30 s.
+    response = send_once(request);
   } catch (const HttpError& e) {
     fail("链上读取网络错误", e.what(), std::nullopt);
     return std::nullopt;

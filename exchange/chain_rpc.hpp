@@ -1,6 +1,7 @@
 #pragma once
-// JSON-RPC 2.0 reads of BNB Smart Chain for one account: its requests go through the account's
-// own proxy on a connection of its own, and a batch only ever names that account's wallet.
+// JSON-RPC 2.0 reads of BNB Smart Chain for one account: each read goes through the account's
+// own proxy on a connection of its own (never shared with another account), and a batch only
+// ever names that account's wallet.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,7 +78,6 @@ class ChainRpc {
   FailureSink sink_;
   double blocked_until_ = 0;
   double back_off_ = 0;
-  KeptConnection connection_;
 };
 
 }  // namespace corvantis
