@@ -54,9 +54,10 @@ AccountConfig::AccountConfig(const json& data) {
   if (auto stored = optional_text(data, "private_key")) {
     try {
       private_key = unseal_private_key(*stored);
-    } catch (const UnsealError&) {
+    } catch (const UnsealError& e) {
       private_key_unreadable = true;
-      std::cout << "⚠️ 账户 [" << note << "] 的私钥无法解密（可能来自其他用户或机器，或已被改动），已按无私钥加载\n"
+      private_key_unreadable_reason = e.what();
+      std::cout << "⚠️ 账户 [" << note << "] 的私钥无法解密（" << private_key_unreadable_reason << "），已按无私钥加载\n"
                 << std::flush;
     }
   }

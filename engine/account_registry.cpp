@@ -217,6 +217,12 @@ std::size_t AccountRegistry::load() {
       if (def.private_key_unreadable && !known->second->stored_key_unreadable)
         log_("ERROR", "[" + def.note + "] 配置文件中的私钥无法解密，该账户在重启前继续使用原私钥；请在账户管理中重新保存私钥");
       known->second->stored_key_unreadable = def.private_key_unreadable;
+      // Registered without a key (its store did not answer then) and the key opens now: the
+      // account takes it, with credentials of its own, and can trade.
+      if (!known->second->config.load()->private_key && def.private_key) {
+        take_key(*known->second, def);
+        continue;
+      }
       note_settings_change(*known->second, def);
       continue;
     }
@@ -225,12 +231,40 @@ std::size_t AccountRegistry::load() {
   return count();
 }
 
+void AccountRegistry::take_key(RegisteredAccount& account, AccountConfig def) {
+  if (!def.api_key || def.api_key->empty()) {
+    std::optional<json> creds = make_credentials(def);
+    if (!creds || !creds->is_object() || !creds->contains("apiKey") || !creds->contains("secret") || !creds->contains("passphrase")) {
+      log_("ERROR", "[" + def.note + "] 私钥已可解密，但 API Key 生成失败，下次重新加载时再试");
+      return;
+    }
+    def.api_key = text_of((*creds)["apiKey"]);
+    def.secret = text_of((*creds)["secret"]);
+    def.passphrase = text_of((*creds)["passphrase"]);
+  }
+  auto config = std::make_shared<AccountConfig>(def);
+  std::shared_ptr<TradingApi> client = make_reporting_client(config);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(account.retired, [](const std::shared_ptr<void>& p) { return p.use_count() == 1; });
+    account.retired.push_back(account.config.load());
+    account.retired.push_back(account.client.load());
+    account.config = config;
+    account.client = client;
+    account.pending.reset();
+  }
+  log_("INFO", "[" + def.note + "] 私钥已可解密，该账户现在可以签名交易");
+}
+
 void AccountRegistry::register_new(AccountConfig& def, bool flag, std::map<std::string, CredentialAnswer>& prepared) {
   const std::string key = account_key(*def.eoa_address);
   log_("INFO", "检测到新账户: " + def.note + "，正在初始化...");
   log_holdings_on_load(def);
   if (def.private_key_unreadable)
-    log_("ERROR", "[" + def.note + "] 私钥无法解密（可能来自其他用户或机器），该账户无法签名，请在账户管理中重新保存私钥");
+    log_("ERROR", "[" + def.note + "] 私钥无法解密（" + def.private_key_unreadable_reason + "），该账户无法签名，" +
+                      (def.private_key_unreadable_reason.find("暂时无法访问") != std::string::npos
+                           ? "主密钥位置恢复后保存一次配置或重新加载账户即可"
+                           : "请在账户管理中重新保存私钥"));
   if ((!def.api_key || def.api_key->empty()) && def.private_key) {
     std::optional<json> creds;
     if (auto ready = prepared.find(key); ready != prepared.end()) {

@@ -73,6 +73,9 @@ class AccountRegistry {
 
  private:
   std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
+  // Gives an account registered without a key the key `def` now holds, with credentials and a
+  // client of its own; logs what became of it.
+  void take_key(RegisteredAccount& account, AccountConfig def);
   // Returns new API credentials for the account, asked for through its own proxy; nothing when
   // its proxy cannot be used or the request fails.
   std::optional<nlohmann::ordered_json> make_credentials(const AccountConfig& def);

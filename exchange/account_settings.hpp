@@ -28,6 +28,7 @@ struct AccountSettings {
   bool enabled = true;
   // Set when a stored key could not be unsealed; the account then has no key.
   bool private_key_unreadable = false;
+  std::string private_key_unreadable_reason;  // why, as the sealer said
   // Set when `proxy.address` held a value that is not text.
   bool proxy_address_not_text = false;
 

@@ -298,6 +298,17 @@ TEST_F(Registry, UnreadableKeyIsReportedByNote) {
                        "ERROR [本机] 配置文件中的私钥无法解密，该账户在重启前继续使用原私钥；请在账户管理中重新保存私钥"}));
   EXPECT_TRUE(reload().empty());
   testing::internal::GetCapturedStdout();
+
+  // The key of 外来 opens now (its master key's store answers again): a reload gives it the key,
+  // credentials and a client, and it can trade.
+  a["private_key"] = account("外来", "0xaaaa000000000000000000000000000000000001")["private_key"];
+  write({a, b});
+  const int calls = credential_calls_;
+  lines = reload();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO [外来] 私钥已可解密，该账户现在可以签名交易"), lines.end());
+  EXPECT_EQ(credential_calls_, calls + 1);
+  EXPECT_TRUE(engine_->registered_accounts().at(0)->config.load()->private_key);
+  EXPECT_TRUE(reload().empty()) << "once";
 }
 
 TEST_F(Registry, StartStopAndLateJoin) {
