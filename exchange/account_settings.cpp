@@ -1,8 +1,15 @@
 #include "exchange/account_settings.hpp"
 
+#include <cryptopp/misc.h>
+
 #include <stdexcept>
 
 namespace corvantis {
+
+AccountSettings::~AccountSettings() {
+  for (std::optional<std::string>* field : {&private_key, &secret, &passphrase})
+    if (*field && !(*field)->empty()) CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>((*field)->data()), (*field)->size());
+}
 
 std::optional<ProxyMap> AccountSettings::get_requests_proxies() const {
   if (proxy_type == "NONE" || (proxy_address.empty() && !proxy_address_not_text)) return std::nullopt;

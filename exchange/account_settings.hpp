@@ -14,8 +14,16 @@ struct ProxyMap {
   bool operator==(const ProxyMap&) const = default;
 };
 
-// One account's trading settings, with the plain private key in memory.
+// One account's trading settings, with the plain private key in memory. The key and the API
+// secret and passphrase are wiped from memory when the record goes away.
 struct AccountSettings {
+  AccountSettings() = default;
+  AccountSettings(const AccountSettings&) = default;
+  AccountSettings(AccountSettings&&) = default;
+  AccountSettings& operator=(const AccountSettings&) = default;
+  AccountSettings& operator=(AccountSettings&&) = default;
+  ~AccountSettings();
+
   std::string note = "Unknown";
   std::optional<std::string> eoa_address;
   std::optional<std::string> private_key;
