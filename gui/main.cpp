@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
   if (cl.headless) finish(run_headless(cl.options));
 
   QApplication app(argc, argv);
+  // The window class and the name the desktop shows, whatever the binary is called.
+  QApplication::setApplicationName("corvantis");
+  QGuiApplication::setDesktopFileName("corvantis");
   corvantis::install_chinese_translations();
   std::setlocale(LC_NUMERIC, "C");  // Qt took the user's locale; numbers in C code keep their "."
   WindowOptions options;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include <QApplication>
+#include <QScreen>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -50,8 +51,15 @@ int log_pane_height(const QTextEdit* pane, int lines) {
 StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : options_(std::move(options)) {
   // 1-2. Window, theme, table look.
   setWindowTitle(q("Corvantis v3.0" + options_.title_suffix));
-  resize(1400, 900);
-  setMinimumSize(1200, 800);
+  // The specified size where it fits; on a smaller screen (1366×768 laptops, scaled screens) the
+  // screen's free area, and a minimum that never exceeds it.
+  QSize fit(1400, 900), least(1200, 800);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize free = screen->availableGeometry().size();
+    fit = fit.boundedTo(free), least = least.boundedTo(free);
+  }
+  resize(fit);
+  setMinimumSize(least);
   QApplication::setStyle(new WindowStyle);
   setWindowIcon(program_icon());
   if (!options_.dialogs) {

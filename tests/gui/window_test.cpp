@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QStyleOptionGroupBox>
 #include <QTextBlock>
+#include <QScreen>
 #include <QtTest>
 
 #include <future>
@@ -384,6 +385,16 @@ class WindowTest : public QObject {
   }
 
   // ---- layout ----
+
+  // The window opens within the screen's free area (the offscreen screen is smaller than the
+  // specified 1400×900), and its minimum never exceeds it.
+  void windowFitsTheScreen() {
+    make_window();
+    const QSize free = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QVERIFY(free.width() < 1400 || free.height() < 900);
+    QVERIFY(window_->width() <= free.width() && window_->height() <= free.height());
+    QVERIFY(window_->minimumWidth() <= free.width() && window_->minimumHeight() <= free.height());
+  }
 
   void layoutAsSpecified() {
     write_config(R"({"accounts": [{"note": "一", "eoa_address": "0x1111111111111111111111111111111111111111",
