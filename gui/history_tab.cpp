@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
@@ -99,6 +101,10 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   connect(range_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   connect(account_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   connect(export_btn, &QPushButton::clicked, this, [this] { ask_export(); });
+  // Ctrl+E exports, wherever the window's focus is.
+  auto* shortcut = new QShortcut(QKeySequence("Ctrl+E"), this, nullptr, nullptr, Qt::ApplicationShortcut);
+  connect(shortcut, &QShortcut::activated, export_btn, &QPushButton::click);
+  export_btn->setToolTip("导出 CSV (Ctrl+E)");
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, [this] {
     if (isVisible()) refresh();
@@ -203,7 +209,9 @@ void HistoryTab::ask_export() {
   connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   if (dialog.exec() != QDialog::Accepted) return;
-  const QString file = QFileDialog::getSaveFileName(this, "导出 CSV", "corvantis-orders.csv", "CSV (*.csv)");
+  const QString file = QFileDialog::getSaveFileName(
+      this, "导出 CSV", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/corvantis-orders.csv",
+      "CSV (*.csv)");
   if (!file.isEmpty()) export_range(file, from->date(), to->date());
 }
 

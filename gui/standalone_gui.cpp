@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -220,11 +222,24 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   connect(log_filter_var, &QComboBox::currentIndexChanged, this, [this] { rebuild_log(); });
   connect(log_search_var, &QLineEdit::textChanged, this, [this] { rebuild_log(); });
   connect(save_log_btn, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getSaveFileName(this, "保存日志", "corvantis-log.txt", "文本文件 (*.txt)");
+    const QString file = QFileDialog::getSaveFileName(
+        this, "保存日志", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/corvantis-log.txt",
+        "文本文件 (*.txt)");
     if (file.isEmpty()) return;
     if (save_log(file)) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
     else options_.dialogs->error(this, "保存日志失败", "无法写入 " + file);
   });
+  // Ctrl+F searches the log, Ctrl+S saves it.
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    notebook->setCurrentIndex(0);
+    log_search_var->setFocus();
+    log_search_var->selectAll();
+  });
+  auto* save = new QShortcut(QKeySequence::Save, this);
+  connect(save, &QShortcut::activated, save_log_btn, &QPushButton::click);
+  log_search_var->setToolTip("搜索日志 (Ctrl+F)");
+  save_log_btn->setToolTip("保存日志 (Ctrl+S)");
   logs_text = new QTextEdit;
   logs_text->setReadOnly(true);
   logs_text->setWordWrapMode(QTextOption::WordWrap);

@@ -388,6 +388,17 @@ class WindowTest : public QObject {
 
   // The window opens within the screen's free area (the offscreen screen is smaller than the
   // specified 1400×900), and its minimum never exceeds it.
+  void ctrlFSearchesTheLog() {
+    make_window();
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    window_->notebook->setCurrentIndex(1);
+    QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(window_->notebook->currentIndex(), 0);
+    QTRY_VERIFY(window_->log_search_var->hasFocus());
+  }
+
   void windowFitsTheScreen() {
     make_window();
     const QSize free = QGuiApplication::primaryScreen()->availableGeometry().size();
