@@ -132,14 +132,7 @@ bool AccountRegistry::apply_pending_settings(RegisteredAccount& account) {
   {
     std::lock_guard lock(mutex_);
     if (account.pending != next) return false;  // replaced meanwhile: the next turn applies that one
-    // A replaced config or client stays alive while a reference taken before may still use it;
-    // one that nobody else owns any more is idle and released.
-    std::erase_if(account.retired, [](const std::shared_ptr<void>& p) { return p.use_count() == 1; });
-    account.retired.push_back(account.config.load());
-    account.retired.push_back(account.client.load());
-    account.config = next;
-    account.client = client;
-    account.pending.reset();
+    replace_locked(account, next, client);
   }
   log_("INFO", "[" + old_note + "] 新设置已生效: 备注 [" + next->note + "]，代理 " + proxy_text(*next));
   return true;
@@ -231,6 +224,18 @@ std::size_t AccountRegistry::load() {
   return count();
 }
 
+void AccountRegistry::replace_locked(RegisteredAccount& account, std::shared_ptr<AccountConfig> config,
+                                     std::shared_ptr<TradingApi> client) {
+  // A replaced config or client stays alive while a reference taken before may still use it;
+  // one that nobody else owns any more is idle and released.
+  std::erase_if(account.retired, [](const std::shared_ptr<void>& p) { return p.use_count() == 1; });
+  account.retired.push_back(account.config.load());
+  account.retired.push_back(account.client.load());
+  account.config = std::move(config);
+  account.client = std::move(client);
+  account.pending.reset();
+}
+
 void AccountRegistry::take_key(RegisteredAccount& account, AccountConfig def) {
   if (!def.api_key || def.api_key->empty()) {
     std::optional<json> creds = make_credentials(def);
@@ -246,12 +251,7 @@ void AccountRegistry::take_key(RegisteredAccount& account, AccountConfig def) {
   std::shared_ptr<TradingApi> client = make_reporting_client(config);
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(account.retired, [](const std::shared_ptr<void>& p) { return p.use_count() == 1; });
-    account.retired.push_back(account.config.load());
-    account.retired.push_back(account.client.load());
-    account.config = config;
-    account.client = client;
-    account.pending.reset();
+    replace_locked(account, config, client);
   }
   log_("INFO", "[" + def.note + "] 私钥已可解密，该账户现在可以签名交易");
 }

@@ -73,6 +73,9 @@ class AccountRegistry {
 
  private:
   std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
+  // Puts a new config and client in the account's place, keeping the replaced ones while they
+  // may be in use. Under mutex_.
+  void replace_locked(RegisteredAccount& account, std::shared_ptr<AccountConfig> config, std::shared_ptr<TradingApi> client);
   // Gives an account registered without a key the key `def` now holds, with credentials and a
   // client of its own; logs what became of it.
   void take_key(RegisteredAccount& account, AccountConfig def);

@@ -101,6 +101,21 @@ class EndToEnd : public testing::Test {
     for (auto& [eoa, s] : e.account_stats()) n += s.trades;
     return n;
   }
+  // Expects the journal's traded shares of the first `accounts` accounts to be the simulator's,
+  // to the base unit.
+  void expect_journal_matches_ledger(int accounts, const json& report) {
+    SQLite::Database db((dir_ / "journal.sqlite").string());
+    for (int i = 0; i < accounts; ++i) {
+      BigInt bought = 0, sold = 0;
+      SQLite::Statement q(db, "SELECT side, executed FROM orders WHERE account = ?");
+      q.bind(1, account_key(kEoas[i]));
+      while (q.executeStep())
+        (q.getColumn(0).getString() == "BUY" ? bought : sold) += parse_decimal_integer(q.getColumn(1).getString());
+      const json& w = report["wallets"][wallet(i)];
+      EXPECT_EQ(bought, sim::parse_units(w["bought"].get<std::string>())) << kNotes[i];
+      EXPECT_EQ(sold, sim::parse_units(w["sold"].get<std::string>())) << kNotes[i];
+    }
+  }
   // The log's lines about one account, its errors and those about stopping, for a failure's message.
   std::string lines_of(const std::string& note) {
     std::string out;
@@ -234,18 +249,7 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
     for (auto& [token, shares] : w["positions"].items())
       EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token;
 
-  // The journal's traded shares per account are the simulator's, to the base unit.
-  SQLite::Database db((dir_ / "journal.sqlite").string());
-  for (int i = 0; i < 3; ++i) {
-    BigInt bought = 0, sold = 0;
-    SQLite::Statement q(db, "SELECT side, executed FROM orders WHERE account = ?");
-    q.bind(1, account_key(kEoas[i]));
-    while (q.executeStep())
-      (q.getColumn(0).getString() == "BUY" ? bought : sold) += parse_decimal_integer(q.getColumn(1).getString());
-    const json& w = report["wallets"][wallet(i)];
-    EXPECT_EQ(bought, sim::parse_units(w["bought"].get<std::string>())) << kNotes[i];
-    EXPECT_EQ(sold, sim::parse_units(w["sold"].get<std::string>())) << kNotes[i];
-  }
+  expect_journal_matches_ledger(3, report);
   // Volume is what executed (never more than the nominal figure), and the loss measured from the
   // fills is the USDT the wallet really lost.
   for (const AccountJournalView& v : engine.reports().journal_views()) {
@@ -305,18 +309,7 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
     for (const JournalOrder& o : engine.journal()->unknown_orders())
       ADD_FAILURE() << "not settled by the chain: #" << o.id << " " << o.side << " " << o.token_id << lines_of("一号") << lines_of("二号");
   }
-  // The journal's traded shares are the simulator's, to the base unit.
-  json report = sim_.report();
-  SQLite::Database db((dir_ / "journal.sqlite").string());
-  for (int i = 0; i < 2; ++i) {
-    BigInt bought = 0, sold = 0;
-    SQLite::Statement q(db, "SELECT side, executed FROM orders WHERE account = ?");
-    q.bind(1, account_key(kEoas[i]));
-    while (q.executeStep())
-      (q.getColumn(0).getString() == "BUY" ? bought : sold) += parse_decimal_integer(q.getColumn(1).getString());
-    EXPECT_EQ(bought, sim::parse_units(report["wallets"][wallet(i)]["bought"].get<std::string>())) << kNotes[i];
-    EXPECT_EQ(sold, sim::parse_units(report["wallets"][wallet(i)]["sold"].get<std::string>())) << kNotes[i];
-  }
+  expect_journal_matches_ledger(2, sim_.report());
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ TEST(SimMatching, SellWalksBidsBestFirst) {
 }
 
 // A signed client of the simulator for one account.
+// 100 shares asked at 0.50 and 100 bid at 0.49.
+Book even_book() {
+  Book book;
+  book.asks = {{500, units("100")}};
+  book.bids = {{490, units("100")}};
+  return book;
+}
+
 class Account {
  public:
   Account(SimExchange& ex, const std::string& key) : ex_(ex), key_(key) {
@@ -124,9 +132,7 @@ TEST(SimMatching, LedgerAddsUpAcrossOrders) {
 
 TEST(SimMatching, LostAnswerStillExecutesAndTheLedgerCountsIt) {
   SimExchange ex(SimOptions{.markets = 1});
-  Book book;
-  book.asks = {{500, units("100")}};
-  book.bids = {{490, units("100")}};
+  const Book book = even_book();
   ex.set_book("5", book);
   Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
   ex.set_faults({{"lost_answer_rate", 1.0}});
@@ -162,9 +168,7 @@ TEST(SimMatching, FillsShowAfterDelayedQueries) {
 
 TEST(SimMatching, KnobsFillSellsInPartAndRefuseOneToken) {
   SimExchange ex(SimOptions{.markets = 1});
-  Book book;
-  book.asks = {{500, units("100")}};
-  book.bids = {{490, units("100")}};
+  const Book book = even_book();
   ex.set_book("5", book);
   Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
   acct.place("5", "BUY", units("10"));  // 20 shares
@@ -183,9 +187,7 @@ TEST(SimMatching, KnobsFillSellsInPartAndRefuseOneToken) {
 TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
   test::TempDir dir;
   const SimOptions options{.markets = 1, .start_balance_usdt = 100, .ledger_file = (dir / "ledger.json").string()};
-  Book book;
-  book.asks = {{500, units("100")}};
-  book.bids = {{490, units("100")}};
+  const Book book = even_book();
   const std::string key = "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4";
   std::string first;
   {
