@@ -50,33 +50,28 @@ const char* colour_of(const std::string& level) {
 }  // namespace
 
 std::string help_text() {
-  return R"(用法: main [--headless [--spread N] [--amount N] [--interval N] [--scan N]] [--export-csv FILE] [--backup-journal FILE]
+  return R"(用法: main [--headless [设置...]] [--export-csv 文件] [--backup-journal 文件]
 
-Corvantis: multi-account volume trading on a prediction-market exchange.
-Without flags the window opens. Without a configured exchange (TRADING_API_ORIGIN and
-MARKET_API_ORIGIN, or trading_api_origin and market_api_origin in config.json) the program
-runs a demo on a simulated exchange on this machine.
+Corvantis：在预测市场交易所上用多个账户刷量交易。
+不带参数时打开窗口。未配置交易所（环境变量 TRADING_API_ORIGIN 和 MARKET_API_ORIGIN，
+或 config.json 中的 trading_api_origin 和 market_api_origin）时，在本机的模拟交易所上
+运行演示。
 
-  --export-csv F   write the order journal (every order with its fills and round) to the
-                   CSV file F and exit
-  --backup-journal F
-                   write a consistent copy of the order journal to F (safe while the program
-                   runs) and exit
-  --headless       trade without a window: log lines and a status every 10 s on standard
-                   output; the first Ctrl-C or SIGTERM stops trading and waits until every
-                   position is sold, a second one exits at once
-  --spread N       spread threshold in display units (default 0.1)
-  --amount N       USDT per buy order (default 10.0)
-  --interval N     seconds before each sell attempt (default 1.0)
-  --scan N         target seconds of one market scan (default 2.0)
-  --quiet          leave out the HTTP request trace
-  --max-loss-account N   stop an account for the day at N USDT of loss (0 = off)
-  --max-loss-total N     stop every account for the day at N USDT of loss in all (0 = off)
-  --volume-target N      stop an account for the day at N USDT of volume (0 = off)
-  --sell-floor N         hold a sell while the best bid is more than N % below the buy
-                         price (default 5, 0 = off)
-  Settings not given keep the values kept in config.json ("trading"), for this run only.
-  --help           show this text
+  --export-csv 文件       把订单日志（每笔订单及其成交和所属轮次）写入 CSV 文件后退出
+  --backup-journal 文件   写出订单日志的一致副本（程序运行时也可安全使用）后退出
+  --headless              无窗口交易：日志和每 10 秒一次的状态写到标准输出；第一次 Ctrl-C
+                          或 SIGTERM 停止交易并等待持仓全部卖出，第二次立即退出
+  --spread N              价差阈值，显示单位（默认 0.1）
+  --amount N              单笔买入金额，USDT（默认 10.0）
+  --interval N            每次卖出前等待的秒数（默认 1.0）
+  --scan N                一轮市场扫描的目标秒数（默认 2.0）
+  --quiet                 不输出 HTTP 请求跟踪
+  --max-loss-account N    账户今日损耗达到 N USDT 时当日暂停该账户（0 = 不限）
+  --max-loss-total N      所有账户今日损耗合计达到 N USDT 时当日全部暂停（0 = 不限）
+  --volume-target N       账户今日交易量达到 N USDT 时当日暂停该账户（0 = 不限）
+  --sell-floor N          买一价低于买入价超过 N% 时暂不卖出（默认 5，0 = 关闭）
+  未给出的设置沿用 config.json 中保存的值（"trading"），只对本次运行生效。
+  --help                  显示本说明
 )";
 }
 
@@ -108,6 +103,12 @@ HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::
       options.*setting.field = value->second;
   }
   return options;
+}
+
+std::vector<std::string> command_line_flags() {
+  std::vector<std::string> flags = {"--help", "--headless", "--export-csv", "--backup-journal", "--quiet"};
+  for (const auto& [flag, setting] : kSettingFlags) flags.push_back(flag);
+  return flags;
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {

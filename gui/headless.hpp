@@ -49,6 +49,8 @@ int backup_journal(const std::filesystem::path& config_path, const std::string& 
 
 // Returns the text of --help.
 std::string help_text();
+// Returns every flag parse_command_line accepts (besides "-h").
+std::vector<std::string> command_line_flags();
 
 // Loads the accounts, starts the scanner and trading, writes the log and a status every 10 s
 // to standard output. The first SIGINT or SIGTERM stops trading and waits until every worker

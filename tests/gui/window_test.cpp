@@ -14,6 +14,10 @@
 #include "journal/order_journal.hpp"
 #include "sim/trusted_sim.hpp"
 #include "gui/monitor_format.hpp"
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "gui/headless.hpp"
 #include "gui/standalone_gui.hpp"
 #include "gui/table_look.hpp"
@@ -397,6 +401,23 @@ class WindowTest : public QObject {
     QTest::keyClick(window_.get(), Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(window_->notebook->currentIndex(), 0);
     QTRY_VERIFY(window_->log_search_var->hasFocus());
+  }
+
+  // Every flag is in --help and in the user's guide, and every image the guide shows exists.
+  void helpAndGuideNameEveryFlag() {
+    const std::filesystem::path docs = std::filesystem::path(CORVANTIS_TEST_DATA_DIR) / "../../docs";
+    std::ifstream in(docs / "使用说明.md");
+    const std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QVERIFY(!guide.empty());
+    const std::string help = help_text();
+    for (const std::string& flag : command_line_flags()) {
+      QVERIFY2(help.find(flag + " ") != std::string::npos, flag.c_str());
+      QVERIFY2(guide.find(flag) != std::string::npos, flag.c_str());
+    }
+    for (std::size_t at = 0; (at = guide.find("](", at)) != std::string::npos; ++at) {
+      const std::string target = guide.substr(at + 2, guide.find(')', at) - at - 2);
+      if (target.ends_with(".png")) QVERIFY2(std::filesystem::exists(docs / target), target.c_str());
+    }
   }
 
   void windowFitsTheScreen() {
