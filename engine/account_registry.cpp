@@ -224,6 +224,15 @@ std::size_t AccountRegistry::load() {
   return count();
 }
 
+void AccountRegistry::take_credentials(AccountConfig& def, const json& creds) {
+  for (const char* member : {"apiKey", "secret", "passphrase"})
+    if (!creds.is_object() || !creds.contains(member))
+      throw std::runtime_error("[" + def.note + "] 交易所返回的 API 凭证缺少 " + member);
+  def.api_key = text_of(creds["apiKey"]);
+  def.secret = text_of(creds["secret"]);
+  def.passphrase = text_of(creds["passphrase"]);
+}
+
 void AccountRegistry::replace_locked(RegisteredAccount& account, std::shared_ptr<AccountConfig> config,
                                      std::shared_ptr<TradingApi> client) {
   // A replaced config or client stays alive while a reference taken before may still use it;
@@ -239,13 +248,13 @@ void AccountRegistry::replace_locked(RegisteredAccount& account, std::shared_ptr
 void AccountRegistry::take_key(RegisteredAccount& account, AccountConfig def) {
   if (!def.api_key || def.api_key->empty()) {
     std::optional<json> creds = make_credentials(def);
-    if (!creds || !creds->is_object() || !creds->contains("apiKey") || !creds->contains("secret") || !creds->contains("passphrase")) {
+    try {
+      if (!creds) throw std::runtime_error("no answer");
+      take_credentials(def, *creds);
+    } catch (const std::runtime_error&) {
       log_("ERROR", "[" + def.note + "] 私钥已可解密，但 API Key 生成失败，下次重新加载时再试");
       return;
     }
-    def.api_key = text_of((*creds)["apiKey"]);
-    def.secret = text_of((*creds)["secret"]);
-    def.passphrase = text_of((*creds)["passphrase"]);
   }
   auto config = std::make_shared<AccountConfig>(def);
   std::shared_ptr<TradingApi> client = make_reporting_client(config);
@@ -278,12 +287,7 @@ void AccountRegistry::register_new(AccountConfig& def, bool flag, std::map<std::
       log_("ERROR", "[" + def.note + "] API Key 生成失败，跳过");
       return;
     }
-    for (const char* member : {"apiKey", "secret", "passphrase"})
-      if (!creds->is_object() || !creds->contains(member))
-        throw std::runtime_error("[" + def.note + "] 交易所返回的 API 凭证缺少 " + member);
-    def.api_key = text_of((*creds)["apiKey"]);
-    def.secret = text_of((*creds)["secret"]);
-    def.passphrase = text_of((*creds)["passphrase"]);
+    take_credentials(def, *creds);
   }
 
   try {

@@ -73,6 +73,9 @@ class AccountRegistry {
 
  private:
   std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
+  // Puts the API credentials of an answer into `def`. Raises std::runtime_error naming the member
+  // the answer lacks.
+  static void take_credentials(AccountConfig& def, const nlohmann::ordered_json& creds);
   // Puts a new config and client in the account's place, keeping the replaced ones while they
   // may be in use. Under mutex_.
   void replace_locked(RegisteredAccount& account, std::shared_ptr<AccountConfig> config, std::shared_ptr<TradingApi> client);

@@ -88,7 +88,11 @@ int ChainWatch::pass() {
   if (!on()) return 0;
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) return 0;
-  const std::shared_ptr<const MarketList> ranking = ranking_ ? ranking_() : nullptr;
+  // The best bid of each ranked token, to value the shares read.
+  std::map<std::string, double> bids;
+  if (const std::shared_ptr<const MarketList> ranking = ranking_ ? ranking_() : nullptr)
+    for (const MarketEntry& e : *ranking)
+      if (e.raw_bid_p > 0) bids.emplace(e.token_id, e.raw_bid_p);
   int read = 0;
   for (const auto& account : registry_.accounts()) {
     std::shared_ptr<AccountConfig> cfg = account->config.load();
@@ -106,11 +110,8 @@ int ChainWatch::pass() {
     ++read;
     double value = 0;
     bool valued = false;
-    for (const auto& [token, shares] : chain->shares) {
-      if (ranking)
-        for (const MarketEntry& e : *ranking)
-          if (e.token_id == token && e.raw_bid_p > 0) value += usdt_of(shares) * e.raw_bid_p, valued = true;
-    }
+    for (const auto& [token, shares] : chain->shares)
+      if (auto bid = bids.find(token); bid != bids.end()) value += usdt_of(shares) * bid->second, valued = true;
     {
       std::lock_guard lock(mutex_);
       ChainView& v = views_[key];
@@ -128,6 +129,7 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const
   std::shared_ptr<AccountConfig> cfg = account.config.load();
   const std::string key = account_key(cfg->eoa_address.value_or(""));
   const std::string note = cfg->note;
+  const std::vector<JournalOrder> unanswered = journal.unknown_orders(key);  // read once for every token
   for (const auto& [token, on_chain] : chain.shares) {
     const auto slot = std::make_pair(key, token);
     // An answer may still move the holding: the chain has nothing to settle yet.
@@ -144,8 +146,8 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const
     }
     const bool equal = on_chain == held || (on_chain <= 1000 && held >= 0 && held <= 1000);
     std::vector<JournalOrder> unknown;
-    for (JournalOrder& o : journal.unknown_orders(key))
-      if (o.token_id == token && !o.final) unknown.push_back(std::move(o));
+    for (const JournalOrder& o : unanswered)
+      if (o.token_id == token) unknown.push_back(o);
     if (equal && unknown.empty()) {
       seen_.erase(slot);
       continue;
