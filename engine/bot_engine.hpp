@@ -100,6 +100,8 @@ class BotEngine {
   // Returns the shares each account holds (key: account_key), as the reconciler last read them
   // from the journal (about once a second); empty before it runs. Never touches the journal.
   std::shared_ptr<const std::map<std::string, BigInt>> holdings_snapshot() const { return reconciler_.holdings(); }
+  // Returns the same read by token: account, market, direction and shares; empty before.
+  std::shared_ptr<const std::vector<Holding>> holding_list() const { return reconciler_.holding_list(); }
   // Returns the executed quantity in base units (0 when no poll shows a fill).
   BigInt _check_executed_qty(TradingApi& client, std::uint64_t chain_id, const std::string& order_id,
                              const std::string& token_id, int retries = 5);

@@ -33,6 +33,7 @@ LimitFigures DailyLimits::today(OrderJournal& journal, double wall_now) {
     out.account_loss = std::max(out.account_loss, loss(f));
     out.account_volume = std::max(out.account_volume, f.volume);
     all.loss += f.loss, all.measured_loss += f.measured_loss;
+    out.total_volume += f.volume;
   }
   out.total_loss = loss(all);  // as the total cap counts it
   return out;

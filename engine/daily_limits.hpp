@@ -23,6 +23,7 @@ struct LimitFigures {
   double account_loss = 0;    // the highest of any account
   double total_loss = 0;      // over all accounts
   double account_volume = 0;  // the highest of any account
+  double total_volume = 0;    // over all accounts
 };
 
 // Why an account does not trade now although it is enabled.

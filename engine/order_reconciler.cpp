@@ -98,9 +98,11 @@ void OrderReconciler::run_loop() {
       }
       reconcile_due();
       if (auto journal = journal_.get()) {
+        auto list = std::make_shared<std::vector<Holding>>(journal->holdings({}, 1000));
         auto held = std::make_shared<std::map<std::string, BigInt>>();
-        for (const Holding& h : journal->holdings({}, 1000)) (*held)[h.account] += h.amount;
+        for (const Holding& h : *list) (*held)[h.account] += h.amount;
         holdings_.store(std::move(held));
+        holding_list_.store(std::move(list));
       }
     } catch (const JournalError& e) {
       journal_.report_failure("对账", e);

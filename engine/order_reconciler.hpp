@@ -38,6 +38,8 @@ class OrderReconciler {
   void recheck_account(RegisteredAccount& account, double since);
   // Returns the shares each account holds (key: account_key) as last read; empty before.
   std::shared_ptr<const std::map<std::string, BigInt>> holdings() const { return holdings_.load(); }
+  // Returns the same read by token (account, market, direction, shares); empty before.
+  std::shared_ptr<const std::vector<Holding>> holding_list() const { return holding_list_.load(); }
   // Lists what is left held, unconfirmed, unknown or set aside after the last worker of a
   // stop ended.
   void log_leftovers();
@@ -59,6 +61,7 @@ class OrderReconciler {
   std::mutex mutex_;
   std::set<std::int64_t> odd_warned_;  // journal ids of orders whose odd answer was logged (mutex)
   Snapshot<std::map<std::string, BigInt>> holdings_{std::make_shared<const std::map<std::string, BigInt>>()};
+  Snapshot<std::vector<Holding>> holding_list_{std::make_shared<const std::vector<Holding>>()};
 };
 
 }  // namespace corvantis

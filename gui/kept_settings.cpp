@@ -21,6 +21,21 @@ void StandaloneVolumeTradingGUI::load_kept_settings() {
   apply_limits(false);
 }
 
+bool StandaloneVolumeTradingGUI::parameters_valid() {
+  QStringList problems;
+  ParamSpinBox* first = nullptr;
+  for (const auto& [key, field] : setting_fields()) {
+    if (field->number()) continue;
+    problems << field->name + ": 应为 " + field->range_text() + "（现为 \"" + field->text().trimmed() + "\"）";
+    if (!first) first = field;
+  }
+  if (!first) return true;
+  first->setFocus();
+  first->selectAll();
+  options_.dialogs->warning(this, "参数有误", "以下参数无效，交易未启动：\n" + problems.join("\n"));
+  return false;
+}
+
 void StandaloneVolumeTradingGUI::keep_settings() {
   TradingSettingValues values;
   for (const auto& [key, field] : setting_fields())

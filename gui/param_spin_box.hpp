@@ -1,6 +1,7 @@
 #pragma once
-// A spin box whose arrows step within a range while the text stays free: a typed value is
-// taken as typed, and text that is not a number reads as no value.
+// A spin box for one strategy parameter: its arrows step within the range, typing takes only
+// what may still become a number in the range, and a field whose text is not such a number
+// is marked (and named by its label when the window asks why it cannot start).
 #include <QAbstractSpinBox>
 #include <optional>
 
@@ -10,11 +11,15 @@ class ParamSpinBox : public QAbstractSpinBox {
   Q_OBJECT
  public:
   ParamSpinBox(double minimum, double maximum, double step, double initial, int width_chars, QWidget* parent = nullptr);
-  // Returns the number in the text, or nothing when the text is not a number.
+  // Returns the number in the text when it lies in the range; nothing otherwise.
   std::optional<double> number() const;
-  // Replaces the text as if typed.
+  // Replaces the text as if typed (text from a file may be out of range: it is then marked).
   void setText(const QString& text);
   void stepBy(int steps) override;
+  // Returns what the field accepts, e.g. "1 到 10000 之间的数字".
+  QString range_text() const;
+  // The label shown before the field, without its colon (set by the window; used in messages).
+  QString name;
 
  protected:
   StepEnabled stepEnabled() const override;
@@ -22,6 +27,7 @@ class ParamSpinBox : public QAbstractSpinBox {
 
  private:
   QString format(double value) const;
+  void mark();
   double minimum_, maximum_, step_;
   int decimals_;
 };

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QFileDialog>
 #include <QComboBox>
@@ -77,8 +78,10 @@ StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : 
         if (target->window) target->window->_gui_log_callback(level, message);
       },
       options_.engine_deps);
-  // 5. Notebook and tabs.
+  // 5. Notebook and tabs, menus and the tray.
   _create_main_interface();
+  create_menus_and_tray();
+  restore_window_state();
   // 6-9.
   _init_data();
 }
@@ -128,6 +131,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   rows->addLayout(row);
   rows->addLayout(limits_row);
   auto add_to = [&](QHBoxLayout* to, const char* label, ParamSpinBox* box, int left) {
+    box->name = QString(label).remove(QRegularExpression("[:：]$"));
     to->addSpacing(left);
     to->addWidget(new QLabel(label));
     to->addWidget(box);
@@ -202,7 +206,15 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   content->addWidget(markets_box, 1);
   content->addSpacing(5);
   content->addWidget(stats_box, 1);
-  column->addLayout(content, 1);
+  // The tables and the log share a splitter: the log can be made taller (or shorter), and the
+  // window keeps the choice.
+  auto* tables = new QWidget;
+  tables->setLayout(content);
+  content->setContentsMargins(0, 0, 0, 0);
+  monitor_splitter = new QSplitter(Qt::Vertical);
+  monitor_splitter->setChildrenCollapsible(false);
+  monitor_splitter->addWidget(tables);
+  column->addWidget(monitor_splitter, 1);
 
   auto* log_box = new QGroupBox("运行日志");
   auto* log_layout = new QVBoxLayout(log_box);
@@ -243,9 +255,14 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   logs_text = new QTextEdit;
   logs_text->setReadOnly(true);
   logs_text->setWordWrapMode(QTextOption::WordWrap);
-  logs_text->setFixedHeight(log_pane_height(logs_text, 8));
+  logs_text->setMinimumHeight(log_pane_height(logs_text, 3));
   log_layout->addWidget(logs_text);
-  column->addWidget(log_box);
+  monitor_splitter->addWidget(log_box);
+  monitor_splitter->setStretchFactor(0, 1);
+  monitor_splitter->setStretchFactor(1, 0);
+  // Eight lines to begin with.
+  const int log_chrome = log_box->sizeHint().height() - logs_text->sizeHint().height();
+  monitor_splitter->setSizes({10000, log_chrome + log_pane_height(logs_text, 8)});
 
   connect(start_btn, &QPushButton::clicked, this, [this] { _start_trading(); });
   connect(stop_btn, &QPushButton::clicked, this, [this] { _stop_trading(); });
@@ -278,26 +295,23 @@ void StandaloneVolumeTradingGUI::_init_data() {
 
 
 void StandaloneVolumeTradingGUI::_start_trading() {
+  if (!parameters_valid()) return;
   std::optional<double> spread = spread_threshold_var->number(), amount = buy_amount_var->number(),
                         interval = sell_interval_var->number(), monitor = monitor_interval_var->number();
-  if (!spread || !amount || !interval || !monitor) return;
   bot->set_params(*spread, *amount, *interval, *monitor);
   if (std::optional<double> floor = sell_floor_var->number()) bot->set_sell_floor(std::max(0.0, *floor));
   apply_limits();
   keep_settings();
   bot->start_trading();
   if (!bot->trading_running()) return;  // refused; the engine said why in the log
-  start_btn->hide();
-  stop_btn->show();
-  set_status("🔥 正在全力刷量中...");
+  update_run_state();
   _add_log("SUCCESS", "交易线程已激活！");
 }
 
 void StandaloneVolumeTradingGUI::_stop_trading() {
   bot->stop_trading();
-  stop_btn->hide();
-  start_btn->show();
-  set_status("市场扫描中 (交易暂停)");
+  trading_shown_ = false;  // stopped by the user, not by itself
+  update_run_state();
   _add_log("WARNING", "交易已暂停 (市场扫描仍在继续)");
 }
 
@@ -306,41 +320,6 @@ void StandaloneVolumeTradingGUI::_start_auto_scanner() {
   bot->start_reconciler();
   _add_log("INFO", "✅ 市场行情扫描器已启动...");
   _update_ui_loop();
-}
-
-void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
-  const auto held = bot->holdings_snapshot();
-  const bool holding = held && std::any_of(held->begin(), held->end(), [](const auto& h) { return h.second > 0; });
-  if (close_confirmed_ || (bot->live_workers() == 0 && !bot->trading_running() && !holding)) {
-    event->accept();
-    return;
-  }
-  const int choice = options_.dialogs->choose(
-      this, "确认退出", "交易仍在运行或仍有持仓。\n停止交易并卖出持仓后退出（最多约 2 分钟），还是立即退出？",
-      {"停止并卖出后退出", "立即退出", "取消"});
-  if (choice == 1) {
-    // What is held stays in the order journal and is sold first at the next start.
-    close_confirmed_ = true;
-    event->accept();
-    return;
-  }
-  event->ignore();
-  if (choice != 0) return;
-  if (bot->trading_running()) _stop_trading();
-  set_status("⏳ 正在停止：卖出持仓后自动退出...");
-  if (holding && bot->live_workers() == 0) bot->sell_holdings();
-  // Checked once this close event has returned: a close() made inside it would be ignored, and
-  // the workers may all have ended already.
-  QTimer::singleShot(0, this, [this] { close_when_workers_end(); });
-}
-
-void StandaloneVolumeTradingGUI::close_when_workers_end() {
-  if (bot->live_workers() == 0) {
-    close_confirmed_ = true;
-    close();
-    return;
-  }
-  QTimer::singleShot(200, this, [this] { close_when_workers_end(); });
 }
 
 void StandaloneVolumeTradingGUI::refresh_tables() {
@@ -411,12 +390,15 @@ void StandaloneVolumeTradingGUI::refresh_limit_figures() {
         today_loss_account_label->setText(q("今日最高: " + fixed((*figures)->account_loss, 3)));
         today_loss_total_label->setText(q("今日: " + fixed((*figures)->total_loss, 3)));
         today_volume_label->setText(q("今日最高: " + fixed((*figures)->account_volume, 2)));
+        today_volume_ = (*figures)->total_volume;
+        if (tray) tray->setToolTip(tray_tooltip());
       });
 }
 
 void StandaloneVolumeTradingGUI::_update_ui_loop() {
   try {
     refresh_tables();
+    update_run_state();
     refresh_limit_figures();
   } catch (const std::exception&) {
     // this pass ends; the next one is armed as usual

@@ -1,10 +1,15 @@
 #pragma once
 // The main window: the run monitor and the account management tab around one BotEngine.
+#include <QAction>
 #include <QComboBox>
+#include <QSettings>
+#include <QSplitter>
+#include <QSystemTrayIcon>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -19,6 +24,7 @@
 #include "gui/background_job.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/history_tab.hpp"
+#include "gui/notices.hpp"
 #include "gui/param_spin_box.hpp"
 
 namespace corvantis {
@@ -30,6 +36,9 @@ struct WindowOptions {
   int refresh_ms = 1000;           // refresh period
   std::string title_suffix;        // appended to the title (the demo says so here)
   std::string status_suffix;       // appended to the status text
+  // Where the window keeps its geometry, splitter and choices (empty: Qt's settings of
+  // "corvantis", in the user's configuration folder).
+  std::string settings_file;
 };
 
 class StandaloneVolumeTradingGUI : public QMainWindow {
@@ -51,9 +60,18 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _start_auto_scanner();
   // Rebuilds the market and statistics tables from the engine once.
   void refresh_tables();
-  // Closing while workers run asks first; yes stops trading and closes once every worker has
-  // ended (holdings sold, or the stop grace spent).
+  // Closing while workers run or shares are held asks first, listing the holdings; "停止并卖出后
+  // 退出" stops trading and closes once every worker has ended (holdings sold, or the stop grace
+  // spent). With nothing held and no worker, it closes without asking. With "关闭时最小化到托盘"
+  // chosen and a tray present, it hides the window instead.
   void closeEvent(QCloseEvent* event) override;
+  // Shows the run as it is: the status line, the button that stands and whether it may be
+  // pressed (not while workers still sell after a stop), and the tray's tooltip.
+  void update_run_state();
+  // Returns the tray's tooltip: the status and today's volume.
+  QString tray_tooltip() const;
+  // Shows the About box: version, licence, and where the files are.
+  void show_about();
 
   std::shared_ptr<BotEngine> bot;
   const std::string config_file = "config.json";
@@ -79,6 +97,12 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QLineEdit* log_search_var;
   QPushButton* save_log_btn;
   QTabWidget* notebook;
+  QSplitter* monitor_splitter;  // the tables above, the log below
+  QSystemTrayIcon* tray = nullptr;        // shown where the desktop has a tray
+  QMenu* tray_menu = nullptr;
+  QAction* notify_action = nullptr;         // 桌面通知 (on by default)
+  QAction* close_to_tray_action = nullptr;  // 关闭时最小化到托盘 (off by default)
+  QString last_notice;            // title and text of the last notification, for the curious
   AccountTab* account_tab;
   HistoryTab* history_tab;
 
@@ -104,6 +128,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void load_kept_settings();
   // Returns each kept setting's name with its field.
   std::vector<std::pair<const char*, ParamSpinBox*>> setting_fields() const;
+  // Returns true when every parameter field holds a number in its range; otherwise names each
+  // field that does not in one message, puts the focus on the first, and returns false.
+  bool parameters_valid();
   // Keeps the parameter fields that hold numbers in config.json; a failure goes to the log.
   void keep_settings();
 
@@ -114,6 +141,21 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   };
   std::shared_ptr<SinkTarget> sink_target_ = std::make_shared<SinkTarget>();
   void close_when_workers_end();
+  // Asks what to do with a run or holdings left; returns true when the window may close now.
+  bool confirm_close(const std::vector<Holding>& held, bool running, bool held_known);
+  // Menus, tray and the kept window state.
+  void create_menus_and_tray();
+  std::unique_ptr<QSettings> window_settings() const;
+  void restore_window_state();
+  void save_window_state();
+  // Shows a notification for a log line that needs the trader (once per cause a minute).
+  void notify_for(const std::string& level, const std::string& message);
+  NoticeGate notice_gate_;
+  bool trading_shown_ = false;  // the stop button stands
+  bool closing_ = false;        // stopping to close
+  bool quitting_ = false;       // the tray's 退出: close for real
+  double today_volume_ = -1;    // all accounts, from the last read of the limits' figures
+  BackgroundJob close_job_;
 
   WindowOptions options_;
   std::unique_ptr<Dialogs> own_dialogs_;

@@ -21,6 +21,7 @@ void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::s
   log_entries_.push_back({level, line});
   if (log_entries_.size() > kKeptLogLines) log_entries_.pop_front();
   if (log_entry_shown(level, line)) show_log_line(level, line);
+  notify_for(level, message);
 }
 
 bool StandaloneVolumeTradingGUI::log_entry_shown(const std::string& level, const std::string& line) const {

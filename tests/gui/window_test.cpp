@@ -1,139 +1,13 @@
 // The main window and the account tab on the offscreen platform.
-#include <QHeaderView>
-#include <QGroupBox>
-#include <QStyleOptionGroupBox>
-#include <QTextBlock>
-#include <QScreen>
-#include <QtTest>
-
-#include <future>
-
-#include "config/config_loader.hpp"
-#include "config/key_sealing.hpp"
-#include "exchange/api_key_gen.hpp"
-#include "journal/order_journal.hpp"
-#include "sim/trusted_sim.hpp"
-#include "gui/monitor_format.hpp"
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include "gui/headless.hpp"
-#include "gui/standalone_gui.hpp"
-#include "gui/table_look.hpp"
-#include "support/engine_fakes.hpp"
-#include "support/temp_dir.hpp"
+#include "gui/window_fixture.hpp"
 
 namespace corvantis {
 
-using json = nlohmann::ordered_json;
-
-// Two keys with their addresses, and a proxy wallet.
-const char* kKeyA = "0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5";
-const char* kEoaA = "0xC333Db4217330c017599DeDDA448F0252886e719";
-const char* kKeyB = "0x32ca09d765b73f4bf56fad45f53b3a83ab4f504c2c5bdd12d1c1d50d0ac3da00";
-const char* kEoaB = "0xAdB69853432cAa848Aa20CeeCe2BF2C0941eFc4e";
-const char* kWallet = "0xca71aF068eE220F061632f497F6606eb8CC3B743";
-
-// Measures the longest gap between turns of the event loop while it lives, with a 10 ms timer.
-struct EventLoopWatch {
-  EventLoopWatch() {
-    QObject::connect(&tick, &QTimer::timeout, [this] {
-      longest = std::max(longest, clock.elapsed() - last);
-      last = clock.elapsed();
-    });
-    clock.start();
-    tick.start(10);
-  }
-  QElapsedTimer clock;
-  qint64 last = 0, longest = 0;
-  QTimer tick;
-};
-
-struct RecordingDialogs : Dialogs {
-  void warning(QWidget*, const QString& title, const QString& text) override { shown << "warning|" + title + "|" + text; }
-  void error(QWidget*, const QString& title, const QString& text) override { shown << "error|" + title + "|" + text; }
-  bool ask(QWidget*, const QString& title, const QString& text) override {
-    shown << "ask|" + title + "|" + text;
-    return answer;
-  }
-  int choose(QWidget*, const QString& title, const QString&, const QStringList& buttons) override {
-    shown << "choose|" + title + "|" + buttons.join("/");
-    return choice;
-  }
-  QStringList shown;
-  bool answer = true;
-  int choice = 0;
-};
-
-class WindowTest : public QObject {
+class WindowTest : public QObject, protected WindowFixture {
   Q_OBJECT
 
- private:
-  std::unique_ptr<test::TempDir> dir_;
-  std::filesystem::path config_;
-  std::shared_ptr<test::FakeMarket> market_;
-  RecordingDialogs dialogs_;
-  std::unique_ptr<StandaloneVolumeTradingGUI> window_;
-  std::function<std::optional<json>(const std::string&, const std::optional<ProxyMap>&)> credentials_;
-
-  void make_window(int startup_delay_ms = 60000, std::shared_ptr<EngineClock> clock = nullptr) {
-    window_.reset();
-    if (!credentials_) credentials_ = [](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
-      return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
-    };
-    WindowOptions options;
-    options.engine_deps.clock = std::move(clock);
-    options.engine_deps.market = market_;
-    options.engine_deps.config_path = [this] { return config_; };
-    options.engine_deps.make_client = [](std::shared_ptr<AccountConfig>) { return std::make_shared<test::FakeTrading>(); };
-    options.engine_deps.create_api_key = credentials_;
-    options.dialogs = &dialogs_;
-    options.startup_delay_ms = startup_delay_ms;
-    window_ = std::make_unique<StandaloneVolumeTradingGUI>(options);
-  }
-  QStringList log_lines() {
-    QStringList lines = window_->logs_text->toPlainText().split('\n', Qt::SkipEmptyParts);
-    for (QString& l : lines) l = l.mid(11);  // drop "[HH:MM:SS] "
-    return lines;
-  }
-  void write_config(const std::string& text) { test::write_file(config_, text); }
-  void testing_sealed_config() {
-    const std::string sealed = seal_private_key("0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5");
-    write_config(R"({"accounts": [{"note": "封", "eoa_address": "0x1111111111111111111111111111111111111111", "private_key": ")" +
-                 sealed + R"("}]})");
-  }
-  std::string config_text() { return test::read_file(config_); }
-  AccountTab& tab() { return *window_->account_tab; }
-  void fill_form(const QString& note, const QString& eoa, const QString& key, const QString& wallet = kWallet) {
-    tab().account_name_var->setText(note);
-    tab().eoa_address_var->setText(eoa);
-    tab().private_key_var->setText(key);
-    tab().proxy_wallet_var->setText(wallet);
-  }
-  // Waits for the tab's change to be written and reloaded off the GUI thread.
-  void settle() { QTRY_VERIFY_WITH_TIMEOUT(!tab().busy(), 10000); }
-  void select_row(int row) { tab().accounts_tree->setCurrentItem(tab().accounts_tree->topLevelItem(row)); }
-  int x_in_column(int column) {
-    auto* header = tab().accounts_tree->header();
-    return header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-  }
-  QStringList row_texts(QTreeWidget* tree, int row) {
-    QStringList cells;
-    for (int c = 0; c < tree->columnCount(); ++c) cells << tree->topLevelItem(row)->text(c);
-    return cells;
-  }
-
  private slots:
-  void init() {
-    dir_ = std::make_unique<test::TempDir>();
-    config_ = *dir_ / "config.json";
-    market_ = std::make_shared<test::FakeMarket>();
-    dialogs_.shown.clear();
-    dialogs_.answer = true;
-    dialogs_.choice = 0;
-    credentials_ = nullptr;
-  }
+  void init() { reset_fixture(); }
   void cleanup() { window_.reset(); }
 
   void startupOrder() {
@@ -155,7 +29,11 @@ class WindowTest : public QObject {
     window_->spread_threshold_var->setText("0.2");
     window_->buy_amount_var->setText("25");
     window_->sell_interval_var->setText("0.5");
-    window_->monitor_interval_var->setText("99");  // typed beyond the range: taken as typed
+    window_->monitor_interval_var->setText("99");  // beyond the range: refused and named
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QVERIFY(!window_->bot->trading_running());
+    QVERIFY(dialogs_.shown.last().startsWith("warning|参数有误|以下参数无效，交易未启动：\n扫描间隔(s): 应为 0.5 到 10 之间的数字"));
+    window_->monitor_interval_var->setText("9.5");
     QTest::mouseClick(window_->start_btn, Qt::LeftButton);
     QVERIFY(window_->start_btn->isHidden());
     QVERIFY(!window_->stop_btn->isHidden());
@@ -164,7 +42,7 @@ class WindowTest : public QObject {
     QCOMPARE(p.spread_threshold, 0.2);
     QCOMPARE(p.buy_amount_usdt, 25.0);
     QCOMPARE(p.sell_interval, 0.5);
-    QCOMPARE(p.monitor_interval, 99.0);
+    QCOMPARE(p.monitor_interval, 9.5);
     QVERIFY(window_->bot->trading_running());
     QTest::mouseClick(window_->stop_btn, Qt::LeftButton);
     QVERIFY(!window_->start_btn->isHidden());
@@ -209,7 +87,8 @@ class WindowTest : public QObject {
     make_window();
     window_->show();
     const qsizetype asked = dialogs_.shown.size();
-    QVERIFY(window_->close());
+    window_->close();  // the journal is read off the GUI thread first
+    QTRY_VERIFY(!window_->isVisible());
     QCOMPARE(dialogs_.shown.size(), asked);
 
     // "停止并卖出后退出" when no worker is left to wait for (here: trading with no account) still

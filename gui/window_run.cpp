@@ -1,0 +1,101 @@
+// The run as the window shows it (status line, buttons, tray tooltip) and closing the window:
+// what is asked, and waiting for the workers to sell before it goes.
+#include <QCloseEvent>
+#include <QTimer>
+
+#include "gui/monitor_format.hpp"
+#include "gui/run_status.hpp"
+#include "gui/standalone_gui.hpp"
+
+namespace corvantis {
+
+void StandaloneVolumeTradingGUI::update_run_state() {
+  const RunPicture run = run_picture(*bot);
+  if (trading_shown_ && !run.trading && !closing_)
+    _add_log("WARNING", "交易已自行停止 (详见上方日志)");  // the engine stopped it (the journal failed, say)
+  trading_shown_ = run.trading;
+  stop_btn->setVisible(run.trading);
+  start_btn->setVisible(!run.trading);
+  // A start while the last stop's workers still sell would find them still running.
+  const bool may_start = run.trading || run.live_workers == 0;
+  start_btn->setEnabled(may_start);
+  start_btn->setToolTip(may_start ? "" : "正在卖出持仓，所有账户结束后才能再次启动");
+  if (!closing_) set_status(status_text(run));
+  if (tray) tray->setToolTip(tray_tooltip());
+}
+
+QString StandaloneVolumeTradingGUI::tray_tooltip() const {
+  QString tip = "Corvantis — " + status_label->text();
+  if (today_volume_ >= 0) tip += QString::fromStdString("\n今日交易量: " + fixed(today_volume_, 2) + " U");
+  return tip;
+}
+
+void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
+  if (close_confirmed_) {
+    save_window_state();
+    event->accept();
+    return;
+  }
+  if (!quitting_ && close_to_tray_action->isChecked() && tray->isVisible()) {
+    event->ignore();
+    hide();
+    return;
+  }
+  quitting_ = false;
+  event->ignore();
+  if (closing_) return;  // already stopping to close
+  if (bot->live_workers() > 0 || bot->trading_running()) {
+    const auto held = bot->holding_list();
+    if (confirm_close(*held, true, true)) {
+      save_window_state();
+      event->accept();
+    }
+    return;
+  }
+  // Nothing runs: what is held is read from the journal itself (the snapshot may be a second
+  // behind the last sell), off the GUI thread.
+  auto held = std::make_shared<std::optional<std::vector<Holding>>>();
+  close_job_.start(
+      this,
+      [engine = bot, held] {
+        if (std::shared_ptr<OrderJournal> journal = engine->journal()) *held = journal->holdings({}, 1000);
+      },
+      [this, held](const std::string& error) {
+        const bool known = error.empty() && held->has_value();
+        const std::vector<Holding> list = known ? **held : *bot->holding_list();
+        if ((known && list.empty()) || confirm_close(list, false, known)) {
+          close_confirmed_ = true;
+          close();
+        }
+      });
+}
+
+bool StandaloneVolumeTradingGUI::confirm_close(const std::vector<Holding>& held, bool running, bool held_known) {
+  const int choice = options_.dialogs->choose(this, "确认退出", close_question(running, held, bot->account_views(), held_known),
+                                              {"停止并卖出后退出", "立即退出", "取消"});
+  if (choice == 1) {
+    // What is held stays in the order journal and is sold first at the next start.
+    close_confirmed_ = true;
+    return true;
+  }
+  if (choice != 0) return false;
+  closing_ = true;
+  if (bot->trading_running()) _stop_trading();
+  set_status("⏳ 正在停止：卖出持仓后自动退出...");
+  if (!held.empty() && bot->live_workers() == 0) bot->sell_holdings();
+  // Checked once this close event has returned: a close() made inside it would be ignored, and
+  // the workers may all have ended already.
+  QTimer::singleShot(0, this, [this] { close_when_workers_end(); });
+  return false;
+}
+
+void StandaloneVolumeTradingGUI::close_when_workers_end() {
+  if (bot->live_workers() == 0) {
+    close_confirmed_ = true;
+    close();
+    return;
+  }
+  QTimer::singleShot(200, this, [this] { close_when_workers_end(); });
+}
+
+}  // namespace corvantis

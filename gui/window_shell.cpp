@@ -1,0 +1,139 @@
+// What surrounds the monitor: the menus (settings, help), the tray icon and its menu,
+// notifications, the About box, and the window's geometry and splitter kept between runs.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
+#include <chrono>
+
+#include "gui/program_icon.hpp"
+#include "gui/standalone_gui.hpp"
+
+namespace corvantis {
+namespace {
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Returns the user's guide beside the installed program or in the checkout it was built in;
+// "" when there is none.
+QString user_guide_file() {
+  const QString bin = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {bin + "/../share/doc/corvantis/使用说明.md", bin + "/../docs/使用说明.md"})
+    if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
+  return "";
+}
+
+}  // namespace
+
+void StandaloneVolumeTradingGUI::create_menus_and_tray() {
+  QMenu* settings_menu = menuBar()->addMenu("设置");
+  notify_action = settings_menu->addAction("桌面通知");
+  notify_action->setCheckable(true);
+  notify_action->setToolTip("账户暂停、持仓搁置、请求反复失败、交易自行停止时通知（每类每分钟最多一次）");
+  close_to_tray_action = settings_menu->addAction("关闭窗口时最小化到托盘");
+  close_to_tray_action->setCheckable(true);
+  QMenu* help_menu = menuBar()->addMenu("帮助");
+  QAction* guide = help_menu->addAction("使用说明");
+  connect(guide, &QAction::triggered, this, [this] {
+    const QString file = user_guide_file();
+    if (file.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+      options_.dialogs->warning(this, "使用说明", "未找到使用说明。它在源代码的 docs/使用说明.md，安装包中在 /usr/share/doc/corvantis/。");
+  });
+  help_menu->addAction("关于 Corvantis", this, [this] { show_about(); });
+  help_menu->addAction("关于 Qt", this, [this] { QMessageBox::aboutQt(this, "关于 Qt"); });
+
+  tray = new QSystemTrayIcon(program_icon(), this);
+  tray_menu = new QMenu(this);
+  tray_menu->addAction("显示窗口", this, [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  tray_menu->addAction("🚀 启动刷量交易", this, [this] {
+    if (!bot->trading_running() && start_btn->isEnabled()) _start_trading();
+  });
+  tray_menu->addAction("⏹️ 停止交易", this, [this] {
+    if (bot->trading_running()) _stop_trading();
+  });
+  tray_menu->addSeparator();
+  tray_menu->addAction("退出", this, [this] {
+    quitting_ = true;
+    showNormal();
+    close();
+  });
+  tray->setContextMenu(tray_menu);
+  connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) isVisible() ? hide() : (showNormal(), activateWindow());
+  });
+  tray->setToolTip(tray_tooltip());
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
+  close_to_tray_action->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std::string& message) {
+  if (notify_action == nullptr || !notify_action->isChecked()) return;
+  std::optional<Notice> notice = notice_for(level, message);
+  if (!notice || !notice_gate_.allow(notice->cause, steady_seconds())) return;
+  last_notice = QString::fromStdString(notice->title + "|" + notice->text);
+  if (tray->isVisible() && QSystemTrayIcon::supportsMessages())
+    tray->showMessage(QString::fromStdString(notice->title), QString::fromStdString(notice->text),
+                      level == "ERROR" ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning, 10000);
+  else
+    QApplication::alert(this);  // no tray: the task bar entry asks for attention
+}
+
+void StandaloneVolumeTradingGUI::show_about() {
+  const std::filesystem::path config = bot->_get_config_path();
+  const QString logs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QMessageBox box(this);
+  box.setWindowTitle("关于 Corvantis");
+  box.setIconPixmap(program_icon().pixmap(64, 64));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString("Corvantis %1\n预测市场多账户刷量交易").arg(CORVANTIS_VERSION));
+  box.setInformativeText(QString::fromStdString(
+      "许可: 专有软件，保留所有权利。所用的开源库（Qt 6、libcurl、SQLite、Crypto++、libsecp256k1 等）按各自的许可使用。\n\n"
+      "配置文件: " + config.string() + "\n订单日志: " + journal_path_for(config).string() +
+      "\n日志与导出默认保存到: " + logs.toStdString() + "\n窗口设置: " + window_settings()->fileName().toStdString()));
+  box.addButton("确定", QMessageBox::AcceptRole);
+  box.exec();
+}
+
+std::unique_ptr<QSettings> StandaloneVolumeTradingGUI::window_settings() const {
+  if (!options_.settings_file.empty())
+    return std::make_unique<QSettings>(QString::fromStdString(options_.settings_file), QSettings::IniFormat);
+  return std::make_unique<QSettings>("corvantis", "window");
+}
+
+void StandaloneVolumeTradingGUI::restore_window_state() {
+  std::unique_ptr<QSettings> kept = window_settings();
+  notify_action->setChecked(kept->value("notifications", true).toBool());
+  close_to_tray_action->setChecked(kept->value("close_to_tray", false).toBool() && close_to_tray_action->isEnabled());
+  connect(notify_action, &QAction::toggled, this, [this](bool on) { window_settings()->setValue("notifications", on); });
+  connect(close_to_tray_action, &QAction::toggled, this,
+          [this](bool on) { window_settings()->setValue("close_to_tray", on); });
+  if (kept->contains("geometry")) restoreGeometry(kept->value("geometry").toByteArray());
+  if (kept->contains("monitor_splitter")) monitor_splitter->restoreState(kept->value("monitor_splitter").toByteArray());
+  // A geometry kept on a larger screen (or one since unplugged) is brought back onto this one.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect free = screen->availableGeometry();
+    if (!isMaximized()) {
+      resize(size().boundedTo(free.size()));
+      if (!free.intersects(frameGeometry())) move(free.topLeft());
+    }
+  }
+}
+
+void StandaloneVolumeTradingGUI::save_window_state() {
+  std::unique_ptr<QSettings> kept = window_settings();
+  kept->setValue("geometry", saveGeometry());
+  kept->setValue("monitor_splitter", monitor_splitter->saveState());
+}
+
+}  // namespace corvantis

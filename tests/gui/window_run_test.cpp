@@ -1,0 +1,241 @@
+// The window around the run: parameter fields that refuse bad numbers, a status line that tells
+// the truth, the close question, the tray, notifications and the window state kept between runs.
+#include <QMessageBox>
+#include <QSplitter>
+
+#include "gui/notices.hpp"
+#include "gui/run_status.hpp"
+#include "gui/window_fixture.hpp"
+
+namespace corvantis {
+
+class WindowRunTest : public QObject, protected WindowFixture {
+  Q_OBJECT
+
+  // A journal where 乙 holds 20 shares of "会下雨吗?" (Yes); 甲 holds nothing.
+  void journal_with_a_holding() {
+    write_config(R"({"accounts": [{"note": "甲", "eoa_address": "0x1111111111111111111111111111111111111111"},
+                                  {"note": "乙", "eoa_address": "0x2222222222222222222222222222222222222222"}]})");
+    const BigInt share("1000000000000000000");
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    OrderJournal journal(*dir_ / "journal.sqlite");
+    const std::string account = "0x2222222222222222222222222222222222222222";
+    const std::int64_t r = journal.begin_round(account, "777", "会下雨吗?", "Yes", 10, 0.05, now);
+    const std::int64_t buy = journal.record_order({account, "BUY", "777", "会下雨吗?", "Yes", 10 * share, 0.5, 1, now, r});
+    journal.observe(buy, 20 * share, true, now, std::nullopt, false);
+  }
+  void one_account() {
+    write_config(R"({"accounts": [{"note": "甲", "eoa_address": "0x55b023afbd378a433336a18c5a53231a2d433d6a",
+      "private_key": "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542",
+      "proxy_wallet_address": "0xca71af068ee220f061632f497f6606eb8cc3b743"}]})");
+  }
+
+ private slots:
+  void init() { reset_fixture(); }
+  void cleanup() { window_.reset(); }
+
+  // Letters, signs and exponents cannot be typed; a number past the range stays visible but
+  // marked, and Start names every such field, in the order they stand, without starting.
+  void parameterFieldsTakeOnlyNumbersInRange() {
+    make_window();
+    struct Case {
+      ParamSpinBox* field;
+      const char* keys;
+      QString text;
+      bool valid;
+    } cases[] = {
+        {window_->buy_amount_var, "abc25", "25", true},
+        {window_->buy_amount_var, "1e5x", "15", true},
+        {window_->buy_amount_var, "-7", "7", true},
+        {window_->buy_amount_var, "100000", "100000", false},
+        {window_->spread_threshold_var, "0.005", "0.005", false},
+        {window_->sell_interval_var, "1,5", "15", true},
+        {window_->volume_target_var, "2500.5", "2500.5", true},
+    };
+    for (const Case& c : cases) {
+      c.field->setText("");
+      QTest::keyClicks(c.field, c.keys);
+      QCOMPARE(c.field->text(), c.text);
+      QCOMPARE(c.field->number().has_value(), c.valid);
+      QCOMPARE(c.field->property("invalid").toBool(), !c.valid);
+    }
+    QVERIFY(window_->buy_amount_var->toolTip().contains("1 到 10000 之间的数字"));
+    window_->sell_interval_var->setText("0.5");
+    window_->show();
+    const int lines = log_lines().size();
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QVERIFY(!window_->bot->trading_running());
+    QCOMPARE(dialogs_.shown.last(),
+             QString("warning|参数有误|以下参数无效，交易未启动：\n"
+                     "价差阈值(绝对值): 应为 0.01 到 10 之间的数字（现为 \"0.005\"）\n"
+                     "单笔金额(U): 应为 1 到 10000 之间的数字（现为 \"100000\"）"));
+    QTRY_VERIFY(window_->spread_threshold_var->hasFocus() || !window_->isActiveWindow());
+    QCOMPARE(log_lines().size(), lines);
+    QCOMPARE(window_->status_label->text(), QString("市场扫描中 (交易暂停)"));
+  }
+
+  void statusTexts() {
+    struct Case {
+      RunPicture run;
+      const char* text;
+    } cases[] = {
+        {{false, 0, 3, 0}, "市场扫描中 (交易暂停)"},
+        {{false, 2, 3, 0}, "正在停止: 卖出持仓中 (2)"},
+        {{true, 3, 3, 0}, "🔥 正在全力刷量中..."},
+        {{true, 3, 3, 1}, "🔥 正在全力刷量中... (交易中 2 / 已暂停 1)"},
+        {{true, 3, 3, 3}, "全部账户已暂停 (已达上限)"},
+        {{true, 0, 0, 0}, "🔥 正在全力刷量中..."},
+    };
+    for (const Case& c : cases) QCOMPARE(QString::fromStdString(status_text(c.run)), QString(c.text));
+  }
+
+  // After 停止交易, the status says what is still being sold and Start waits for the workers.
+  void stopShowsTheSellingUntilTheWorkersEnd() {
+    one_account();
+    make_window();
+    window_->show();
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{1});
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QTRY_COMPARE(window_->bot->live_workers(), 1);
+    QTest::mouseClick(window_->stop_btn, Qt::LeftButton);
+    QVERIFY(!window_->start_btn->isHidden());
+    if (window_->bot->live_workers() > 0) {  // the worker had not noticed the stop yet
+      QCOMPARE(window_->status_label->text(), QString("正在停止: 卖出持仓中 (1)"));
+      QVERIFY(!window_->start_btn->isEnabled());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(window_->bot->live_workers(), 0, 20000);
+    window_->update_run_state();
+    QVERIFY(window_->start_btn->isEnabled());
+    QCOMPARE(window_->status_label->text(), QString("市场扫描中 (交易暂停)"));
+  }
+
+  // Trading stopped by the engine itself shows the start button again and says so.
+  void tradingStoppedByItselfIsTold() {
+    make_window();
+    window_->show();
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QVERIFY(!window_->stop_btn->isHidden());
+    window_->bot->stop_trading();  // as the engine does when its journal is lost
+    window_->update_run_state();
+    QVERIFY(window_->stop_btn->isHidden());
+    QVERIFY(log_lines().contains("[WARNING] 交易已自行停止 (详见上方日志)"));
+    QCOMPARE(window_->last_notice, QString("交易已停止|交易已自行停止 (详见上方日志)"));
+  }
+
+  // Closing with shares held lists them; with nothing held and no worker nobody is asked.
+  void closeListsWhatIsHeld() {
+    journal_with_a_holding();
+    make_window();
+    window_->show();
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{2});
+    dialogs_.choice = 2;  // 取消
+    window_->close();
+    QTRY_VERIFY(!dialogs_.shown.isEmpty());
+    QCOMPARE(dialogs_.shown.last(), QString("choose|确认退出|停止并卖出后退出/立即退出/取消"));
+    QVERIFY2(dialogs_.last_text.contains("仍有持仓:\n  乙 · 会下雨吗? (Yes) · 20.0000 份"), qPrintable(dialogs_.last_text));
+    QVERIFY(!dialogs_.last_text.contains("交易仍在运行"));
+    QVERIFY(window_->isVisible());
+    dialogs_.choice = 1;  // 立即退出
+    window_->close();
+    QTRY_VERIFY(!window_->isVisible());
+  }
+
+  // The tray's menu shows the window, starts and stops; its tooltip tells the state.
+  void trayMenuStartsAndStops() {
+    make_window();
+    QStringList texts;
+    for (QAction* a : window_->tray_menu->actions())
+      if (!a->isSeparator()) texts << a->text();
+    QCOMPARE(texts, (QStringList{"显示窗口", "🚀 启动刷量交易", "⏹️ 停止交易", "退出"}));
+    window_->tray_menu->actions()[1]->trigger();
+    QVERIFY(window_->bot->trading_running());
+    QVERIFY(window_->tray->toolTip().contains("🔥 正在全力刷量中..."));
+    window_->tray_menu->actions()[2]->trigger();
+    QVERIFY(!window_->bot->trading_running());
+    QVERIFY(window_->tray->toolTip().startsWith("Corvantis — 市场扫描中 (交易暂停)"));
+    // Closing to the tray is off unless chosen (and only offered where there is a tray).
+    QVERIFY(!window_->close_to_tray_action->isChecked());
+  }
+
+  // Lines that need the trader make a notification, once per cause a minute; the setting stops them.
+  void notificationsForWhatNeedsTheTrader() {
+    struct Case {
+      const char* level;
+      const char* message;
+      const char* title;  // "" for no notice
+    } cases[] = {
+        {"WARNING", "[甲] ⛔ 已达上限: 今日损耗 5.000U 已达账户日损耗上限 5.000U，暂停交易", "账户已暂停"},
+        {"WARNING", "[甲] 🎯 已达目标: 今日交易量 100.00U 已达账户日交易量目标 100.00U，暂停交易", "账户已暂停"},
+        {"WARNING", "[乙] 卖出多次未成功，暂停卖出: 会下雨吗? (Yes) token 777 数量 20.0000", "持仓已搁置"},
+        {"WARNING", "[乙] 交易所多次表示持仓不足，暂停卖出: 会下雨吗? (Yes) token 777", "持仓已搁置"},
+        {"WARNING", "[乙] ⚠️ 请求失败 (网络): timeout（此前 30 秒内另有 4 次）", "请求反复失败"},
+        {"WARNING", "[乙] ⚠️ 请求失败 (网络): timeout", ""},
+        {"WARNING", "[甲] 买一价低于保护价，暂不卖出: 会下雨吗? (Yes)", ""},
+        {"INFO", "[甲] ⛔ 已达上限: x", ""},
+        {"TRADE", "[甲] 买入成交", ""},
+    };
+    for (const Case& c : cases) {
+      std::optional<Notice> notice = notice_for(c.level, c.message);
+      QCOMPARE(QString::fromStdString(notice ? notice->title : ""), QString(c.title));
+    }
+    NoticeGate gate;
+    QVERIFY(gate.allow("limit|甲", 100));
+    QVERIFY(!gate.allow("limit|甲", 159));
+    QVERIFY(gate.allow("limit|乙", 159));
+    QVERIFY(gate.allow("limit|甲", 160));
+
+    make_window();
+    QVERIFY(window_->notify_action->isChecked());
+    window_->_add_log("WARNING", cases[0].message);
+    QCOMPARE(window_->last_notice, QString("账户已暂停|账户 甲: ⛔ 已达上限: 今日损耗 5.000U 已达账户日损耗上限 5.000U，暂停交易"));
+    window_->_add_log("WARNING", cases[1].message);  // the same cause within the minute
+    QVERIFY(window_->last_notice.contains("5.000U"));
+    window_->notify_action->setChecked(false);
+    window_->_add_log("WARNING", cases[2].message);
+    QVERIFY(!window_->last_notice.contains("持仓已搁置"));
+    make_window();  // the choice is kept
+    QVERIFY(!window_->notify_action->isChecked());
+  }
+
+  // The splitter between the tables and the log, and the window's geometry, are kept.
+  void splitterAndGeometryAreKept() {
+    make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QList<int> sizes = window_->monitor_splitter->sizes();
+    QCOMPARE(sizes.size(), 2);
+    sizes = {sizes[0] - 150, sizes[1] + 150};  // a taller log
+    window_->monitor_splitter->setSizes(sizes);
+    const QList<int> chosen = window_->monitor_splitter->sizes();
+    window_->close();
+    QTRY_VERIFY(!window_->isVisible());
+    make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QSettings(QString::fromStdString((*dir_ / "window.ini").string()), QSettings::IniFormat).contains("geometry"));
+    QCOMPARE(window_->monitor_splitter->sizes(), chosen);
+  }
+
+  // Help → About names the version, the licence and where the files are.
+  void aboutNamesVersionLicenceAndPaths() {
+    make_window();
+    QString text;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          text = box->text() + "\n" + box->informativeText();
+          box->accept();
+        }
+    });
+    window_->show_about();
+    QVERIFY(text.startsWith("Corvantis 3.0"));
+    QVERIFY(text.contains("许可:"));
+    QVERIFY(text.contains(QString::fromStdString("配置文件: " + config_.string())));
+    QVERIFY(text.contains(QString::fromStdString("订单日志: " + (*dir_ / "journal.sqlite").string())));
+  }
+};
+
+}  // namespace corvantis
+
+QTEST_MAIN(corvantis::WindowRunTest)
+#include "window_run_test.moc"
