@@ -41,23 +41,37 @@ bool is_proxy_address(const std::string& text) {
 
 }  // namespace
 
-std::optional<FormProblem> check_account_form(const AccountForm& form) {
-  if (form.note.empty()) return FormProblem{"账户备注", "必须填写", {}};
+std::vector<FormProblem> account_form_problems(const AccountForm& form) {
+  std::vector<FormProblem> problems;
+  const std::string address_form = "应为 0x 加 40 位十六进制数字";
+  if (form.note.empty()) problems.push_back({"账户备注", "必须填写", {}});
   std::optional<Address> key_address;
   try {
     key_address = address_of(parse_private_key(form.private_key));
   } catch (const std::exception&) {
-    return FormProblem{"钱包私钥", "应为 64 位十六进制数字（可带 0x），且是有效的 secp256k1 私钥", {}};
+    // told in its field's place below
   }
-  if (!is_prefixed_address(form.eoa_address)) return FormProblem{"EOA地址", "应为 0x 加 40 位十六进制数字", {}};
-  if (!is_prefixed_address(form.proxy_wallet_address))
-    return FormProblem{"代理钱包地址", "应为 0x 加 40 位十六进制数字", {}};
-  const std::string derived = checksum_address(*key_address);
-  if (lower(form.eoa_address) != lower(derived))
-    return FormProblem{"EOA地址", "与私钥不符，私钥对应的地址是 " + derived, derived};
+  if (form.eoa_address.empty()) {
+    problems.push_back({"EOA地址", "必须填写", {}});
+  } else if (!is_prefixed_address(form.eoa_address)) {
+    problems.push_back({"EOA地址", address_form, {}});
+  } else if (key_address) {
+    const std::string derived = checksum_address(*key_address);
+    if (lower(form.eoa_address) != lower(derived))
+      problems.push_back({"EOA地址", "与私钥不符，私钥对应的地址是 " + derived, derived});
+  }
+  if (form.private_key.empty()) problems.push_back({"钱包私钥", "必须填写", {}});
+  else if (!key_address) problems.push_back({"钱包私钥", "应为 64 位十六进制数字（可带 0x），且是有效的 secp256k1 私钥", {}});
+  if (!is_prefixed_address(form.proxy_wallet_address)) problems.push_back({"代理钱包地址", address_form, {}});
   if (lower(form.proxy_type) != "none" && !is_proxy_address(form.proxy_address))
-    return FormProblem{"代理地址", "应为 主机:端口 或 用户名:密码@主机:端口，端口为 1 到 65535", {}};
-  return std::nullopt;
+    problems.push_back({"代理地址", "应为 主机:端口 或 用户名:密码@主机:端口，端口为 1 到 65535", {}});
+  return problems;
+}
+
+std::optional<FormProblem> check_account_form(const AccountForm& form) {
+  std::vector<FormProblem> problems = account_form_problems(form);
+  if (problems.empty()) return std::nullopt;
+  return problems.front();
 }
 
 }  // namespace corvantis

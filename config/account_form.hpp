@@ -2,6 +2,7 @@
 // The checks the account form passes before anything is written.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvantis {
 
@@ -17,11 +18,14 @@ struct FormProblem {
   std::optional<std::string> derived_eoa;  // set when the EOA does not match the key: the key's address
 };
 
-// Returns the first problem of `form`, or nothing when it may be saved: the note, the key and
+// Returns every problem of `form` in the order the form shows its fields (note, EOA, key, proxy
+// wallet, proxy address), one per field at most; empty when it may be saved: the note, the key and
 // both addresses are given; the key is 64 hex digits ("0x" optional) forming a valid secp256k1
 // key; both addresses are "0x" + 40 hex digits; the EOA is the key's address (any letter case);
 // with a proxy type other than NONE, the proxy address is host:port or user:password@host:port
 // with a port from 1 to 65535. Raises nothing. Never puts the key into its texts.
+std::vector<FormProblem> account_form_problems(const AccountForm& form);
+// Returns the first of those problems, or nothing. Raises nothing.
 std::optional<FormProblem> check_account_form(const AccountForm& form);
 
 }  // namespace corvantis

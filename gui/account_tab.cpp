@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include "config/account_document.hpp"
@@ -64,8 +65,16 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   root->addLayout(left, 1);
 
   auto* form_box = new QGroupBox("新增/编辑账户");
-  auto* grid = new QGridLayout(form_box);
-  grid->setContentsMargins(10, 10, 10, 10);
+  auto* form_column = new QVBoxLayout(form_box);
+  form_column->setContentsMargins(10, 10, 10, 10);
+  editing_label = new QLabel;
+  editing_label->setWordWrap(true);
+  editing_label->setStyleSheet("font-weight: bold;");
+  editing_label->hide();
+  form_column->addWidget(editing_label);
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  form_column->addLayout(grid, 1);
   auto input = [&](int row, const char* label, int width) {
     auto* edit = new QLineEdit;
     edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * width);
@@ -103,8 +112,20 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   buttons->addWidget(clear);
   buttons->addStretch(1);
   grid->addLayout(buttons, 7, 0, 1, 2);
-  grid->setRowStretch(8, 1);
+  saved_label = new QLabel;
+  saved_label->setWordWrap(true);
+  grid->addWidget(saved_label, 8, 0, 1, 2);
+  grid->setRowStretch(9, 1);
   root->addWidget(form_box);
+  // Enter in any field saves; a field marked as wrong loses its mark once it is changed.
+  for (QLineEdit* edit : {account_name_var, eoa_address_var, private_key_var, proxy_wallet_var,
+                          proxy_type_var->lineEdit(), proxy_address_var}) {
+    connect(edit, &QLineEdit::returnPressed, this, [this] { _save_account_to_file(); });
+    connect(edit, &QLineEdit::textEdited, edit, [edit] {
+      edit->setProperty("invalid", false);
+      edit->setStyleSheet(edit->echoMode() == QLineEdit::Password ? "lineedit-password-character: 42" : "");
+    });
+  }
 
   buttons_ = {refresh, save, remove, clear};
   // A double click outside the status column edits the row's account; a single click only selects it.
@@ -192,28 +213,34 @@ void AccountTab::_save_account_to_file() {
   std::string eoa = trim(s(eoa_address_var->text()));
   const std::string key = trim(s(private_key_var->text()));
   const std::string wallet = trim(s(proxy_wallet_var->text()));
-  if (note.empty() || eoa.empty() || key.empty()) {
-    hooks_.dialogs->warning(this, "错误", "备注、EOA地址、私钥为必填项");
-    return;
-  }
   const std::string proxy_type = s(proxy_type_var->currentText());
   const std::string proxy_address = trim(s(proxy_address_var->text()));
-  // Every field is checked before anything is written; an EOA that is not the key's address
-  // may be replaced by the key's own.
-  for (;;) {
-    std::optional<FormProblem> problem = check_account_form({note, eoa, key, wallet, proxy_type, proxy_address});
-    if (!problem) break;
-    if (problem->derived_eoa &&
-        hooks_.dialogs->ask(this, "EOA地址与私钥不符",
-                            q("填写的 EOA地址 " + eoa + " 与私钥不符。\n私钥对应的地址是 " + *problem->derived_eoa +
-                              "\n改用该地址保存吗？"))) {
-      eoa = *problem->derived_eoa;
-      eoa_address_var->setText(q(eoa));
-      continue;
+  // Every field is checked before anything is written, and every problem is told at once in
+  // the order the fields stand; an EOA that is not the key's address may be replaced by the
+  // key's own.
+  std::vector<FormProblem> problems = account_form_problems({note, eoa, key, wallet, proxy_type, proxy_address});
+  if (problems.size() == 1 && problems.front().derived_eoa) {
+    const std::string derived = *problems.front().derived_eoa;
+    if (!hooks_.dialogs->ask(this, "EOA地址与私钥不符",
+                             q("填写的 EOA地址 " + eoa + " 与私钥不符。\n私钥对应的地址是 " + derived + "\n改用该地址保存吗？"))) {
+      mark_fields({"EOA地址"});
+      return;
     }
-    if (!problem->derived_eoa) hooks_.dialogs->warning(this, "输入有误", q(problem->field + ": " + problem->message));
+    eoa = derived;
+    eoa_address_var->setText(q(eoa));
+    problems.clear();
+  }
+  if (!problems.empty()) {
+    QStringList fields, lines;
+    for (const FormProblem& p : problems) fields << q(p.field), lines << q(p.field + ": " + p.message);
+    mark_fields(fields);
+    if (note.empty() || eoa.empty() || key.empty())
+      hooks_.dialogs->warning(this, "错误", "备注、EOA地址、私钥为必填项\n\n" + lines.join('\n'));
+    else
+      hooks_.dialogs->warning(this, "输入有误", lines.join('\n'));
     return;
   }
+  mark_fields({});
   const std::filesystem::path path = hooks_.config_path();
   auto written = std::make_shared<bool>(false);
   auto reload = hooks_.reload;
@@ -228,10 +255,12 @@ void AccountTab::_save_account_to_file() {
         *written = true;
         reload();
       },
-      [this, note, written](const std::string& error) {
+      [this, note, eoa, written](const std::string& error) {
         if (*written) {
           _load_accounts_to_ui();
           _clear_form();
+          saved_label->setText(q("✅ " + QTime::currentTime().toString("HH:mm:ss").toStdString() + " 已保存账户 [" + note +
+                                 "] " + eoa + "，表单已清空"));
           hooks_.add_log("SUCCESS", "账户 [" + note + "] 已保存");
         }
         if (error.empty()) return;
@@ -244,7 +273,9 @@ void AccountTab::_delete_account_from_file() {
   QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
   if (job_.busy() || selected.isEmpty()) return;
   const std::string eoa = trim(s(selected.first()->text(2)));
-  if (!hooks_.dialogs->ask(this, "确认", q("确定要删除账户 " + eoa + " 吗?"))) return;
+  const std::string note = trim(s(selected.first()->text(1)));
+  const std::string named = note.empty() ? eoa : "[" + note + "] " + eoa;
+  if (!hooks_.dialogs->ask(this, "确认", q("确定要删除账户 " + named + " 吗?"), false)) return;
   const std::filesystem::path path = hooks_.config_path();
   auto removed = std::make_shared<std::optional<std::size_t>>();
   auto reload = hooks_.reload;
@@ -307,6 +338,7 @@ void AccountTab::edit_account(int row) {
         const bool has_proxy = proxy.is_object();
         proxy_type_var->setCurrentText(has_proxy && !cell_text(proxy, "type").empty() ? q(cell_text(proxy, "type")) : "NONE");
         proxy_address_var->setText(has_proxy ? q(cell_text(proxy, "address")) : "");
+        show_editing(q(note), q(cell_text(record, "eoa_address")));
         hooks_.add_log("INFO", "账户 [" + note + "] 已填入表单，修改后点击【保存账户】");
         if (!found->key_problem.empty())
           hooks_.add_log("WARNING", "账户 [" + note + "] 的私钥无法解密（" + found->key_problem + "），请重新填写私钥");
@@ -315,6 +347,40 @@ void AccountTab::edit_account(int row) {
 
 void AccountTab::_clear_form() {
   for (QLineEdit* edit : {account_name_var, eoa_address_var, private_key_var, proxy_wallet_var, proxy_address_var}) edit->clear();
+  proxy_type_var->setCurrentText("NONE");
+  mark_fields({});
+  show_editing("", "");
+}
+
+void AccountTab::show_editing(const QString& note, const QString& eoa) {
+  editing_label->setText(eoa.isEmpty() ? "" : "✏️ 正在编辑: [" + note + "] " + eoa + "\n保存将替换该账户；点击【清空输入】改为新增");
+  editing_label->setVisible(!eoa.isEmpty());
+  for (int i = 0; i < accounts_tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = accounts_tree->topLevelItem(i);
+    const bool editing = !eoa.isEmpty() && item->text(2).trimmed().compare(eoa.trimmed(), Qt::CaseInsensitive) == 0;
+    for (int c = 0; c < accounts_tree->columnCount(); ++c) {
+      QFont font = item->font(c);
+      font.setBold(editing);
+      item->setFont(c, font);
+    }
+    if (editing) accounts_tree->setCurrentItem(item);
+  }
+}
+
+void AccountTab::mark_fields(const QStringList& fields) {
+  const std::pair<const char*, QLineEdit*> named[] = {
+      {"账户备注", account_name_var},     {"EOA地址", eoa_address_var}, {"钱包私钥", private_key_var},
+      {"代理钱包地址", proxy_wallet_var}, {"代理地址", proxy_address_var}};
+  QLineEdit* first = nullptr;
+  for (const auto& [name, edit] : named) {
+    const bool bad = fields.contains(name);
+    edit->setProperty("invalid", bad);
+    QString style = edit->echoMode() == QLineEdit::Password ? "lineedit-password-character: 42;" : "";
+    if (bad) style += " border: 2px solid #d62728;";
+    edit->setStyleSheet(style);
+    if (bad && !first) first = edit;
+  }
+  if (first) first->setFocus();
 }
 
 }  // namespace corvantis

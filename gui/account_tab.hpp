@@ -2,6 +2,7 @@
 // The account management tab: the account list of config.json, a form to add or replace an
 // account, a click on the status column to enable or disable one, and deletion.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QWidget>
@@ -59,8 +60,14 @@ class AccountTab : public QWidget {
   QLineEdit* proxy_wallet_var;
   QComboBox* proxy_type_var;
   QLineEdit* proxy_address_var;
+  QLabel* editing_label;  // which account the form edits ("" for a new one)
+  QLabel* saved_label;    // what the last save wrote
 
  private:
+  // Marks the fields named by `problems` (and only those) and puts the focus on the first.
+  void mark_fields(const QStringList& fields);
+  // Says which account the form edits; "" for none.
+  void show_editing(const QString& note, const QString& eoa);
   // Runs `work` (file writes, sealing, the engine's reload) on a thread of its own, with the
   // form's buttons disabled and a busy cursor; `done` then runs on the GUI thread with the
   // error text ("" when `work` succeeded). A call while one runs is ignored.

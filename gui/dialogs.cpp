@@ -17,11 +17,13 @@ bool install_chinese_translations() {
 }
 
 std::unique_ptr<QMessageBox> MessageBoxDialogs::make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                                         const QString& text, bool question) {
+                                                         const QString& text, bool question, bool yes_by_default) {
   auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::NoButton, parent);
   if (question) {
-    box->setDefaultButton(box->addButton("是", QMessageBox::YesRole));
-    box->addButton("否", QMessageBox::NoRole);
+    QPushButton* yes = box->addButton("是", QMessageBox::YesRole);
+    QPushButton* no = box->addButton("否", QMessageBox::NoRole);
+    box->setDefaultButton(yes_by_default ? yes : no);
+    box->setEscapeButton(no);
   } else {
     box->setDefaultButton(box->addButton("确定", QMessageBox::AcceptRole));
   }
@@ -36,8 +38,8 @@ void MessageBoxDialogs::error(QWidget* parent, const QString& title, const QStri
   make_box(parent, QMessageBox::Critical, title, text, false)->exec();
 }
 
-bool MessageBoxDialogs::ask(QWidget* parent, const QString& title, const QString& text) {
-  auto box = make_box(parent, QMessageBox::Question, title, text, true);
+bool MessageBoxDialogs::ask(QWidget* parent, const QString& title, const QString& text, bool yes_by_default) {
+  auto box = make_box(parent, QMessageBox::Question, title, text, true, yes_by_default);
   box->exec();
   return box->buttonRole(box->clickedButton()) == QMessageBox::YesRole;
 }

@@ -16,20 +16,21 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
-  // Returns true for yes.
-  virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Returns true for yes. `yes_by_default` false makes "否" the button Enter presses (for
+  // questions whose yes cannot be undone).
+  virtual bool ask(QWidget* parent, const QString& title, const QString& text, bool yes_by_default = true) = 0;
   // Returns the index of the chosen button, or -1 when the box was closed without a choice.
   virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) = 0;
 };
 
 class MessageBoxDialogs : public Dialogs {
  public:
-  // Returns a message box with Chinese buttons: "是"/"否" for a question, else "确定".
+  // Returns a message box with Chinese buttons: "是"/"否" for a question (Escape: "否"), else "确定".
   static std::unique_ptr<QMessageBox> make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                               const QString& text, bool question);
+                                               const QString& text, bool question, bool yes_by_default = true);
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void error(QWidget* parent, const QString& title, const QString& text) override;
-  bool ask(QWidget* parent, const QString& title, const QString& text) override;
+  bool ask(QWidget* parent, const QString& title, const QString& text, bool yes_by_default = true) override;
   int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override;
 };
 

@@ -52,5 +52,17 @@ TEST(AccountForm, GoodAndBadInputs) {
   EXPECT_EQ(check_account_form(other)->derived_eoa, kEoa) << "the key's own address is offered";
 }
 
+TEST(AccountForm, EveryProblemInTheFormsOrder) {
+  const AccountForm bad{"", "0x12", "0x1234", "", "HTTP", "nohost"};
+  std::vector<std::string> fields;
+  for (const FormProblem& p : account_form_problems(bad)) fields.push_back(p.field);
+  EXPECT_EQ(fields, (std::vector<std::string>{"账户备注", "EOA地址", "钱包私钥", "代理钱包地址", "代理地址"}));
+  const AccountForm empty{"", "", "", kWallet, "NONE", ""};
+  std::vector<std::string> messages;
+  for (const FormProblem& p : account_form_problems(empty)) messages.push_back(p.field + ": " + p.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"账户备注: 必须填写", "EOA地址: 必须填写", "钱包私钥: 必须填写"}));
+  EXPECT_TRUE(account_form_problems(good()).empty());
+}
+
 }  // namespace
 }  // namespace corvantis

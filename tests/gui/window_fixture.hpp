@@ -55,8 +55,8 @@ struct EventLoopWatch {
 struct RecordingDialogs : Dialogs {
   void warning(QWidget*, const QString& title, const QString& text) override { shown << "warning|" + title + "|" + text; }
   void error(QWidget*, const QString& title, const QString& text) override { shown << "error|" + title + "|" + text; }
-  bool ask(QWidget*, const QString& title, const QString& text) override {
-    shown << "ask|" + title + "|" + text;
+  bool ask(QWidget*, const QString& title, const QString& text, bool yes_by_default = true) override {
+    shown << "ask|" + title + "|" + text + (yes_by_default ? "" : "|默认否");
     return answer;
   }
   int choose(QWidget*, const QString& title, const QString& text, const QStringList& buttons) override {

@@ -110,6 +110,10 @@ class WindowTest : public QObject, protected WindowFixture {
     QStringList labels;
     for (QAbstractButton* b : question->buttons()) labels << b->text();
     QCOMPARE(labels, (QStringList{"是", "否"}));
+    QCOMPARE(question->defaultButton()->text(), QString("是"));
+    auto careful = MessageBoxDialogs::make_box(nullptr, QMessageBox::Question, "确认", "?", true, false);
+    QCOMPARE(careful->defaultButton()->text(), QString("否"));
+    QCOMPARE(careful->escapeButton()->text(), QString("否"));
     auto notice = MessageBoxDialogs::make_box(nullptr, QMessageBox::Warning, "错误", "!", false);
     QCOMPARE(notice->buttons().size(), 1);
     QCOMPARE(notice->buttons().first()->text(), QString("确定"));
@@ -506,8 +510,15 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(tab().proxy_type_var->currentText(), QString("socks5"));
     QCOMPARE(tab().proxy_address_var->text(), QString("u:pw@1.2.3.4:1080"));
     QVERIFY2(!read_json_file(config_)["accounts"][0].contains("enabled"), "editing writes nothing");
+    // The form says which account it edits, and its row stands out.
+    QVERIFY(tab().editing_label->isVisibleTo(&tab()));
+    QVERIFY(tab().editing_label->text().startsWith("✏️ 正在编辑: [封] " + QString(kEoaA)));
+    QVERIFY(tree->topLevelItem(0)->font(2).bold() && !tree->topLevelItem(1)->font(2).bold());
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
 
     tab()._clear_form();
+    QVERIFY(!tab().editing_label->isVisibleTo(&tab()));
+    QVERIFY(!tree->topLevelItem(0)->font(2).bold());
     tab().edit_account(1);
     settle();
     QCOMPARE(tab().account_name_var->text(), QString("坏"));
@@ -538,12 +549,15 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(doc["other"], json(1));
     QCOMPARE(tab().accounts_tree->topLevelItemCount(), 2);
     QVERIFY(tab().account_name_var->text().isEmpty() && tab().private_key_var->text().isEmpty() && tab().proxy_address_var->text().isEmpty());
-    QCOMPARE(tab().proxy_type_var->currentText(), QString("http"));
+    QCOMPARE(tab().proxy_type_var->currentText(), QString("NONE"));  // the whole form is cleared
     QVERIFY(log_lines().contains("[SUCCESS] 账户 [新账户] 已保存"));
+    QVERIFY(tab().saved_label->text().endsWith("已保存账户 [新账户] " + QString(kEoaA) + "，表单已清空"));
 
+    // Enter in a field saves.
     fill_form("改名", QString(kEoaB).toUpper().replace("0X", "0x"), kKeyB);
+    tab().proxy_type_var->setCurrentText("http");
     tab().proxy_address_var->setText("10.0.0.1:8080");
-    tab()._save_account_to_file();
+    QTest::keyClick(tab().proxy_wallet_var, Qt::Key_Return);
     settle();
     doc = read_json_file(config_);
     QCOMPARE(doc["accounts"].size(), std::size_t(2));
@@ -558,8 +572,20 @@ class WindowTest : public QObject, protected WindowFixture {
     fill_form("   ", "0x1", "0x2");
     tab()._save_account_to_file();
     settle();
-    QCOMPARE(dialogs_.shown, (QStringList{"warning|错误|备注、EOA地址、私钥为必填项"}));
+    // Every problem at once, in the order of the fields, each field marked, the focus on the first.
+    QCOMPARE(dialogs_.shown, (QStringList{"warning|错误|备注、EOA地址、私钥为必填项\n\n"
+                                          "账户备注: 必须填写\n"
+                                          "EOA地址: 应为 0x 加 40 位十六进制数字\n"
+                                          "钱包私钥: 应为 64 位十六进制数字（可带 0x），且是有效的 secp256k1 私钥"}));
     QVERIFY(!std::filesystem::exists(config_));
+    for (QLineEdit* edit : {tab().account_name_var, tab().eoa_address_var, tab().private_key_var})
+      QVERIFY(edit->property("invalid").toBool());
+    QVERIFY(!tab().proxy_wallet_var->property("invalid").toBool());
+    window_->show();
+    window_->notebook->setCurrentWidget(&tab());
+    QTRY_VERIFY(tab().account_name_var->hasFocus() || !window_->isActiveWindow());
+    QTest::keyClicks(tab().eoa_address_var, "1");
+    QVERIFY(!tab().eoa_address_var->property("invalid").toBool());  // changed: the mark goes
 
     write_config("{ not json");
     fill_form("甲", kEoaA, kKeyA);
@@ -579,8 +605,8 @@ class WindowTest : public QObject, protected WindowFixture {
     }
   }
 
-  // Each bad field gives one box naming it, and nothing is written; an EOA that is not the key's
-  // address may be replaced by the key's own.
+  // A bad field is named in the box, and nothing is written; an EOA that is not the key's
+  // address (and nothing else wrong) may be replaced by the key's own.
   void saveValidatesTheForm() {
     make_window();
     const struct {
@@ -684,7 +710,7 @@ class WindowTest : public QObject, protected WindowFixture {
     select_row(0);
     tab()._delete_account_from_file();
     settle();
-    QCOMPARE(dialogs_.shown, (QStringList{"ask|确认|确定要删除账户 0xABC 吗?"}));
+    QCOMPARE(dialogs_.shown, (QStringList{"ask|确认|确定要删除账户 [一] 0xABC 吗?|默认否"}));
     QCOMPARE(read_json_file(config_)["accounts"].size(), std::size_t(3));
     dialogs_.answer = true;
     tab()._delete_account_from_file();
