@@ -1,6 +1,7 @@
 #include "gui/history_format.hpp"
 
 #include <QDateTime>
+#include <QLocale>
 #include <algorithm>
 
 #include "gui/monitor_format.hpp"
@@ -8,7 +9,11 @@
 namespace corvantis {
 namespace {
 
-QString number(double v, int decimals) { return QString::number(v, 'f', decimals); }
+// Numbers with thousands separators ("12,345.67").
+QString number(double v, int decimals) {
+  static const QLocale zh(QLocale::Chinese, QLocale::China);
+  return zh.toString(v, 'f', decimals);
+}
 
 // The history counts the loss measured from the fills of closed rounds.
 QString per_hundred(const Figures& f) { return f.volume > 0 ? number(f.measured_loss / f.volume * 100, 4) : "-"; }
@@ -23,15 +28,33 @@ QString shares_cell(const BigInt& base_units) {
   return base_units > 0 ? number(base_units_to_double(base_units), 4) : QString();
 }
 
+QString market_of(const Holding& h) {
+  QString market = QString::fromStdString(h.title.empty() ? "token " + h.token_id.substr(0, 12) : h.title);
+  if (!h.direction.empty()) market += " (" + QString::fromStdString(h.direction) + ")";
+  return market;
+}
+
 QStringList figure_cells(const Figures& f) {
-  return {number(f.volume, 2), QString::number(f.trades), number(f.measured_loss, 4), per_hundred(f)};
+  return {number(f.volume, 2), number(f.trades, 0), number(f.measured_loss, 4), per_hundred(f)};
 }
 
 }  // namespace
 
+QString history_holdings_cell(const AccountJournalView& view) {
+  std::vector<const Holding*> held;
+  for (const Holding& h : view.holdings)
+    if (h.amount > 0) held.push_back(&h);
+  if (held.empty()) return {};
+  QString cell = shares_cell(held_shares(view)) + " · " + market_of(*held.front());
+  if (held.size() > 1) cell += QString(" 等 %1 个市场").arg(held.size());
+  return cell;
+}
+
+QString price_cell(const std::optional<double>& price) { return price ? number(*price * 100, 1) : QString(); }
+
 QStringList history_account_row(const AccountJournalView& view) {
   return QStringList{QString::fromStdString(view.note)} + figure_cells(view.today) + figure_cells(view.all_time) +
-         QStringList{shares_cell(held_shares(view))};
+         QStringList{history_holdings_cell(view)};
 }
 
 QStringList history_totals_row(const std::vector<AccountJournalView>& views) {
@@ -48,7 +71,6 @@ QStringList history_totals_row(const std::vector<AccountJournalView>& views) {
 
 QStringList history_round_row(const RoundView& view, double now_seconds) {
   const RoundRecord& r = view.round;
-  auto price = [](const std::optional<double>& p) { return p ? number(*p, 4) : QString("-"); };
   const double end = r.closed_at.value_or(now_seconds);
   QString state = r.closed ? "完成" : "未完成";
   if (view.late) state += "（迟到成交）";
@@ -56,12 +78,21 @@ QStringList history_round_row(const RoundView& view, double now_seconds) {
           QString::fromStdString(view.note),
           QString::fromStdString(r.title),
           QString::fromStdString(r.direction),
-          price(r.buy_price),
-          price(r.sell_price),
+          price_cell(r.buy_price),
+          r.closed ? price_cell(r.sell_price) : QString(),  // a round still open has no sell price yet
           shares_cell(r.quantity),
           number(r.chain_loss.value_or(r.measured_loss.value_or(r.predicted_loss)), 4),
           QString::fromStdString(duration_text(static_cast<long long>(std::max(0.0, end - r.started_at)))),
           state};
+}
+
+std::optional<double> sort_value(const QString& cell) {
+  QString text = cell.section(' ', 0, 0);
+  text.remove(',');
+  bool ok = false;
+  const double v = text.toDouble(&ok);
+  if (ok) return v;
+  return std::nullopt;
 }
 
 ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now) {
@@ -83,6 +114,12 @@ ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from,
     lines.loss.emplace_back(end, loss);
   }
   return lines;
+}
+
+double chart_start(const std::vector<FigurePoint>& series, double range_from) {
+  for (const FigurePoint& p : series)
+    if (p.figures.volume > 0 || p.figures.trades > 0) return std::max(range_from, p.at);
+  return range_from;
 }
 
 }  // namespace corvantis

@@ -1,8 +1,11 @@
 #pragma once
-// The texts and points the history tab shows, as plain functions.
+// The texts and points the history tab shows, as plain functions. Numbers carry thousands
+// separators and one number of decimals per column; prices are shown ×100 with one decimal,
+// as in the monitor and the log.
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "engine/bot_engine.hpp"
@@ -10,13 +13,21 @@
 namespace corvantis {
 
 // Returns the cells of an account row: note; today's volume, round trips, loss, loss per 100 U;
-// the same for all time; shares held (4 decimals, empty when none).
+// the same for all time; what is held ("20.0000 · 会下雨吗? (Yes)", with "等 n 个市场" when
+// more are held; empty when none).
 QStringList history_account_row(const AccountJournalView& view);
-// Returns the cells of the totals row "合计" over `views`.
+// Returns the holdings cell of an account row alone.
+QString history_holdings_cell(const AccountJournalView& view);
+// Returns the cells of the totals row "合计" over `views` (the shares held without markets).
 QStringList history_totals_row(const std::vector<AccountJournalView>& views);
-// Returns the cells of a round row: time, account, market, direction, buy price, sell price,
-// quantity, loss, duration, state ("完成", "未完成", with "（迟到成交）" when reconciled late).
+// Returns the cells of a round row: time, account, market, direction, buy price, sell price
+// (empty while the round is open), quantity, loss, duration, state ("完成", "未完成", with
+// "（迟到成交）" when reconciled late).
 QStringList history_round_row(const RoundView& round, double now_seconds);
+// Returns a price in display units (×100, one decimal); empty for none.
+QString price_cell(const std::optional<double>& price);
+// Returns the number a cell starts with ("1,234.50 · …" → 1234.5), or nothing for text.
+std::optional<double> sort_value(const QString& cell);
 
 // Cumulative volume and loss over time for a chart, in milliseconds since the epoch.
 struct ChartLines {
@@ -25,5 +36,8 @@ struct ChartLines {
 // Returns the cumulative lines of `series` from `from` (seconds): a zero point at `from`, then
 // for each span a point at its start (the sum before it) and at its end (capped at `now`).
 ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now);
+// Returns where the chart begins: the start of the first span with trading in `series`, not
+// before `range_from`; `range_from` when there is none.
+double chart_start(const std::vector<FigurePoint>& series, double range_from);
 
 }  // namespace corvantis

@@ -3,6 +3,8 @@
 #include "gui/monitor_format.hpp"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QLocale>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDialog>
@@ -23,6 +25,7 @@
 #include <algorithm>
 
 #include "gui/history_format.hpp"
+#include "gui/palette_colours.hpp"
 #include "gui/table_look.hpp"
 
 namespace corvantis {
@@ -50,9 +53,15 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   auto* middle = new QHBoxLayout;
   auto* rounds_box = new QGroupBox("🕘 最近成交轮次（最新 200 轮）");
   auto* rounds_layout = new QVBoxLayout(rounds_box);
-  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价", "卖价", "数量", "损耗(U)", "耗时", "状态"},
+  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价(×100)", "卖价(×100)", "数量", "损耗(U)", "耗时", "状态"},
                            {105, 80, 160, 50, 60, 60, 80, 70, 65, 120}, 0, {2});
   rounds_layout->addWidget(rounds_tree);
+  // Widths follow the content (the market takes what is left); a click on a heading sorts.
+  for (QTreeWidget* tree : {accounts_tree, rounds_tree}) {
+    for (int c = 0; c < tree->columnCount(); ++c)
+      if (tree != rounds_tree || c != 2) tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    make_sortable(tree);
+  }
   middle->addWidget(rounds_box, 1);
 
   auto* chart_box = new QGroupBox("📈 累计交易量与损耗");
@@ -67,6 +76,11 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   controls->addWidget(account_combo, 1);
   controls->addWidget(export_btn);
   chart_layout->addLayout(controls);
+  export_label = new QLabel;
+  export_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  export_label->setWordWrap(true);
+  export_label->hide();
+  chart_layout->addWidget(export_label);
 
   auto* chart = new QChart;
   chart->legend()->setAlignment(Qt::AlignBottom);
@@ -80,10 +94,14 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   chart->addSeries(loss_series);
   auto* time_axis = new QDateTimeAxis;
   time_axis->setFormat("MM-dd HH:mm");
+  time_axis->setTickCount(6);
+  // Volume on the left, loss on the right, each on its own scale: the loss never hides the volume.
   auto* volume_axis = new QValueAxis;
   volume_axis->setLabelFormat("%.0f");
+  volume_axis->setTitleText("交易量(U)");
   auto* loss_axis = new QValueAxis;
   loss_axis->setLabelFormat("%.2f");
+  loss_axis->setTitleText("损耗(U)");
   chart->addAxis(time_axis, Qt::AlignBottom);
   chart->addAxis(volume_axis, Qt::AlignLeft);
   chart->addAxis(loss_axis, Qt::AlignRight);
@@ -94,6 +112,7 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   chart_view = new QChartView(chart);
   chart_view->setRenderHint(QPainter::Antialiasing);
   chart_view->setMinimumSize(420, 260);
+  apply_palette(palette());
   chart_layout->addWidget(chart_view, 1);
   middle->addWidget(chart_box, 1);
   column->addLayout(middle, 3);
@@ -135,24 +154,31 @@ void HistoryTab::refresh() {
 
 void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
   const double now = seconds_now();
-  auto fill = [](QTreeWidget* tree, const QList<QStringList>& rows, int bold_last) {
+  auto fill = [](QTreeWidget* tree, const QList<QStringList>& rows, bool totals_last, const std::vector<double>& keys) {
     const int scrolled = tree->verticalScrollBar() ? tree->verticalScrollBar()->value() : 0;
     tree->clear();
     QList<QTreeWidgetItem*> items;
-    for (const QStringList& cells : rows) {
-      auto* item = new QTreeWidgetItem(cells);
+    for (int r = 0; r < rows.size(); ++r) {
+      const QStringList& cells = rows[r];
+      auto* item = new SortableItem(cells);
+      item->pinned = totals_last && r == rows.size() - 1;
       for (int c = 0; c < cells.size(); ++c) {
-        item->setTextAlignment(c, Qt::AlignCenter);
+        const std::optional<double> value = sort_value(cells[c]);
+        // Numbers stand to the right, text to the left; the first column keeps its text.
+        item->setTextAlignment(c, (value && c > 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        if (value) item->setData(c, Qt::UserRole, *value);
         item->setToolTip(c, plain_tooltip(cells[c]));
       }
+      if (static_cast<std::size_t>(r) < keys.size()) item->setData(0, Qt::UserRole, keys[static_cast<std::size_t>(r)]);
       items << item;
     }
-    if (bold_last && !items.isEmpty()) {
+    if (totals_last && !items.isEmpty()) {
       QFont bold = items.last()->font(0);
       bold.setBold(true);
       for (int c = 0; c < tree->columnCount(); ++c) items.last()->setFont(c, bold);
     }
     tree->addTopLevelItems(items);
+    resort(tree);
     tree->verticalScrollBar()->setValue(scrolled);
   };
   QList<QStringList> account_rows;
@@ -163,10 +189,11 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
                          balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second))));
   }
   if (!snapshot.accounts.empty()) account_rows << (history_totals_row(snapshot.accounts) << QString());
-  fill(accounts_tree, account_rows, !snapshot.accounts.empty());
+  fill(accounts_tree, account_rows, !snapshot.accounts.empty(), {});
   QList<QStringList> round_rows;
-  for (const RoundView& r : snapshot.rounds) round_rows << history_round_row(r, now);
-  fill(rounds_tree, round_rows, false);
+  std::vector<double> started;
+  for (const RoundView& r : snapshot.rounds) round_rows << history_round_row(r, now), started.push_back(r.round.started_at);
+  fill(rounds_tree, round_rows, false, started);
 
   // The account choice keeps its selection while accounts come and go.
   const QString chosen = account_combo->currentData().toString();
@@ -176,21 +203,48 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
     account_combo->addItem(QString::fromStdString(v.note), QString::fromStdString(v.eoa_address));
   account_combo->setCurrentIndex(std::max(0, account_combo->findData(chosen)));
 
+  // The chart begins where trading in the range began, not at its midnight.
+  from = chart_start(snapshot.series, from);
   ChartLines lines = cumulative_lines(snapshot.series, from, now);
   volume_series->replace(QList<QPointF>(lines.volume.begin(), lines.volume.end()));
   loss_series->replace(QList<QPointF>(lines.loss.begin(), lines.loss.end()));
   QChart* chart = chart_view->chart();
   auto* time_axis = static_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
+  const double until = std::max(now, from + 60);
   time_axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from * 1000)),
-                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::max(now, from + 60) * 1000)));
+                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(until * 1000)));
+  time_axis->setFormat(until - from < 86400 ? "HH:mm" : "MM-dd HH:mm");
+  chart->setTitle(snapshot.series.empty() ? "暂无数据" : "");
   auto top = [](const std::vector<QPointF>& points) {
     double m = 0;
     for (const QPointF& p : points) m = std::max(m, p.y());
     return m > 0 ? m * 1.1 : 1.0;
   };
   const auto vertical = chart->axes(Qt::Vertical);
-  static_cast<QValueAxis*>(vertical[0])->setRange(0, top(lines.volume));
-  static_cast<QValueAxis*>(vertical[1])->setRange(0, top(lines.loss));
+  for (int i = 0; i < 2; ++i) {
+    auto* axis = static_cast<QValueAxis*>(vertical[i]);
+    axis->setRange(0, top(i == 0 ? lines.volume : lines.loss));
+    axis->applyNiceNumbers();
+  }
+}
+
+void HistoryTab::apply_palette(const QPalette& palette) {
+  const bool dark = is_dark(palette);
+  QChart* chart = chart_view->chart();
+  chart->setTheme(dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+  chart->setBackgroundBrush(palette.color(QPalette::Base));
+  chart->setTitleBrush(palette.color(QPalette::Text));
+  chart->legend()->setLabelColor(palette.color(QPalette::Text));
+  // The theme resets the series' pens: each line keeps its colour, and its axis shows it.
+  const QColor volume = dark ? QColor("#6cb4ee") : QColor("#1f77b4"), loss = dark ? QColor("#ff7b72") : QColor("#d62728");
+  volume_series->setPen(QPen(volume, 2));
+  loss_series->setPen(QPen(loss, 2, Qt::DashLine));
+  const auto vertical = chart->axes(Qt::Vertical);
+  for (int i = 0; i < vertical.size(); ++i) {
+    vertical[i]->setLabelsColor(i == 0 ? volume : loss);
+    vertical[i]->setTitleBrush(i == 0 ? volume : loss);
+  }
+  for (QAbstractAxis* axis : chart->axes(Qt::Horizontal)) axis->setLabelsColor(palette.color(QPalette::Text));
 }
 
 void HistoryTab::ask_export() {
@@ -199,7 +253,12 @@ void HistoryTab::ask_export() {
   auto* form = new QFormLayout(&dialog);
   auto* from = new QDateEdit(QDate::currentDate().addDays(-6));
   auto* to = new QDateEdit(QDate::currentDate());
-  for (QDateEdit* edit : {from, to}) edit->setCalendarPopup(true), edit->setDisplayFormat("yyyy-MM-dd");
+  for (QDateEdit* edit : {from, to}) {
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat("yyyy-MM-dd");
+    edit->setLocale(QLocale(QLocale::Chinese, QLocale::China));  // month and day names in Chinese
+    edit->calendarWidget()->setLocale(edit->locale());
+  }
   form->addRow("开始日期:", from);
   form->addRow("结束日期:", to);
   auto* buttons = new QDialogButtonBox;
@@ -227,6 +286,8 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
                                                 to.toString("yyyy-MM-dd").toStdString();
                       if (error.empty()) {
                         add_log_("SUCCESS", "已导出 " + range + " 的订单到 " + file.toStdString());
+                        export_label->setText("✅ 已导出 " + QString::fromStdString(range) + " 的订单到 " + file);
+                        export_label->show();
                       } else {
                         add_log_("ERROR", "导出失败: " + error);
                         dialogs_->error(this, "导出失败", QString::fromStdString(error));

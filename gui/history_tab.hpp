@@ -36,12 +36,15 @@ class HistoryTab : public QWidget {
   bool busy() const { return job_.busy(); }
   // Shows a snapshot of the history, the chart from `chart_from` (seconds) on (GUI thread).
   void show_snapshot(const HistorySnapshot& snapshot, double chart_from);
+  // Gives the chart the light or dark theme of `palette`, each line its colour.
+  void apply_palette(const QPalette& palette);
 
   QTreeWidget* accounts_tree;
   QTreeWidget* rounds_tree;
   QComboBox* range_combo;    // "今天" / "最近7天"
   QComboBox* account_combo;  // "全部账户", then each account (data: its address)
   QPushButton* export_btn;
+  QLabel* export_label;  // where the last export was written
   QChartView* chart_view;
   QLineSeries* volume_series;
   QLineSeries* loss_series;

@@ -154,7 +154,6 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
     add_to(limits_row, label, box, left);
     today = new QLabel("今日: -");
     today->setToolTip(tip);
-    today->setStyleSheet("color: gray;");
     limits_row->addWidget(today);
   };
   add_limit("账户日损耗上限(U):", max_loss_account_var, 5, today_loss_account_label,
@@ -182,7 +181,6 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   status_label = new QLabel;
   QFont status_font = heading_font();
   status_label->setFont(status_font);
-  status_label->setStyleSheet("color: blue;");
   row->addSpacing(15);
   row->addWidget(status_label);
   row->addStretch(1);

@@ -72,6 +72,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QString tray_tooltip() const;
   // Shows the About box: version, licence, and where the files are.
   void show_about();
+  // Gives the fixed colours (status line, log levels, chart) their light or dark variants for
+  // the palette now in use; runs again whenever the palette changes.
+  void apply_palette_colours();
 
   std::shared_ptr<BotEngine> bot;
   const std::string config_file = "config.json";
@@ -89,7 +92,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QLabel* today_volume_label;
   QPushButton* start_btn;
   QPushButton* stop_btn;
-  QLabel* status_label;
+  QLabel* status_label = nullptr;
   QTreeWidget* markets_tree;
   QTreeWidget* acc_stats_tree;
   QTextEdit* logs_text;
@@ -101,10 +104,14 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QSystemTrayIcon* tray = nullptr;        // shown where the desktop has a tray
   QMenu* tray_menu = nullptr;
   QAction* notify_action = nullptr;         // 桌面通知 (on by default)
-  QAction* close_to_tray_action = nullptr;  // 关闭时最小化到托盘 (off by default)
+  QAction* close_to_tray_action = nullptr;
+  QAction* dark_action = nullptr;  // 深色界面 (off: the desktop's palette)  // 关闭时最小化到托盘 (off by default)
   QString last_notice;            // title and text of the last notification, for the curious
   AccountTab* account_tab;
   HistoryTab* history_tab;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   static constexpr std::size_t kKeptLogLines = 20000;

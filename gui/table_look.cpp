@@ -38,6 +38,46 @@ QTreeWidget* make_table(const QStringList& headings, const std::vector<int>& wid
   return style_table(new QTreeWidget, headings, widths, visible_rows, stretch);
 }
 
+bool SortableItem::operator<(const QTreeWidgetItem& other) const {
+  const QTreeWidget* tree = treeWidget();
+  const bool ascending = tree == nullptr || tree->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+  const auto* that = dynamic_cast<const SortableItem*>(&other);
+  if (pinned) return !ascending;
+  if (that != nullptr && that->pinned) return ascending;
+  const int column = tree ? tree->sortColumn() : 0;
+  const QVariant mine = data(column, Qt::UserRole), theirs = other.data(column, Qt::UserRole);
+  if (mine.isValid() && theirs.isValid()) return mine.toDouble() < theirs.toDouble();
+  if (mine.isValid() != theirs.isValid()) return mine.isValid();  // numbers before text
+  return QString::localeAwareCompare(text(column), other.text(column)) < 0;
+}
+
+void make_sortable(QTreeWidget* tree) {
+  QHeaderView* header = tree->header();
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(false);
+  tree->setProperty("sorted_column", -1);
+  QObject::connect(header, &QHeaderView::sectionClicked, tree, [tree](int column) {
+    // The order is kept here: the header flips its own indicator on a click as well.
+    const bool same = tree->property("sorted_column").toInt() == column;
+    const Qt::SortOrder order = same && tree->property("sorted_order").toInt() == Qt::DescendingOrder
+                                    ? Qt::AscendingOrder
+                                    : Qt::DescendingOrder;
+    tree->setProperty("sorted_column", column);
+    tree->setProperty("sorted_order", static_cast<int>(order));
+    tree->header()->setSortIndicatorShown(true);
+    tree->header()->setSortIndicator(column, order);
+    tree->sortItems(column, order);
+  });
+}
+
+void resort(QTreeWidget* tree) {
+  const int column = tree->property("sorted_column").toInt();
+  if (column < 0) return;
+  const auto order = static_cast<Qt::SortOrder>(tree->property("sorted_order").toInt());
+  tree->header()->setSortIndicator(column, order);
+  tree->sortItems(column, order);
+}
+
 QString plain_tooltip(const QString& text) {
   return Qt::mightBeRichText(text) ? "<qt>" + text.toHtmlEscaped() + "</qt>" : text;
 }

@@ -18,6 +18,21 @@ QTreeWidget* style_table(QTreeWidget* tree, const QStringList& headings, const s
 QTreeWidget* make_table(const QStringList& headings, const std::vector<int>& widths, int visible_rows,
                         const std::vector<int>& stretch);
 
+// A row that sorts numbers by value (the number kept under Qt::UserRole) and text as text; a
+// pinned row (a totals row) stays last in either order.
+class SortableItem : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override;
+  bool pinned = false;
+};
+
+// Lets a click on a heading of `tree` sort its rows by that column (a second click reverses);
+// until the first click the rows keep the order they were given.
+void make_sortable(QTreeWidget* tree);
+// Sorts `tree` again as its headings were last clicked (after its rows were replaced).
+void resort(QTreeWidget* tree);
+
 // Returns a tooltip that shows `text` as it is: Qt would render text that looks like HTML (a
 // market title from the exchange, say) as rich text, so it is escaped inside an explicit one.
 QString plain_tooltip(const QString& text);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "gui/monitor_format.hpp"
+#include "gui/palette_colours.hpp"
 #include "gui/standalone_gui.hpp"
 #include "gui/table_look.hpp"
 
@@ -36,10 +37,8 @@ void StandaloneVolumeTradingGUI::show_log_line(const std::string& level, const s
   QTextCursor cursor(logs_text->document());
   cursor.movePosition(QTextCursor::End);
   QTextCharFormat format;
-  if (level == "SUCCESS") format.setForeground(QColor("green"));
-  else if (level == "ERROR") format.setForeground(QColor("red"));
-  else if (level == "TRADE") format.setForeground(QColor("blue"));
-  else format.setForeground(logs_text->palette().color(QPalette::Text));
+  const QColor colour = level_colour(level, logs_text->palette());
+  format.setForeground(colour.isValid() ? colour : logs_text->palette().color(QPalette::Text));
   // Lines are joined, not ended, by breaks: no empty line at the bottom takes a row of the pane.
   if (!logs_text->document()->isEmpty()) cursor.insertBlock();
   cursor.insertText(QString::fromStdString(line), format);

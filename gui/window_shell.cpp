@@ -7,10 +7,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QUrl>
 #include <chrono>
 
+#include "gui/palette_colours.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/standalone_gui.hpp"
 
@@ -39,6 +41,9 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   notify_action->setToolTip("账户暂停、持仓搁置、请求反复失败、交易自行停止时通知（每类每分钟最多一次）");
   close_to_tray_action = settings_menu->addAction("关闭窗口时最小化到托盘");
   close_to_tray_action->setCheckable(true);
+  dark_action = settings_menu->addAction("深色界面");
+  dark_action->setCheckable(true);
+  dark_action->setToolTip("不选时使用桌面的配色");
   QMenu* help_menu = menuBar()->addMenu("帮助");
   QAction* guide = help_menu->addAction("使用说明");
   connect(guide, &QAction::triggered, this, [this] {
@@ -118,6 +123,13 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
   connect(notify_action, &QAction::toggled, this, [this](bool on) { window_settings()->setValue("notifications", on); });
   connect(close_to_tray_action, &QAction::toggled, this,
           [this](bool on) { window_settings()->setValue("close_to_tray", on); });
+  dark_action->setChecked(kept->value("dark", false).toBool());
+  if (dark_action->isChecked()) QApplication::setPalette(dark_palette());
+  connect(dark_action, &QAction::toggled, this, [this](bool on) {
+    window_settings()->setValue("dark", on);
+    QApplication::setPalette(on ? dark_palette() : QApplication::style()->standardPalette());
+  });
+  apply_palette_colours();
   if (kept->contains("geometry")) restoreGeometry(kept->value("geometry").toByteArray());
   if (kept->contains("monitor_splitter")) monitor_splitter->restoreState(kept->value("monitor_splitter").toByteArray());
   // A geometry kept on a larger screen (or one since unplugged) is brought back onto this one.
@@ -128,6 +140,22 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
       if (!free.intersects(frameGeometry())) move(free.topLeft());
     }
   }
+}
+
+void StandaloneVolumeTradingGUI::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && status_label != nullptr) apply_palette_colours();
+}
+
+void StandaloneVolumeTradingGUI::apply_palette_colours() {
+  const QPalette now = palette();
+  status_label->setStyleSheet(QString("color: %1;").arg(status_colour(now).name()));
+  // Grey beside the limits, dimmer than the text yet readable on either palette.
+  const QColor dim = is_dark(now) ? QColor("#a8a8a8") : QColor("#595959");
+  for (QLabel* label : {today_loss_account_label, today_loss_total_label, today_volume_label})
+    label->setStyleSheet(QString("color: %1;").arg(dim.name()));
+  rebuild_log();
+  history_tab->apply_palette(now);
 }
 
 void StandaloneVolumeTradingGUI::save_window_state() {

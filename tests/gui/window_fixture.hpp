@@ -21,6 +21,7 @@
 #include <iterator>
 
 #include "gui/headless.hpp"
+#include "gui/history_format.hpp"
 #include "gui/standalone_gui.hpp"
 #include "gui/table_look.hpp"
 #include "support/engine_fakes.hpp"

@@ -4,6 +4,7 @@
 #include <QSplitter>
 
 #include "gui/notices.hpp"
+#include "gui/palette_colours.hpp"
 #include "gui/run_status.hpp"
 #include "gui/window_fixture.hpp"
 
@@ -214,6 +215,33 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QVERIFY(QSettings(QString::fromStdString((*dir_ / "window.ini").string()), QSettings::IniFormat).contains("geometry"));
     QCOMPARE(window_->monitor_splitter->sizes(), chosen);
+  }
+
+  // On a dark palette the fixed colours turn to variants that keep 4.5:1 against the text
+  // background; on a light one they stay as named; the chart follows.
+  void darkPaletteKeepsContrast() {
+    const QPalette dark = dark_palette();
+    QVERIFY(is_dark(dark));
+    for (const char* level : {"SUCCESS", "ERROR", "TRADE"}) {
+      QVERIFY2(contrast_ratio(level_colour(level, dark), dark.color(QPalette::Base)) >= 4.5, level);
+      QCOMPARE(level_colour(level, QPalette(Qt::white)).isValid(), true);
+    }
+    QVERIFY(contrast_ratio(status_colour(dark), dark.color(QPalette::Window)) >= 4.5);
+    QCOMPARE(level_colour("TRADE", QApplication::style()->standardPalette()), QColor("blue"));
+    QVERIFY(!level_colour("WARNING", dark).isValid());
+
+    make_window();
+    window_->dark_action->setChecked(true);
+    QTRY_VERIFY(is_dark(window_->palette()));
+    window_->_add_log("TRADE", "x");
+    const QTextBlock last = window_->logs_text->document()->lastBlock();
+    QCOMPARE(last.begin().fragment().charFormat().foreground().color(), level_colour("TRADE", dark));
+    QCOMPARE(window_->history_tab->chart_view->chart()->theme(), QChart::ChartThemeDark);
+    QVERIFY(window_->status_label->styleSheet().contains(status_colour(dark).name()));
+    window_->dark_action->setChecked(false);
+    QTRY_VERIFY(!is_dark(window_->palette()));
+    QCOMPARE(window_->history_tab->chart_view->chart()->theme(), QChart::ChartThemeLight);
+    QVERIFY(window_->status_label->styleSheet().contains(QColor("blue").name()));
   }
 
   // Help → About names the version, the licence and where the files are.

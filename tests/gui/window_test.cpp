@@ -223,6 +223,20 @@ class WindowTest : public QObject, protected WindowFixture {
     for (auto [seconds, text] : cases) QCOMPARE(duration_text(seconds), std::string(text));
   }
 
+  void historyNumbers() {
+    AccountJournalView view;
+    view.note = "甲";
+    view.all_time.volume = 1234567.891;
+    view.all_time.trades = 12345;
+    view.all_time.measured_loss = 1234.5;
+    const QStringList row = history_account_row(view);
+    QCOMPARE(row.mid(5, 4), (QStringList{"1,234,567.89", "12,345", "1,234.5000", "0.1000"}));
+    QCOMPARE(price_cell(0.802), QString("80.2"));
+    QCOMPARE(price_cell(std::nullopt), QString());
+    QCOMPARE(sort_value("1,234.50 · 会下雨吗? (Yes)"), std::optional<double>(1234.5));
+    QCOMPARE(sort_value("完成"), std::optional<double>());
+  }
+
   void logColours() {
     make_window();
     window_->logs_text->clear();
@@ -407,7 +421,7 @@ class WindowTest : public QObject, protected WindowFixture {
     // 10 U bought and 9 U sold.
     QCOMPARE(row_texts(tab.accounts_tree, 0),
              (QStringList{"甲", "19.00", "1", "1.0000", "5.2632", "38.00", "2", "2.0000", "5.2632", "", "-"}));
-    QCOMPARE(row_texts(tab.accounts_tree, 1)[9], QString("20.0000"));
+    QCOMPARE(row_texts(tab.accounts_tree, 1)[9], QString("20.0000 · 会下雨吗? (Yes)"));  // what is held, and where
     QCOMPARE(row_texts(tab.accounts_tree, 2),
              (QStringList{"合计", "29.00", "1", "1.0000", "3.4483", "48.00", "2", "2.0000", "4.1667", "20.0000", ""}));
     // Beside each daily limit, today's figure it is measured against (the larger loss counts).
@@ -420,14 +434,40 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(tab.rounds_tree->topLevelItemCount(), 3);
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(1), QString("乙"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(9), QString("未完成"));
-    QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(5), QString("0.4500"));
+    // Prices in display units (×100); an open round has no sell price; numbers stand right.
+    QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(5), QString("45.0"));
+    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(4), QString("50.0"));
+    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(5), QString());
+    QCOMPARE(tab.rounds_tree->headerItem()->text(4), QString("买价(×100)"));
+    QVERIFY(tab.rounds_tree->topLevelItem(0)->textAlignment(7) & Qt::AlignRight);
+    QVERIFY(tab.accounts_tree->topLevelItem(0)->textAlignment(0) & Qt::AlignLeft);
+    // A click on a heading sorts by value, a second reverses; the totals row stays last.
+    auto click_heading = [&](QTreeWidget* tree, int column) {
+      QHeaderView* header = tree->header();
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                        QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2));
+    };
+    click_heading(tab.accounts_tree, 1);
+    QCOMPARE(tab.accounts_tree->topLevelItem(0)->text(0), QString("甲"));
+    QCOMPARE(tab.accounts_tree->topLevelItem(2)->text(0), QString("合计"));
+    click_heading(tab.accounts_tree, 1);
+    QCOMPARE(tab.accounts_tree->topLevelItem(0)->text(0), QString("乙"));
+    QCOMPARE(tab.accounts_tree->topLevelItem(2)->text(0), QString("合计"));
+    tab.refresh();  // the order holds over a refresh
+    QTRY_VERIFY(!tab.busy());
+    QCOMPARE(tab.accounts_tree->topLevelItem(0)->text(0), QString("乙"));
 
-    // Today's chart ends at today's totals; the last 7 days start from zero and add up to all.
+    // Today's chart begins where today's trading began and ends at today's totals; the last 7
+    // days start from zero at the first round three days ago and add up to all.
     QCOMPARE(tab.volume_series->at(0).y(), 0.0);
+    QVERIFY(tab.volume_series->at(0).x() >= midnight * 1000);
+    QVERIFY(tab.volume_series->at(0).x() > (today - 900) * 1000);
+    QCOMPARE(tab.chart_view->chart()->title(), QString());
     QCOMPARE(tab.volume_series->points().last().y(), 29.0);
     QCOMPARE(tab.loss_series->points().last().y(), 1.0);
     tab.range_combo->setCurrentIndex(1);
     QTRY_COMPARE(tab.volume_series->points().last().y(), 48.0);
+    QVERIFY(tab.volume_series->at(0).x() > (earlier - 900) * 1000 && tab.volume_series->at(0).x() <= earlier * 1000);
     QVERIFY(tab.volume_series->count() >= 3);
     tab.account_combo->setCurrentIndex(tab.account_combo->findData("0x2222222222222222222222222222222222222222"));
     QTRY_COMPARE(tab.volume_series->points().last().y(), 10.0);
@@ -445,6 +485,7 @@ class WindowTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(!tab.busy());
     QCOMPARE(QString::fromStdString(test::read_file(file)).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 5);
     QVERIFY(log_lines().filter("已导出").size() == 2);
+    QVERIFY(tab.export_label->text().endsWith(QString::fromStdString(file.string())));
   }
 
   // ---- account tab ----

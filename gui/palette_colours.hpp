@@ -1,0 +1,22 @@
+#pragma once
+// The window's fixed colours (log levels, the status line) on light and dark palettes: the
+// named colours on a light palette; on a dark one, variants that keep a contrast of at least
+// 4.5:1 (WCAG AA) against the text background.
+#include <QColor>
+#include <QPalette>
+#include <string>
+
+namespace corvantis {
+
+// Returns true when the palette's text background is dark.
+bool is_dark(const QPalette& palette);
+// Returns the colour of a log line of `level`, or an invalid colour for the default text colour.
+QColor level_colour(const std::string& level, const QPalette& palette);
+// Returns the status line's colour (blue, or its variant on a dark palette).
+QColor status_colour(const QPalette& palette);
+// Returns the WCAG contrast ratio of two colours (1 to 21).
+double contrast_ratio(const QColor& a, const QColor& b);
+// Returns a dark palette (Fusion's roles), for a window asked to be dark and for tests.
+QPalette dark_palette();
+
+}  // namespace corvantis
