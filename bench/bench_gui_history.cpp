@@ -110,4 +110,25 @@ void BM_history_show(benchmark::State& state) {
 }
 BENCHMARK(BM_history_show)->Unit(benchmark::kMillisecond);
 
+// The tab shown for the first time with its rows already filled (the switch to the tab while
+// trading runs): polish, layout and the first paint of tables and chart.
+void BM_history_first_show(benchmark::State& state) {
+  Fixture& f = fixture();
+  corvantis::HistorySnapshot snapshot = f.engine->reports().history("", f.week_start);
+  corvantis::MessageBoxDialogs dialogs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto tab = std::make_unique<corvantis::HistoryTab>(f.engine, &dialogs, [](const std::string&, const std::string&) {});
+    tab->resize(1400, 800);
+    tab->show_snapshot(snapshot, f.week_start);
+    state.ResumeTiming();
+    QPixmap drawn = tab->grab();
+    benchmark::DoNotOptimize(drawn);
+    state.PauseTiming();
+    tab.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_history_first_show)->Unit(benchmark::kMillisecond);
+
 }  // namespace

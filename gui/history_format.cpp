@@ -116,9 +116,18 @@ ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from,
   return lines;
 }
 
-double chart_start(const std::vector<FigurePoint>& series, double range_from) {
-  for (const FigurePoint& p : series)
-    if (p.figures.volume > 0 || p.figures.trades > 0) return std::max(range_from, p.at);
+double chart_start(const std::vector<FigurePoint>& series, double range_from, const std::vector<RoundView>& rounds,
+                   const std::string& account) {
+  for (const FigurePoint& p : series) {
+    if (p.figures.volume <= 0 && p.figures.trades <= 0) continue;
+    double start = std::max(range_from, p.at);
+    // Within the first span, the first round the list still holds tells the minute.
+    double first = p.at + 900;
+    for (const RoundView& r : rounds)
+      if ((account.empty() || r.round.account == account) && r.round.started_at >= start && r.round.started_at < first)
+        first = r.round.started_at;
+    return first < p.at + 900 ? first : start;
+  }
   return range_from;
 }
 

@@ -36,8 +36,10 @@ struct ChartLines {
 // Returns the cumulative lines of `series` from `from` (seconds): a zero point at `from`, then
 // for each span a point at its start (the sum before it) and at its end (capped at `now`).
 ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now);
-// Returns where the chart begins: the start of the first span with trading in `series`, not
-// before `range_from`; `range_from` when there is none.
-double chart_start(const std::vector<FigurePoint>& series, double range_from);
+// Returns where the chart begins: the first round of `account` (account_key; empty: all) in
+// `rounds` that started within the first span with trading in `series`, else that span's start,
+// never before `range_from`; `range_from` when nothing traded.
+double chart_start(const std::vector<FigurePoint>& series, double range_from, const std::vector<RoundView>& rounds,
+                   const std::string& account);
 
 }  // namespace corvantis

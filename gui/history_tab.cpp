@@ -26,6 +26,7 @@
 
 #include "gui/history_format.hpp"
 #include "gui/palette_colours.hpp"
+#include "gui/row_table.hpp"
 #include "gui/table_look.hpp"
 
 namespace corvantis {
@@ -56,12 +57,13 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价(×100)", "卖价(×100)", "数量", "损耗(U)", "耗时", "状态"},
                            {105, 80, 160, 50, 60, 60, 80, 70, 65, 120}, 0, {2});
   rounds_layout->addWidget(rounds_tree);
-  // Widths follow the content (the market takes what is left); a click on a heading sorts.
-  for (QTreeWidget* tree : {accounts_tree, rounds_tree}) {
-    for (int c = 0; c < tree->columnCount(); ++c)
-      if (tree != rounds_tree || c != 2) tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    make_sortable(tree);
-  }
+  // Widths follow the content, but the market keeps a readable width (the list scrolls sideways
+  // when the box is narrower); a click on a heading sorts.
+  accounts_table_ = std::make_unique<RowTable>(accounts_tree);
+  rounds_table_ = std::make_unique<RowTable>(rounds_tree, std::vector<int>{2});
+  rounds_tree->setColumnWidth(2, 200);
+  for (QTreeWidget* tree : {accounts_tree, rounds_tree}) make_sortable(tree);
+  sort_by(rounds_tree, 0, Qt::DescendingOrder);  // newest first
   middle->addWidget(rounds_box, 1);
 
   auto* chart_box = new QGroupBox("📈 累计交易量与损耗");
@@ -125,11 +127,14 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   connect(shortcut, &QShortcut::activated, export_btn, &QPushButton::click);
   export_btn->setToolTip("导出 CSV (Ctrl+E)");
   auto* timer = new QTimer(this);
+  // Hidden, the tab is kept warm every 30 s, so that showing it does not build every row at once.
   connect(timer, &QTimer::timeout, this, [this] {
-    if (isVisible()) refresh();
+    if (isVisible() || hidden_ticks_++ % 30 == 0) refresh();
   });
   timer->start(1000);
 }
+
+HistoryTab::~HistoryTab() = default;
 
 void HistoryTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -154,33 +159,6 @@ void HistoryTab::refresh() {
 
 void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
   const double now = seconds_now();
-  auto fill = [](QTreeWidget* tree, const QList<QStringList>& rows, bool totals_last, const std::vector<double>& keys) {
-    const int scrolled = tree->verticalScrollBar() ? tree->verticalScrollBar()->value() : 0;
-    tree->clear();
-    QList<QTreeWidgetItem*> items;
-    for (int r = 0; r < rows.size(); ++r) {
-      const QStringList& cells = rows[r];
-      auto* item = new SortableItem(cells);
-      item->pinned = totals_last && r == rows.size() - 1;
-      for (int c = 0; c < cells.size(); ++c) {
-        const std::optional<double> value = sort_value(cells[c]);
-        // Numbers stand to the right, text to the left; the first column keeps its text.
-        item->setTextAlignment(c, (value && c > 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-        if (value) item->setData(c, Qt::UserRole, *value);
-        item->setToolTip(c, plain_tooltip(cells[c]));
-      }
-      if (static_cast<std::size_t>(r) < keys.size()) item->setData(0, Qt::UserRole, keys[static_cast<std::size_t>(r)]);
-      items << item;
-    }
-    if (totals_last && !items.isEmpty()) {
-      QFont bold = items.last()->font(0);
-      bold.setBold(true);
-      for (int c = 0; c < tree->columnCount(); ++c) items.last()->setFont(c, bold);
-    }
-    tree->addTopLevelItems(items);
-    resort(tree);
-    tree->verticalScrollBar()->setValue(scrolled);
-  };
   QList<QStringList> account_rows;
   const auto balances = engine_->chain().views();
   for (const AccountJournalView& v : snapshot.accounts) {
@@ -189,22 +167,39 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
                          balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second))));
   }
   if (!snapshot.accounts.empty()) account_rows << (history_totals_row(snapshot.accounts) << QString());
-  fill(accounts_tree, account_rows, !snapshot.accounts.empty(), {});
+  accounts_table_->show(account_rows, !snapshot.accounts.empty());
+
   QList<QStringList> round_rows;
   std::vector<double> started;
-  for (const RoundView& r : snapshot.rounds) round_rows << history_round_row(r, now), started.push_back(r.round.started_at);
-  fill(rounds_tree, round_rows, false, started);
+  std::vector<qint64> ids;
+  for (const RoundView& r : snapshot.rounds) {
+    round_rows << history_round_row(r, now);
+    started.push_back(r.round.started_at);
+    ids.push_back(r.round.id);
+  }
+  rounds_table_->show(round_rows, false, started, ids);
 
-  // The account choice keeps its selection while accounts come and go.
-  const QString chosen = account_combo->currentData().toString();
-  QSignalBlocker quiet(account_combo);
-  while (account_combo->count() > 1) account_combo->removeItem(1);
-  for (const AccountJournalView& v : snapshot.accounts)
-    account_combo->addItem(QString::fromStdString(v.note), QString::fromStdString(v.eoa_address));
-  account_combo->setCurrentIndex(std::max(0, account_combo->findData(chosen)));
+
+  // The account choice keeps its selection while accounts come and go; it is remade only when
+  // they do.
+  bool same = account_combo->count() == static_cast<int>(snapshot.accounts.size()) + 1;
+  for (std::size_t i = 0; same && i < snapshot.accounts.size(); ++i)
+    same = account_combo->itemText(static_cast<int>(i) + 1) == QString::fromStdString(snapshot.accounts[i].note) &&
+           account_combo->itemData(static_cast<int>(i) + 1).toString() ==
+               QString::fromStdString(snapshot.accounts[i].eoa_address);
+  if (!same) {
+    const QString chosen = account_combo->currentData().toString();
+    QSignalBlocker quiet(account_combo);
+    while (account_combo->count() > 1) account_combo->removeItem(1);
+    for (const AccountJournalView& v : snapshot.accounts)
+      account_combo->addItem(QString::fromStdString(v.note), QString::fromStdString(v.eoa_address));
+    account_combo->setCurrentIndex(std::max(0, account_combo->findData(chosen)));
+  }
 
   // The chart begins where trading in the range began, not at its midnight.
-  from = chart_start(snapshot.series, from);
+  const QString chart_account = account_combo->currentData().toString();
+  from = chart_start(snapshot.series, from, snapshot.rounds,
+                     chart_account.isEmpty() ? std::string() : account_key(chart_account.toStdString()));
   ChartLines lines = cumulative_lines(snapshot.series, from, now);
   volume_series->replace(QList<QPointF>(lines.volume.begin(), lines.volume.end()));
   loss_series->replace(QList<QPointF>(lines.loss.begin(), lines.loss.end()));

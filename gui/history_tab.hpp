@@ -20,11 +20,14 @@
 
 namespace corvantis {
 
+class RowTable;
+
 class HistoryTab : public QWidget {
   Q_OBJECT
  public:
   using LogHook = std::function<void(const std::string& level, const std::string& message)>;
   HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogHook add_log, QWidget* parent = nullptr);
+  ~HistoryTab() override;
 
   // Starts a read of the journal off the GUI thread, unless one runs; its result is shown when
   // it arrives.
@@ -58,6 +61,8 @@ class HistoryTab : public QWidget {
   std::shared_ptr<BotEngine> engine_;
   Dialogs* dialogs_;
   LogHook add_log_;
+  std::unique_ptr<RowTable> accounts_table_, rounds_table_;
+  int hidden_ticks_ = 0;  // refresh ticks while hidden
   BackgroundJob job_;  // last member: its work ends before the rest goes
 };
 

@@ -1,6 +1,6 @@
 // window-screenshot: opens the window in demo mode, starts trading, and saves a picture of the
-// window after a while (of the history tab with "history" as third argument). Used by
-// scripts/screenshot.sh under Xvfb.
+// window after a while: of the history tab with "history" among the arguments after SECONDS,
+// on the dark palette with "dark". Used by scripts/screenshot.sh under Xvfb.
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
@@ -11,18 +11,21 @@
 
 #include "gui/demo_mode.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/palette_colours.hpp"
 #include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: window-screenshot OUTPUT.png [SECONDS] [history]\n";
+    std::cerr << "usage: window-screenshot OUTPUT.png [SECONDS] [history] [dark]\n";
     return 2;
   }
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 25;
-  const bool history = argc > 3 && std::string(argv[3]) == "history";
+  bool history = false, dark = false;
+  for (int i = 3; i < argc; ++i) history |= std::string(argv[i]) == "history", dark |= std::string(argv[i]) == "dark";
   corvantis::DemoExchange demo(corvantis::default_demo_dir());
   QApplication app(argc, argv);
   corvantis::install_chinese_translations();
+  if (dark) QApplication::setPalette(corvantis::dark_palette());
   corvantis::WindowOptions options;
   options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
   options.status_suffix = "  [演示：模拟交易所]";

@@ -62,12 +62,16 @@ void make_sortable(QTreeWidget* tree) {
     const Qt::SortOrder order = same && tree->property("sorted_order").toInt() == Qt::DescendingOrder
                                     ? Qt::AscendingOrder
                                     : Qt::DescendingOrder;
-    tree->setProperty("sorted_column", column);
-    tree->setProperty("sorted_order", static_cast<int>(order));
-    tree->header()->setSortIndicatorShown(true);
-    tree->header()->setSortIndicator(column, order);
-    tree->sortItems(column, order);
+    sort_by(tree, column, order);
   });
+}
+
+void sort_by(QTreeWidget* tree, int column, Qt::SortOrder order) {
+  tree->setProperty("sorted_column", column);
+  tree->setProperty("sorted_order", static_cast<int>(order));
+  tree->header()->setSortIndicatorShown(true);
+  tree->header()->setSortIndicator(column, order);
+  tree->sortItems(column, order);
 }
 
 void resort(QTreeWidget* tree) {

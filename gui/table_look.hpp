@@ -30,6 +30,8 @@ class SortableItem : public QTreeWidgetItem {
 // Lets a click on a heading of `tree` sort its rows by that column (a second click reverses);
 // until the first click the rows keep the order they were given.
 void make_sortable(QTreeWidget* tree);
+// Sorts `tree` by `column` as a click on its heading would.
+void sort_by(QTreeWidget* tree, int column, Qt::SortOrder order);
 // Sorts `tree` again as its headings were last clicked (after its rows were replaced).
 void resort(QTreeWidget* tree);
 

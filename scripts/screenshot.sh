@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the window in demo mode with trading on, under Xvfb; with
-# "history" as second argument docs/history.png, the history tab after that many seconds.
+# Takes the pictures in docs/: the window in demo mode with trading on, under Xvfb on a
+# 1366×768 screen (the most common laptop screen):
+#   docs/screenshot.png       the run monitor
+#   docs/history.png          the history tab
+#   docs/screenshot-dark.png  the run monitor on a dark palette
+#   scripts/screenshot.sh [SECONDS=25]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh -DCORVANTIS_BENCH=OFF
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-out=docs/screenshot.png
-[ "${2:-}" = history ] && out=docs/history.png
-env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$work" \
-  xvfb-run -a -s "-screen 0 1600x1000x24" build/window-screenshot "$out" "${1:-25}" "${2:-}"
-echo "wrote $out"
+seconds=${1:-25}
+shot() {
+  local out=$1
+  shift
+  local work
+  work=$(mktemp -d)
+  env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$work" XDG_DATA_HOME="$work" \
+    xvfb-run -a -s "-screen 0 1366x768x24" build/window-screenshot "$out" "$seconds" "$@"
+  rm -rf "$work"
+  echo "wrote $out"
+}
+shot docs/screenshot.png
+shot docs/history.png history
+shot docs/screenshot-dark.png dark

@@ -461,13 +461,13 @@ class WindowTest : public QObject, protected WindowFixture {
     // days start from zero at the first round three days ago and add up to all.
     QCOMPARE(tab.volume_series->at(0).y(), 0.0);
     QVERIFY(tab.volume_series->at(0).x() >= midnight * 1000);
-    QVERIFY(tab.volume_series->at(0).x() > (today - 900) * 1000);
+    QCOMPARE(tab.volume_series->at(0).x(), today * 1000);  // its first round
     QCOMPARE(tab.chart_view->chart()->title(), QString());
     QCOMPARE(tab.volume_series->points().last().y(), 29.0);
     QCOMPARE(tab.loss_series->points().last().y(), 1.0);
     tab.range_combo->setCurrentIndex(1);
     QTRY_COMPARE(tab.volume_series->points().last().y(), 48.0);
-    QVERIFY(tab.volume_series->at(0).x() > (earlier - 900) * 1000 && tab.volume_series->at(0).x() <= earlier * 1000);
+    QCOMPARE(tab.volume_series->at(0).x(), earlier * 1000);
     QVERIFY(tab.volume_series->count() >= 3);
     tab.account_combo->setCurrentIndex(tab.account_combo->findData("0x2222222222222222222222222222222222222222"));
     QTRY_COMPARE(tab.volume_series->points().last().y(), 10.0);

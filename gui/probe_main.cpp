@@ -1,0 +1,62 @@
+// window-probe: opens the window on the configuration the environment points at, starts
+// trading, shows the history tab for the second half of the run, and measures how long the GUI
+// thread's event loop ever went without a turn (a 10 ms timer). Prints the longest gap and how
+// many gaps were over 100 ms (on standard error, with when the longest ones ended), then ends
+// at once. Used by scripts/gui-probe.sh under Xvfb.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "config/config_loader.hpp"
+#include "exchange/exchange_settings.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/standalone_gui.hpp"
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+  QApplication app(argc, argv);
+  corvantis::install_chinese_translations();
+  const auto origins = corvantis::configured_origins(corvantis::_get_config_path());
+  if (!origins) {
+    std::fprintf(stderr, "window-probe: set TRADING_API_ORIGIN and MARKET_API_ORIGIN\n");
+    return 2;
+  }
+  corvantis::set_exchange_origins(*origins);
+  corvantis::StandaloneVolumeTradingGUI window;
+  window.show();
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0;
+  std::vector<qint64> gaps;
+  std::vector<std::pair<qint64, qint64>> worst;  // gap, when (ms since start)
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    if (now > 3000) {  // start-up (the first account load) left out
+      gaps.push_back(now - last);
+      if (now - last > 50) worst.emplace_back(now - last, now);
+    }
+    last = now;
+  });
+  tick.start(10);
+  QTimer::singleShot(2000, &window, [&] { window._start_trading(); });
+  QTimer::singleShot(seconds * 500, &window, [&] { window.notebook->setCurrentWidget(window.history_tab); });
+  QTimer::singleShot(seconds * 1000, &window, [&] {
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 longest = gaps.empty() ? 0 : gaps.back();
+    const qint64 p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+    const auto over = std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 100; });
+    std::fprintf(stderr, "event-loop turns: %zu; longest gap: %lld ms; 99th percentile: %lld ms; gaps over 100 ms: %lld\n",
+                 gaps.size(), static_cast<long long>(longest), static_cast<long long>(p99), static_cast<long long>(over));
+    std::sort(worst.rbegin(), worst.rend());
+    for (std::size_t i = 0; i < worst.size() && i < 8; ++i)
+      std::fprintf(stderr, "  gap of %lld ms ending %.1f s after start\n", static_cast<long long>(worst[i].first),
+                   worst[i].second / 1000.0);
+    std::_Exit(0);
+  });
+  return app.exec();
+}
