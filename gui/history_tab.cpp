@@ -208,7 +208,7 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
   const double until = std::max(now, from + 60);
   time_axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from * 1000)),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(until * 1000)));
-  time_axis->setFormat(until - from < 86400 ? "HH:mm" : "MM-dd HH:mm");
+  time_axis->setFormat(until - from < 3600 ? "HH:mm:ss" : until - from < 86400 ? "HH:mm" : "MM-dd HH:mm");
   chart->setTitle(snapshot.series.empty() ? "暂无数据" : "");
   auto top = [](const std::vector<QPointF>& points) {
     double m = 0;

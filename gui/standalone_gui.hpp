@@ -161,6 +161,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   bool trading_shown_ = false;  // the stop button stands
   bool closing_ = false;        // stopping to close
   bool quitting_ = false;       // the tray's 退出: close for real
+  bool told_in_tray_ = false;   // the first close to the tray said so
   double today_volume_ = -1;    // all accounts, from the last read of the limits' figures
   BackgroundJob close_job_;
 

@@ -39,6 +39,11 @@ void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
   if (!quitting_ && close_to_tray_action->isChecked() && tray->isVisible()) {
     event->ignore();
     hide();
+    if (!told_in_tray_) {  // once, so that a hidden window is never a surprise
+      told_in_tray_ = true;
+      tray->showMessage("Corvantis 仍在运行", "窗口已最小化到托盘；从托盘菜单选择“退出”可退出程序。",
+                        QSystemTrayIcon::Information, 8000);
+    }
     return;
   }
   quitting_ = false;

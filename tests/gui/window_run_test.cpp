@@ -244,6 +244,14 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(window_->status_label->styleSheet().contains(QColor("blue").name()));
   }
 
+  // A history without any trading says so on its chart.
+  void emptyChartSaysSo() {
+    make_window();
+    window_->show();
+    window_->notebook->setCurrentWidget(window_->history_tab);
+    QTRY_COMPARE(window_->history_tab->chart_view->chart()->title(), QString("暂无数据"));
+  }
+
   // Help → About names the version, the licence and where the files are.
   void aboutNamesVersionLicenceAndPaths() {
     make_window();
