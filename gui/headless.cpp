@@ -1,4 +1,5 @@
 #include "gui/headless.hpp"
+#include "gui/param_ranges.hpp"
 
 #include <unistd.h>
 
@@ -31,12 +32,21 @@ void on_signal(int number) {
 }
 
 // Returns the number of a flag, within the range the window's spin box allows.
+// "0.01", "10", "100000": as short as the number allows.
+std::string plain_number(double v) {
+  std::string text = fixed(v, 6);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
 double parse_number(const std::string& flag, const std::string& value, double low, double high) {
   std::optional<double> parsed = parse_double(value);
   if (!parsed) throw std::invalid_argument("参数 " + flag + " 需要一个数字，收到: '" + value + "'");
   const double v = *parsed;
   if (!(v >= low && v <= high))  // NaN fails both
-    throw std::invalid_argument("参数 " + flag + " 超出范围 " + fixed(low, 1) + " 到 " + fixed(high, 1) + "，收到: '" + value + "'");
+    throw std::invalid_argument("参数 " + flag + " 超出范围 " + plain_number(low) + " 到 " + plain_number(high) + "，收到: '" +
+                                value + "'");
   return v;
 }
 
@@ -83,15 +93,21 @@ struct SettingFlag {
   double low, high;
   double HeadlessOptions::*field;
 };
+SettingFlag flag(const char* key, double HeadlessOptions::*field) {
+  const ParamRange& range = param_range(key);
+  return {range.key, range.low, range.high, field};
+}
+
+// The window's ranges, from the one table both use.
 const std::map<std::string, SettingFlag> kSettingFlags = {
-    {"--spread", {"spread_threshold", 0.1, 100, &HeadlessOptions::spread}},
-    {"--amount", {"buy_amount_usdt", 1, 10000, &HeadlessOptions::amount}},
-    {"--interval", {"sell_interval", 0.5, 60, &HeadlessOptions::interval}},
-    {"--scan", {"monitor_interval", 0.5, 60, &HeadlessOptions::scan}},
-    {"--max-loss-account", {"max_loss_account", 0, 100000, &HeadlessOptions::max_loss_account}},
-    {"--max-loss-total", {"max_loss_total", 0, 100000, &HeadlessOptions::max_loss_total}},
-    {"--volume-target", {"volume_target", 0, 100000000, &HeadlessOptions::volume_target}},
-    {"--sell-floor", {"sell_floor_pct", 0, 100, &HeadlessOptions::sell_floor}},
+    {"--spread", flag("spread_threshold", &HeadlessOptions::spread)},
+    {"--amount", flag("buy_amount_usdt", &HeadlessOptions::amount)},
+    {"--interval", flag("sell_interval", &HeadlessOptions::interval)},
+    {"--scan", flag("monitor_interval", &HeadlessOptions::scan)},
+    {"--max-loss-account", flag("max_loss_account", &HeadlessOptions::max_loss_account)},
+    {"--max-loss-total", flag("max_loss_total", &HeadlessOptions::max_loss_total)},
+    {"--volume-target", flag("volume_target", &HeadlessOptions::volume_target)},
+    {"--sell-floor", flag("sell_floor_pct", &HeadlessOptions::sell_floor)},
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "gui/monitor_format.hpp"
+#include "gui/param_ranges.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/table_look.hpp"
 #include "gui/window_style.hpp"
@@ -138,18 +139,22 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
     to->addSpacing(5);
   };
   auto add_param = [&](const char* label, ParamSpinBox* box, int left) { add_to(row, label, box, left); };
-  spread_threshold_var = new ParamSpinBox(0.01, 10.0, 0.01, 0.1, 6);
-  buy_amount_var = new ParamSpinBox(1.0, 10000.0, 1.0, 10.0, 6);
-  sell_interval_var = new ParamSpinBox(0.1, 60.0, 0.1, 1.0, 5);
-  monitor_interval_var = new ParamSpinBox(0.5, 10.0, 0.5, 2.0, 5);
+  auto field = [](const char* key, int width) {
+    const ParamRange& r = param_range(key);
+    return new ParamSpinBox(r.low, r.high, r.step, r.initial, width);
+  };
+  spread_threshold_var = field("spread_threshold", 6);
+  buy_amount_var = field("buy_amount_usdt", 6);
+  sell_interval_var = field("sell_interval", 5);
+  monitor_interval_var = field("monitor_interval", 5);
   add_param("价差阈值(绝对值):", spread_threshold_var, 5);
   add_param("单笔金额(U):", buy_amount_var, 15);
   add_param("买卖间隔(s):", sell_interval_var, 15);
   add_param("扫描间隔(s):", monitor_interval_var, 15);
   // Daily limits that stop trading by themselves (0 = off); a change applies at once.
-  max_loss_account_var = new ParamSpinBox(0, 100000, 1, 0, 8);
-  max_loss_total_var = new ParamSpinBox(0, 100000, 1, 0, 8);
-  volume_target_var = new ParamSpinBox(0, 100000000, 100, 0, 10);
+  max_loss_account_var = field("max_loss_account", 8);
+  max_loss_total_var = field("max_loss_total", 8);
+  volume_target_var = field("volume_target", 10);
   auto add_limit = [&](const char* label, ParamSpinBox* box, int left, QLabel*& today, const char* tip) {
     add_to(limits_row, label, box, left);
     today = new QLabel("今日: -");
@@ -162,7 +167,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   add_limit("账户日交易量目标(U):", volume_target_var, 15, today_volume_label, "今日交易量最高的账户的成交额");
   limits_row->addWidget(new QLabel("（0 = 不限）"));
   // A sell waits while the best bid is this far below the buy price (0 = no floor).
-  sell_floor_var = new ParamSpinBox(0, 100, 1, 5, 5);
+  sell_floor_var = field("sell_floor_pct", 5);
   add_to(limits_row, "卖出保护(%):", sell_floor_var, 15);
   limits_row->addStretch(1);
   for (ParamSpinBox* box : {max_loss_account_var, max_loss_total_var, volume_target_var})

@@ -210,6 +210,22 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(o.max_loss_total, 7.0);    // the flag, for this run
     QCOMPARE(o.max_loss_account, 2.0);  // kept
     QCOMPARE(o.amount, 10.0);           // a kept value outside the flag's range is not taken
+    // The flags take what the window's fields take, and refuse what they refuse.
+    make_window();
+    const std::pair<const char*, ParamSpinBox*> fields[] = {{"--spread", window_->spread_threshold_var},
+                                                            {"--interval", window_->sell_interval_var},
+                                                            {"--scan", window_->monitor_interval_var}};
+    for (const auto& [flag, field] : fields)
+      for (const char* value : {"0.05", "0.2", "10", "12", "70"}) {
+        field->setText(value);
+        bool taken = true;
+        try {
+          parse_command_line({"--headless", flag, value});
+        } catch (const std::invalid_argument&) {
+          taken = false;
+        }
+        QVERIFY2(taken == field->number().has_value(), qPrintable(QString(flag) + " " + value));
+      }
   }
 
   void tooltipsShowTextFromOutsideAsText() {
