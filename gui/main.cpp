@@ -39,8 +39,12 @@ int main(int argc, char** argv) {
 
   if (cl.export_csv || cl.backup_journal) {
     try {
-      const bool configured = configured_origins(_get_config_path()).has_value();
-      const std::filesystem::path config = configured ? _get_config_path() : default_demo_dir() / "config.json";
+      // The real folder's journal when there is one, even when the exchange was set for the
+      // trading run by environment only; the demo's otherwise.
+      std::error_code ec;
+      const bool real = configured_origins(_get_config_path()).has_value() ||
+                        std::filesystem::exists(journal_path_for(_get_config_path()), ec);
+      const std::filesystem::path config = real ? _get_config_path() : default_demo_dir() / "config.json";
       return cl.backup_journal ? backup_journal(config, *cl.backup_journal) : export_journal_csv(config, *cl.export_csv);
     } catch (const std::exception& e) {
       std::cerr << "交易所设置错误: " << e.what() << "\n";

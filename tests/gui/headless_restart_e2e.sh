@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A headless run killed with SIGKILL while it holds shares: the next run on the same folder
 # reports the holding, sells it before anything else, and a SIGTERM then ends with nothing open.
-# The journal exports as CSV.
+# The journal exports as CSV and backs up.
 set -euo pipefail
 main=$1 sim=$2
 work=$(mktemp -d)
@@ -46,8 +46,11 @@ wait $main_pid || status=$?
 grep -q "再收到一次停止信号立即退出" "$work/second.txt" || { echo "the stop line speaks of Ctrl-C"; exit 1; }
 report | grep -q '"open_positions":0' || { echo "positions left open: $(report)"; exit 1; }
 
-REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work TRADING_API_ORIGIN=$origin MARKET_API_ORIGIN=$origin \
-  "$main" --export-csv "$work/orders.csv" >/dev/null
+# The export finds this folder's journal without the origins (they were set for trading only),
+# and so does the backup.
+REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work "$main" --export-csv "$work/orders.csv" >/dev/null
+REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work "$main" --backup-journal "$work/backup.sqlite" >/dev/null
+[ -s "$work/backup.sqlite" ] || { echo "no backup"; exit 1; }
 head -c 3 "$work/orders.csv" | od -An -tx1 | grep -q "ef bb bf" || { echo "no byte-order mark"; exit 1; }
 grep -q ",BUY," "$work/orders.csv" && grep -q ",SELL," "$work/orders.csv" || { echo "CSV lacks orders"; cat "$work/orders.csv"; exit 1; }
 # A log reader that quits does not end a run: SIGPIPE is ignored, writes just fail.
