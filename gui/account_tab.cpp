@@ -92,6 +92,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   proxy_type_var = new QComboBox;
   proxy_type_var->setEditable(true);
   proxy_type_var->setCompleter(nullptr);  // kept as typed: no completion to "SOCKS5"
+  proxy_type_var->setInsertPolicy(QComboBox::NoInsert);  // Enter saves; it adds no entry to the list
   proxy_type_var->addItems({"NONE", "HTTP", "SOCKS5"});
   proxy_type_var->setMinimumWidth(proxy_type_var->fontMetrics().averageCharWidth() * 32);
   grid->addWidget(new QLabel("代理类型:"), 4, 0, Qt::AlignLeft);

@@ -614,7 +614,8 @@ class WindowTest : public QObject, protected WindowFixture {
     fill_form("改名", QString(kEoaB).toUpper().replace("0X", "0x"), kKeyB);
     tab().proxy_type_var->setCurrentText("http");
     tab().proxy_address_var->setText("10.0.0.1:8080");
-    QTest::keyClick(tab().proxy_wallet_var, Qt::Key_Return);
+    QTest::keyClick(tab().proxy_type_var->lineEdit(), Qt::Key_Return);
+    QCOMPARE(tab().proxy_type_var->count(), 3);  // NONE, HTTP, SOCKS5: the typed text is not added
     settle();
     doc = read_json_file(config_);
     QCOMPARE(doc["accounts"].size(), std::size_t(2));
