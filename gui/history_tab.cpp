@@ -154,6 +154,12 @@ void HistoryTab::refresh() {
   job_.start(this, [engine, account, from, snapshot] { *snapshot = engine->reports().history(account, from); },
                     [this, snapshot, from](const std::string& error) {
                       if (error.empty()) show_snapshot(*snapshot, from);
+                      // Drawn once while hidden, so that its first showing (glyphs, emoji, the
+                      // chart's scene) does not hold up a window that is trading.
+                      if (error.empty() && !drawn_once_ && !isVisible()) {
+                        drawn_once_ = true;
+                        grab();
+                      }
                     });
 }
 

@@ -62,7 +62,8 @@ class HistoryTab : public QWidget {
   Dialogs* dialogs_;
   LogHook add_log_;
   std::unique_ptr<RowTable> accounts_table_, rounds_table_;
-  int hidden_ticks_ = 0;  // refresh ticks while hidden
+  int hidden_ticks_ = 0;     // refresh ticks while hidden
+  bool drawn_once_ = false;  // drawn off screen while hidden
   BackgroundJob job_;  // last member: its work ends before the rest goes
 };
 
