@@ -59,8 +59,8 @@ const char* colour_of(const std::string& level) {
 
 }  // namespace
 
-std::string help_text() {
-  return R"(用法: main [--headless [设置...]] [--export-csv 文件] [--backup-journal 文件]
+std::string help_text(const std::string& program) {
+  return "用法: " + program + R"( [--headless [设置...]] [--export-csv 文件] [--backup-journal 文件]
 
 Corvantis：在预测市场交易所上用多个账户刷量交易。
 不带参数时打开窗口。未配置交易所（环境变量 TRADING_API_ORIGIN 和 MARKET_API_ORIGIN，

@@ -47,8 +47,9 @@ int export_journal_csv(const std::filesystem::path& config_path, const std::stri
 // line on standard error.
 int backup_journal(const std::filesystem::path& config_path, const std::string& file);
 
-// Returns the text of --help.
-std::string help_text();
+// Returns the text of --help, naming the program as it was started (`corvantis` when
+// installed, `main` from a build).
+std::string help_text(const std::string& program = "corvantis");
 // Returns every flag parse_command_line accepts (besides "-h").
 std::vector<std::string> command_line_flags();
 

@@ -1,5 +1,6 @@
 // The program's entry: the window, or headless trading; a demo on a simulated exchange when no
 // exchange is configured.
+#include <filesystem>
 #include <sys/prctl.h>
 
 #include <QApplication>
@@ -25,15 +26,16 @@ int main(int argc, char** argv) {
   // them, unless CORVANTIS_CORE_DUMPS=1 asks for core files to debug a crash.
   if (const char* dumps = std::getenv("CORVANTIS_CORE_DUMPS"); dumps == nullptr || std::string(dumps) != "1")
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "corvantis";
   CommandLine cl;
   try {
     cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n(main --help 查看用法)\n";
+    std::cerr << e.what() << "\n(" << program << " --help 查看用法)\n";
     return 2;
   }
   if (cl.help) {
-    std::cout << help_text();
+    std::cout << help_text(program);
     return 0;
   }
 
