@@ -7,7 +7,8 @@ cmake --build build -j"$(nproc)" --target package >/dev/null
 deb=$(ls -t build/corvantis_*.deb | head -1)
 contents=$(dpkg -c "$deb")
 echo "$contents"
-for path in ./usr/bin/corvantis ./usr/share/applications/corvantis.desktop ./usr/share/icons/hicolor/256x256/apps/corvantis.png; do
+for path in ./usr/bin/corvantis ./usr/share/applications/corvantis.desktop ./usr/share/icons/hicolor/256x256/apps/corvantis.png \
+    ./usr/share/doc/corvantis/使用说明.md ./usr/share/doc/corvantis/screenshot.png; do
   grep -q " $path$" <<<"$contents" || { echo "missing from the package: $path"; exit 1; }
 done
 root=$(mktemp -d)
