@@ -81,15 +81,24 @@ std::filesystem::path _get_config_path() {
   const char* dir = std::getenv("REAL_EXEC_DIR");
   std::error_code ec;
   if (dir != nullptr && *dir != '\0' && std::filesystem::exists(dir, ec)) return std::filesystem::path(dir) / "config.json";
-  // An installed program cannot write beside itself: its settings then live in the user's folder.
+  // An installed program keeps its settings in the user's folder: it cannot write beside
+  // itself, or it may (root) but must not. A config.json already kept beside it stays in use.
   const std::filesystem::path beside = executable_dir();
-  if (::access(beside.c_str(), W_OK) != 0) {
+  if (::access(beside.c_str(), W_OK) != 0 ||
+      (installed_program_dir(beside) && !std::filesystem::exists(beside / "config.json", ec))) {
     const std::filesystem::path dir = user_config_dir();
     if (!std::filesystem::exists(dir, ec) && std::filesystem::create_directories(dir, ec))
       std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     return dir / "config.json";
   }
   return beside / "config.json";
+}
+
+bool installed_program_dir(const std::filesystem::path& dir) {
+  const std::string d = dir.lexically_normal().string();
+  for (const char* root : {"/usr", "/bin", "/sbin", "/opt", "/snap"})
+    if (d == root || d.starts_with(std::string(root) + "/")) return true;
+  return false;
 }
 
 std::filesystem::path user_config_dir() {

@@ -25,8 +25,13 @@ struct AccountConfig : AccountSettings {
 
 // Returns the path of config.json: in $REAL_EXEC_DIR when it is set and exists, else beside
 // the running executable, or in user_config_dir() (made, mode 0700) when the executable's
-// folder cannot be written (an installed program). Reads the environment anew on every call.
+// folder cannot be written or is an installed program's (see below; a config.json already
+// there stays in use). Reads the environment anew on every call.
 std::filesystem::path _get_config_path();
+
+// Returns true when `dir` is where installed programs live (/usr, /bin, /sbin, /opt, /snap and
+// below), where no settings are kept even by a user who could write there (root).
+bool installed_program_dir(const std::filesystem::path& dir);
 
 // Returns the program's folder in the user's configuration directory:
 // $XDG_CONFIG_HOME/corvantis, or ~/.config/corvantis.

@@ -115,6 +115,16 @@ TEST(ConfigPath, RealExecDirRule) {
   ::unsetenv("REAL_EXEC_DIR");
 }
 
+// Root may write into /usr/bin, but an installed program keeps its settings (and keys) in the
+// user's folder all the same.
+TEST(ConfigPath, InstalledProgramFolders) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/bin", true},         {"/usr/local/bin", true}, {"/bin", true},          {"/sbin", true},
+      {"/opt/corvantis/bin", true}, {"/usr/bin/../bin", true}, {"/home/u/corvantis/build", false},
+      {"/usr2/bin", false},       {"/binaries", false},     {"/tmp/corvantis", false}};
+  for (const auto& [dir, installed] : cases) EXPECT_EQ(installed_program_dir(dir), installed) << dir;
+}
+
 // An installed program's folder cannot be written by its user: settings then live in the
 // user's configuration folder, made private. Run as an ordinary user (root writes anywhere).
 TEST(ConfigPath, UnwritableProgramFolderFallsBackToTheUsersFolder) {
