@@ -26,6 +26,14 @@ using json = nlohmann::ordered_json;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
+// Marks a field as wrong (a red border) or clears the mark; the key field keeps its "*".
+void set_marked(QLineEdit* edit, bool bad) {
+  edit->setProperty("invalid", bad);
+  QString style = edit->echoMode() == QLineEdit::Password ? "lineedit-password-character: 42;" : "";
+  if (bad) style += " border: 2px solid #d62728;";
+  edit->setStyleSheet(style);
+}
+
 std::string cell_text(const json& record, const char* key) {
   auto it = record.find(key);
   return it == record.end() || it->is_null() ? "" : text_of(*it);
@@ -87,7 +95,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   eoa_address_var = input(1, "EOA地址:", 35);
   private_key_var = input(2, "钱包私钥:", 35);
   private_key_var->setEchoMode(QLineEdit::Password);
-  private_key_var->setStyleSheet("lineedit-password-character: 42");  // "*"
+  set_marked(private_key_var, false);  // shown as "*"
   proxy_wallet_var = input(3, "代理钱包地址:", 35);
   proxy_type_var = new QComboBox;
   proxy_type_var->setEditable(true);
@@ -122,10 +130,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   for (QLineEdit* edit : {account_name_var, eoa_address_var, private_key_var, proxy_wallet_var,
                           proxy_type_var->lineEdit(), proxy_address_var}) {
     connect(edit, &QLineEdit::returnPressed, this, [this] { _save_account_to_file(); });
-    connect(edit, &QLineEdit::textEdited, edit, [edit] {
-      edit->setProperty("invalid", false);
-      edit->setStyleSheet(edit->echoMode() == QLineEdit::Password ? "lineedit-password-character: 42" : "");
-    });
+    connect(edit, &QLineEdit::textEdited, edit, [edit] { set_marked(edit, false); });
   }
 
   buttons_ = {refresh, save, remove, clear};
@@ -375,10 +380,7 @@ void AccountTab::mark_fields(const QStringList& fields) {
   QLineEdit* first = nullptr;
   for (const auto& [name, edit] : named) {
     const bool bad = fields.contains(name);
-    edit->setProperty("invalid", bad);
-    QString style = edit->echoMode() == QLineEdit::Password ? "lineedit-password-character: 42;" : "";
-    if (bad) style += " border: 2px solid #d62728;";
-    edit->setStyleSheet(style);
+    set_marked(edit, bad);
     if (bad && !first) first = edit;
   }
   if (first) first->setFocus();

@@ -185,7 +185,6 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
   }
   rounds_table_->show(round_rows, false, started, ids);
 
-
   // The account choice keeps its selection while accounts come and go; it is remade only when
   // they do.
   bool same = account_combo->count() == static_cast<int>(snapshot.accounts.size()) + 1;
