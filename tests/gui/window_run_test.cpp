@@ -1,5 +1,8 @@
 // The window around the run: parameter fields that refuse bad numbers, a status line that tells
 // the truth, the close question, the tray, notifications and the window state kept between runs.
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QDialog>
 #include <QMessageBox>
 #include <QSplitter>
 
@@ -250,6 +253,25 @@ class WindowRunTest : public QObject, protected WindowFixture {
     window_->show();
     window_->notebook->setCurrentWidget(window_->history_tab);
     QTRY_COMPARE(window_->history_tab->chart_view->chart()->title(), QString("暂无数据"));
+  }
+
+  // The export's date pickers (and their calendars) speak Chinese.
+  void exportDatesSpeakChinese() {
+    make_window();
+    QLocale calendar(QLocale::English);
+    int pickers = 0;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+          const auto edits = dialog->findChildren<QDateEdit*>();
+          pickers = static_cast<int>(edits.size());
+          if (!edits.isEmpty()) calendar = edits.first()->calendarWidget()->locale();
+          dialog->reject();
+        }
+    });
+    window_->history_tab->export_btn->click();
+    QCOMPARE(pickers, 2);
+    QCOMPARE(calendar.language(), QLocale::Chinese);
   }
 
   // Help → About names the version, the licence and where the files are.
