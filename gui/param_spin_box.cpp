@@ -30,15 +30,16 @@ ParamSpinBox::ParamSpinBox(double minimum, double maximum, double step, double i
 
 QString ParamSpinBox::range_text() const { return plain(minimum_) + " 到 " + plain(maximum_) + " 之间的数字"; }
 
-std::optional<double> ParamSpinBox::number() const {
-  const QString text = lineEdit()->text().trimmed();
+std::optional<double> ParamSpinBox::in_range(const QString& text) const {
   if (!partial_decimal().match(text).hasMatch()) return std::nullopt;
   bool ok = false;
-  const double v = text.toDouble(&ok);
+  const double v = text.trimmed().toDouble(&ok);
   // A hair of slack: "0.1" typed is the 0.1 of the range's end.
   if (!ok || v < minimum_ - 1e-9 || v > maximum_ + 1e-9) return std::nullopt;
   return v;
 }
+
+std::optional<double> ParamSpinBox::number() const { return in_range(lineEdit()->text()); }
 
 void ParamSpinBox::setText(const QString& text) { lineEdit()->setText(text); }
 
@@ -73,10 +74,7 @@ QAbstractSpinBox::StepEnabled ParamSpinBox::stepEnabled() const {
 // are kept as intermediate (the field is marked) so a value can be typed over digit by digit.
 QValidator::State ParamSpinBox::validate(QString& input, int&) const {
   if (!partial_decimal().match(input).hasMatch()) return QValidator::Invalid;
-  bool ok = false;
-  const double v = input.trimmed().toDouble(&ok);
-  if (!ok || v < minimum_ - 1e-9 || v > maximum_ + 1e-9) return QValidator::Intermediate;
-  return QValidator::Acceptable;
+  return in_range(input) ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 }  // namespace corvantis

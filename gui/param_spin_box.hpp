@@ -27,6 +27,8 @@ class ParamSpinBox : public QAbstractSpinBox {
 
  private:
   QString format(double value) const;
+  // Returns the number `text` holds when it is a plain decimal in the range; nothing otherwise.
+  std::optional<double> in_range(const QString& text) const;
   void mark();
   double minimum_, maximum_, step_;
   int decimals_;
