@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "exchange/text_util.hpp"
+#include "exchange/account_settings.hpp"
 #include "exchange/eth_address.hpp"
 
 namespace corvantis {
@@ -16,27 +17,6 @@ bool hex_digits(std::string_view s) {
 
 bool is_prefixed_address(const std::string& text) {
   return text.size() == 42 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hex_digits(std::string_view(text).substr(2));
-}
-
-// host:port or user:password@host:port; the host a name or an IPv4 address, or an IPv6 address
-// in brackets.
-bool is_proxy_address(const std::string& text) {
-  if (text.empty() || text.size() > 300) return false;
-  std::string_view rest = text;
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    const std::string_view user = rest.substr(0, at);
-    if (user.empty() || user.find(':') == std::string_view::npos || user.front() == ':') return false;
-    rest = rest.substr(at + 1);
-  }
-  const std::size_t colon = rest.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const std::string_view host = rest.substr(0, colon), port = rest.substr(colon + 1);
-  int number = 0;
-  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (error != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535) return false;
-  if (host.size() > 255) return false;
-  if (host.front() == '[') return host.back() == ']' && host.size() > 2;
-  return std::all_of(host.begin(), host.end(), [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
 }  // namespace
@@ -63,7 +43,9 @@ std::vector<FormProblem> account_form_problems(const AccountForm& form) {
   if (form.private_key.empty()) problems.push_back({"钱包私钥", "必须填写", {}});
   else if (!key_address) problems.push_back({"钱包私钥", "应为 64 位十六进制数字（可带 0x），且是有效的 secp256k1 私钥", {}});
   if (!is_prefixed_address(form.proxy_wallet_address)) problems.push_back({"代理钱包地址", address_form, {}});
-  if (lower(form.proxy_type) != "none" && !is_proxy_address(form.proxy_address))
+  if (!is_proxy_type(form.proxy_type))
+    problems.push_back({"代理类型", "只能选择 NONE、HTTP 或 SOCKS5", {}});
+  else if (lower(form.proxy_type) != "none" && !is_proxy_address(form.proxy_address))
     problems.push_back({"代理地址", "应为 主机:端口 或 用户名:密码@主机:端口，端口为 1 到 65535", {}});
   return problems;
 }

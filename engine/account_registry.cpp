@@ -181,6 +181,8 @@ std::size_t AccountRegistry::load() {
     for (const auto& account : accounts_) index[account_key(account->config->eoa_address.value_or(""))] = account;
   }
 
+  refuse_unusable(definitions, index);
+
   // Credentials for many new accounts are asked for side by side; each one's lines are kept and
   // written in file order below, together with that account's other lines.
   std::map<std::string, CredentialAnswer> prepared = prepare_credentials(definitions, index);
@@ -222,6 +224,42 @@ std::size_t AccountRegistry::load() {
     register_new(def, flag, prepared);
   }
   return count();
+}
+
+void AccountRegistry::refuse_unusable(std::vector<AccountConfig>& definitions,
+                                      const std::map<std::string, std::shared_ptr<RegisteredAccount>>& index) {
+  // The wallets of registered accounts, and of the file's accounts in order: one wallet, one
+  // account, or the chain's reading of it would mix two accounts' holdings.
+  std::map<std::string, std::string> wallet_owner;  // wallet -> account key
+  std::map<std::string, std::string> owner_note;
+  for (const auto& [key, account] : index) {
+    std::shared_ptr<AccountConfig> cfg = account->config.load();
+    if (cfg->proxy_wallet_address) wallet_owner.emplace(lower(trim(*cfg->proxy_wallet_address)), key);
+    owner_note[key] = cfg->note;
+  }
+  std::erase_if(definitions, [&](const AccountConfig& def) {
+    if (!def.eoa_address) return false;  // refused below, as before
+    const std::string key = account_key(*def.eoa_address);
+    if (index.count(key)) return false;  // registered: its settings change in its own time
+    try {
+      def.get_requests_proxies();
+    } catch (const std::invalid_argument& e) {
+      // Never the direct route instead of the account's own: no credentials, no order, no chain read.
+      log_("ERROR", "[" + def.note + "] 代理设置无法使用，该账户未加载: " + e.what());
+      return true;
+    }
+    if (def.proxy_wallet_address && !def.proxy_wallet_address->empty()) {
+      const std::string wallet = lower(trim(*def.proxy_wallet_address));
+      auto [it, fresh] = wallet_owner.emplace(wallet, key);
+      if (!fresh && it->second != key) {
+        log_("ERROR", "[" + def.note + "] 代理钱包地址与账户 [" + owner_note[it->second] +
+                          "] 相同，该账户未加载（同一钱包只能属于一个账户）");
+        return true;
+      }
+      owner_note.emplace(key, def.note);
+    }
+    return false;
+  });
 }
 
 void AccountRegistry::take_credentials(AccountConfig& def, const json& creds) {

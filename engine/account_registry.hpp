@@ -75,6 +75,10 @@ class AccountRegistry {
   std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
   // Puts the API credentials of an answer into `def`. Raises std::runtime_error naming the member
   // the answer lacks.
+  // Drops from `definitions` (with one ERROR each) the new accounts that must send nothing: a
+  // proxy that cannot be used, or a proxy wallet another account already names.
+  void refuse_unusable(std::vector<AccountConfig>& definitions,
+                       const std::map<std::string, std::shared_ptr<RegisteredAccount>>& index);
   static void take_credentials(AccountConfig& def, const nlohmann::ordered_json& creds);
   // Puts a new config and client in the account's place, keeping the replaced ones while they
   // may be in use. Under mutex_.

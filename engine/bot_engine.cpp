@@ -64,11 +64,11 @@ BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
                run_,
                params_,
                [this] { return scanner_.ranking(); },
-               [market = deps_.market](const std::string& token) -> std::array<double, 4> {
+               [market = deps_.market](const std::string& token) -> std::optional<BookLevels> {
                  try {
-                   return market->fetch_token_price_raw(token);
+                   return market->fetch_book(token);
                  } catch (const std::exception&) {
-                   return {0, 0, 0, 0};
+                   return std::nullopt;
                  }
                },
                registry_,

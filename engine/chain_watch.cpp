@@ -1,5 +1,7 @@
 #include "engine/chain_watch.hpp"
 
+#include <algorithm>
+
 #include "engine/log_text.hpp"
 #include "engine/order_answers.hpp"
 #include "exchange/abi_calls.hpp"
@@ -159,6 +161,23 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const
     }
     if (now - seen->second.at < options_.steady_s) continue;
     seen_.erase(seen);
+    // An unanswered buy and an unanswered sell of one token can net to any balance: the chain's
+    // balance cannot tell which of them executed, so none of them is settled from it.
+    const bool both_sides = std::any_of(unknown.begin(), unknown.end(), [](const JournalOrder& o) { return o.side == "BUY"; }) &&
+                            std::any_of(unknown.begin(), unknown.end(), [](const JournalOrder& o) { return o.side == "SELL"; });
+    if (both_sides) {
+      if (!equal) {
+        // The shares are what the chain holds, whichever order moved them.
+        for (const ClosedRound& r : journal.settle_holding(key, token, on_chain, clock_->wall_seconds()))
+          figures_.add(cfg->eoa_address.value_or(""), r.buy_amount_usdt, 0, 1);
+        log_("WARNING", "[" + note + "] 链上持仓与订单日志不符: token " + token + " 按链上数量 " + shares_text(on_chain) +
+                            " 更正；无应答的买单和卖单无法由余额区分，仍待确认");
+      }
+      if (ambiguous_told_.insert(slot).second)
+        log_("WARNING", "[" + note + "] 链上核对: token " + token + " 同时有无应答的买单和卖单，余额无法判断哪一笔成交，保持待确认（已列入订单日志）");
+      continue;
+    }
+    ambiguous_told_.erase(slot);
     if (equal) {
       // The chain holds what the journal holds: the unanswered orders of the token executed nothing.
       for (const JournalOrder& o : unknown) {
@@ -179,6 +198,7 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const
       label = market_label(source->title, source->direction);
       const ObserveResult observed = journal.observe(source->id, gap, true, clock_->wall_seconds(), std::nullopt, true);
       if (observed.first_buy_fill) figures_.add(eoa, observed.buy_amount_usdt, observed.predicted_loss, 0);
+      for (const ClosedRound& r : observed.closed) figures_.add(eoa, r.buy_amount_usdt, 0, 1);
     }
     // The holding is what the chain holds; a doubt about it is settled; a round left with
     // nothing is closed.

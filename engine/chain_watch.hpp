@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "engine/account_figures.hpp"
@@ -83,6 +84,7 @@ class ChainWatch {
   std::map<std::string, std::shared_ptr<ChainRpc>> readers_;       // by account key and proxy (mutex)
   std::map<std::string, ChainView> views_;                         // by account key (mutex)
   std::map<std::pair<std::string, std::string>, Seen> seen_;       // a difference first seen (pass thread)
+  std::set<std::pair<std::string, std::string>> ambiguous_told_;  // tokens whose unanswered pair was logged (pass thread)
 };
 
 }  // namespace corvantis

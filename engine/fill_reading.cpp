@@ -40,6 +40,16 @@ FillReading read_fill(const nlohmann::ordered_json& detail) {
     r.unreadable = true;  // beyond the decimal range
   }
   if (!sign || *sign < 0) r.unreadable = true;
+  // "FILLED" with nothing executed, or "filled" in another case, says the order is done without
+  // saying how much it did: no answer either.
+  if (has_status) {
+    std::string upper = status->get<std::string>();
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper == "FILLED" && (*status != nlohmann::ordered_json("FILLED") || !r.executed)) {
+      r.unreadable = true;
+      r.executed.reset();
+    }
+  }
   if (r.unreadable) return r;  // asked again: a fill that cannot be read is no answer
   if (has_status) r.final = !live_status(status->get<std::string>());
   else r.final = r.executed.has_value();

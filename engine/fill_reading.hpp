@@ -22,7 +22,8 @@ struct FillReading {
 // Quantity rule: `executedQty`, or `origQty` when that is zero and `status` is exactly "FILLED".
 // A status that names a live order (PENDING, OPEN, LIVE, ...) is not final; any other present
 // status is, and so is a positive fill without a status; a quantity that cannot be read makes
-// the reading unreadable and never final. Raises nothing.
+// the reading unreadable and never final, and so does a status "FILLED" without a positive
+// quantity or written in another case ("filled"). Raises nothing.
 FillReading read_fill(const nlohmann::ordered_json& detail);
 
 }  // namespace corvantis

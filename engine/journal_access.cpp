@@ -17,6 +17,9 @@ std::shared_ptr<OrderJournal> JournalAccess::get() {
     const double now = clock_->wall_seconds();
     if (int n = journal_->requeue_unsettled(now); n > 0)
       log_("INFO", "订单日志中有 " + std::to_string(n) + " 笔未确认的订单，已重新加入对账");
+    // Rounds that an older version left open with nothing held and nothing pending.
+    if (const auto closed = journal_->close_finished_rounds(kWriteOffBaseUnits, now); !closed.empty())
+      log_("INFO", "订单日志中有 " + std::to_string(closed.size()) + " 个已卖完但未结束的轮次，已按成交结算");
     list_unknown_orders(*journal_, log_);
     for (const SetAside& a : journal_->set_aside_holdings())
       log_("WARNING", "暂停卖出的持仓: [" + a.account + "] token " + a.token_id + " 原因: " + a.reason +

@@ -36,6 +36,13 @@ bool says_not_held(const std::string& text) {
   return false;
 }
 
+bool may_answer_a_duplicate(const std::string& text) {
+  const std::string t = lower(text);
+  for (const char* word : {"duplicate", "already", "exists", "replay", "same salt", "used salt"})
+    if (t.find(word) != std::string::npos) return true;
+  return false;
+}
+
 json signed_payload(const AccountConfig& cfg, const std::string& token_id, const BigInt& maker_amount, const char* side,
                     long long salt) {
   json order = {{"salt", salt},

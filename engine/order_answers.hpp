@@ -23,6 +23,10 @@ bool has_order_id(const nlohmann::ordered_json& response);
 std::string order_id_text(const nlohmann::ordered_json& response);
 // Returns whether a refusal's text says the shares or the funds are not there.
 bool says_not_held(const std::string& text);
+// Returns whether a refusal's text could be the answer to a second copy of an order that the
+// exchange already took ("duplicate", "already exists", ...): such an order is not known to be
+// refused.
+bool may_answer_a_duplicate(const std::string& text);
 
 // Returns the signed place-order body of one FAK order of the account.
 // Raises for an address or key that cannot sign.

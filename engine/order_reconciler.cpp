@@ -28,6 +28,7 @@ BigInt OrderReconciler::recheck_order(RegisteredAccount& account, const JournalO
   ObserveResult r = journal->observe(order.id, reading.executed.value_or(0), reading.final, now, next, true);
   if (r.increase <= 0) return 0;
   const std::string eoa = account.config->eoa_address.value_or("");
+  for (const ClosedRound& c : r.closed) figures_.add(eoa, c.buy_amount_usdt, 0, 1);
   if (order.side == "BUY") {
     log_("SUCCESS", "[" + note + "] 迟到成交: 买入 " + market_label(order.title, order.direction) + " " +
                         shares_text(r.increase) + "，已计入持仓，将先卖出");
@@ -88,8 +89,19 @@ void OrderReconciler::guard_journal_files() {
   journal->checkpoint();
 }
 
+void OrderReconciler::recheck_this_run() {
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal) return;
+  const std::int64_t first = journal_.first_id_before_run();
+  for (const JournalOrder& o : journal->unconfirmed()) {
+    if (o.id <= first || run_.closing() || run_.trading()) continue;
+    if (auto account = registry_.by_key(o.account)) recheck_order(*account, o);
+  }
+}
+
 void OrderReconciler::run_loop() {
   double guarded_at = clock_->steady_seconds();
+  double stop_asked_at = -1e18;
   while (!run_.closing()) {
     try {
       if (clock_->steady_seconds() - guarded_at >= 60) {
@@ -97,6 +109,12 @@ void OrderReconciler::run_loop() {
         guard_journal_files();
       }
       reconcile_due();
+      // During a stop, what this run placed and no answer settled is asked about every few
+      // seconds, not on its backoff: the stop waits for it within its grace.
+      if (!run_.trading() && run_.live_workers() > 0 && clock_->steady_seconds() - stop_asked_at >= 3) {
+        stop_asked_at = clock_->steady_seconds();
+        recheck_this_run();
+      }
       if (auto journal = journal_.get()) {
         auto list = std::make_shared<std::vector<Holding>>(journal->holdings({}, 1000));
         auto held = std::make_shared<std::map<std::string, BigInt>>();

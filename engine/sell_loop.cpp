@@ -37,35 +37,88 @@ void TradeWorker::set_aside(OrderJournal& journal, const SellTarget& target, con
   journal.set_aside(key_, target.token_id, reason, ctx_.clock->wall_seconds());
 }
 
+TradeWorker::SellTarget TradeWorker::held_target(OrderJournal& journal, const Holding& h, double bid, std::string& source) {
+  const std::int64_t round = journal.open_round(key_, h.token_id);
+  SellTarget target{h.token_id, h.title, h.direction, bid, round, 0};
+  if (round) {
+    if (std::optional<double> p = journal.round_buy_price(round); p && *p > 0) {
+      target.buy_price = *p;
+      source = "本轮买入价";
+      return target;
+    }
+  }
+  if (std::optional<double> p = journal.last_buy_price(key_, h.token_id)) {
+    target.buy_price = *p;
+    source = "最近一次买入价";
+    return target;
+  }
+  // Found without any buy in view (adopted from the chain, or left by an older version): the
+  // best bid when it was found is its floor's base.
+  const std::optional<BookLevels> book = ctx_.book(h.token_id);
+  if (book && !book->bids.empty()) {
+    target.buy_price = book->bids.front().price;
+    source = "发现时的买一价";
+  } else {
+    source = "";
+  }
+  return target;
+}
+
 bool TradeWorker::sell_earlier_holdings() {
   std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
   std::optional<Holding> h = next_holding(*journal);
   if (!h) return false;
-  ctx_.log("INFO", "[" + note() + "] 先卖出已有持仓: " + market_label(h->title, h->direction) + " " + shares_text(h->amount));
   chain_round_ = 0;  // the wallet moves by more than one round now
   double bid = 0;
   // The ranking is held for the loop: a range over the temporary's target would outlive it.
   const std::shared_ptr<const MarketList> cache = ctx_.ranking();
   for (const MarketEntry& e : *cache)
     if (e.token_id == h->token_id) bid = e.raw_bid_p;
-  const std::int64_t round = journal->open_round(key_, h->token_id);
-  sell_holding({h->token_id, h->title, h->direction, bid, round, journal->round_buy_price(round).value_or(0)}, false);
+  std::string source;
+  const SellTarget target = held_target(*journal, *h, bid, source);
+  ctx_.log("INFO", "[" + note() + "] 先卖出已有持仓: " + market_label(h->title, h->direction) + " " + shares_text(h->amount) +
+                       floor_note(target, source));
+  sell_holding(target, false);
   ctx_.clock->sleep(ctx_.random->uniform(3, 8));
   return true;
 }
 
-std::optional<double> TradeWorker::bid_above_floor(const SellTarget& target, bool& warned) {
+std::string TradeWorker::floor_note(const SellTarget& target, const std::string& source) const {
   const double pct = ctx_.params.sell_floor_pct();
-  if (pct <= 0 || target.buy_price <= 0) return target.price;  // no floor
+  if (pct <= 0) return "";
+  if (target.buy_price <= 0) return "（读不到盘口，暂无保护价）";
+  return "（保护价 " + fixed(target.buy_price * (1 - pct / 100) * 100, 1) + "，按" + source + " " +
+         fixed(target.buy_price * 100, 1) + "）";
+}
+
+std::optional<TradeWorker::SellOffer> TradeWorker::offer_above_floor(const SellTarget& target, const BigInt& wanted,
+                                                                       bool& warned) {
+  const double pct = ctx_.params.sell_floor_pct();
+  const std::optional<BookLevels> book = ctx_.book(target.token_id);
+  if (pct <= 0 || target.buy_price <= 0) {
+    // No floor: all of it, priced at the levels it walks where the book shows them.
+    const double price = book ? sell_average_price(*book, wanted) : 0;
+    return SellOffer{wanted, price > 0 ? price : target.price};
+  }
   const double floor = target.buy_price * (1 - pct / 100);
-  const double bid = ctx_.book(target.token_id)[0];
-  if (bid >= floor && bid > 0) return bid;
-  if (!warned)
-    ctx_.log("WARNING", "[" + note() + "] 买一价低于保护价，暂不卖出: " + market_label(target.title, target.direction) + " 买一 " +
-                            fixed(bid * 100, 1) + " 保护价 " + fixed(floor * 100, 1) + "（买入价 " +
-                            fixed(target.buy_price * 100, 1) + "），稍后重新读取盘口");
-  warned = true;
-  return std::nullopt;
+  const BigInt can = book ? shares_bid_at_or_above(*book, floor) : BigInt(0);
+  const double best = book && !book->bids.empty() ? book->bids.front().price : 0;
+  if (can <= 1000) {
+    if (!warned)
+      ctx_.log("WARNING", "[" + note() + "] 买一价低于保护价，暂不卖出: " + market_label(target.title, target.direction) + " 买一 " +
+                              fixed(best * 100, 1) + " 保护价 " + fixed(floor * 100, 1) + "（买入价 " +
+                              fixed(target.buy_price * 100, 1) + "），稍后重新读取盘口");
+    warned = true;
+    return std::nullopt;
+  }
+  const BigInt shares = can < wanted ? can : wanted;
+  if (can < wanted && !warned) {
+    ctx_.log("WARNING", "[" + note() + "] 保护价以上的买单只够卖出 " + shares_text(can) + " / " + shares_text(wanted) + ": " +
+                            market_label(target.title, target.direction) + " 保护价 " + fixed(floor * 100, 1) +
+                            "，其余等待盘口恢复");
+    warned = true;
+  }
+  return SellOffer{shares, sell_average_price(*book, shares)};
 }
 
 void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
@@ -115,19 +168,21 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       rest_before_retry(sell_backoff(++failures));
       continue;
     }
-    // A fill-and-kill sell takes any bid: the book is read afresh, and a bid below the floor waits.
-    const std::optional<double> bid = bid_above_floor(target, floor_warned);
-    if (!bid) {
+    // A fill-and-kill sell walks the bids as deep as it must: the book is read afresh, and only
+    // what the bids at or above the floor take is offered.
+    const std::optional<SellOffer> sell = offer_above_floor(target, offer, floor_warned);
+    if (!sell) {
       last_failure = "买一价低于保护价";
       rest_before_retry(sell_backoff(++failures));
       continue;
     }
+    const BigInt shares = sell->shares;
     const long long salt = next_salt();
     const PreparedOrder prepared =
-        account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, offer, "SELL", salt));
+        account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, shares, "SELL", salt));
     const double placed_at = clock.wall_seconds();
-    const OrderIntent intent{key_, "SELL", target.token_id, target.title, target.direction, offer, *bid, salt, placed_at,
-                             target.round};
+    const OrderIntent intent{key_, "SELL", target.token_id, target.title, target.direction, shares, sell->price, salt,
+                             placed_at, target.round};
     const std::int64_t id = journal->record_order(intent);
     PlaceResult result = account_->client->send_prepared(prepared);
     const std::optional<json>& response = result.answer;
@@ -137,7 +192,8 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     ++failures;
     if (ok && has_order_id(*response)) {
       record_placed(*journal, id, order_id_text(*response));
-      const FillPoll poll = check_fill(*journal, id, intent, order_id_text(*response)).first;
+      const auto [poll, observed] = check_fill(*journal, id, intent, order_id_text(*response));
+      book_closed(observed.closed, target);
       if (poll.executed > 0) {
         not_held = 0;
         failures = 0;
@@ -155,14 +211,19 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     } else if (result.kind == PlaceResult::Kind::NoAnswer) {
       journal->order_unknown(id, now);
       last_failure = "无应答";
-      log_unknown_order("SELL", target.title, target.direction, target.token_id, offer);
+      log_unknown_order("SELL", target.title, target.direction, target.token_id, shares);
       ctx_.log("WARNING", "[" + note + "] 卖出请求错，重试...");
     } else if (ok) {
       journal->order_unknown(id, now);  // answered without an order id or an error: it may have been placed
       last_failure = "卖出无ID";
       ctx_.log("WARNING", "[" + note + "] 卖出无ID，重试...");
+    } else if (const std::string text = result.kind == PlaceResult::Kind::Refused ? result.text : (response ? response->dump() : "");
+               may_answer_a_duplicate(text)) {
+      journal->order_unknown(id, now);  // perhaps the answer to a copy of an order that was taken
+      last_failure = first_code_points(text, 80);
+      log_unknown_order("SELL", target.title, target.direction, target.token_id, shares);
+      ctx_.log("WARNING", "[" + note + "] 卖出请求错，重试...");
     } else {
-      const std::string text = result.kind == PlaceResult::Kind::Refused ? result.text : (response ? response->dump() : "");
       journal->order_refused(id, text, now);
       not_held = says_not_held(text) ? not_held + 1 : 0;
       last_failure = first_code_points(text, 80);
@@ -172,7 +233,11 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
   }
   if (ctx_.run.closing() || remaining > 1000) return;
   ctx_.log("SUCCESS", "[" + note + "] 平仓完成。");
-  for (const ClosedRound& r : journal->close_position(key_, target.token_id, 1000, clock.wall_seconds())) {
+  book_closed(journal->close_position(key_, target.token_id, kWriteOffBaseUnits, clock.wall_seconds()), target);
+}
+
+void TradeWorker::book_closed(const std::vector<ClosedRound>& closed, const SellTarget& target) {
+  for (const ClosedRound& r : closed) {
     ctx_.figures.add(eoa(), r.buy_amount_usdt, 0, 1);
     if (r.id == chain_round_ && target.round == chain_round_) chain_round_closed_ = true;
   }
@@ -187,8 +252,8 @@ void TradeWorker::wind_down(double since) {
     // committed with its holding, so an order no longer pending has its holding in view.
     const bool pending = !journal->unconfirmed(key_, {}, {}, since).empty();
     if (std::optional<Holding> h = next_holding(*journal)) {
-      const std::int64_t round = journal->open_round(key_, h->token_id);
-      sell_holding({h->token_id, h->title, h->direction, 0, round, journal->round_buy_price(round).value_or(0)}, false);
+      std::string source;
+      sell_holding(held_target(*journal, *h, 0, source), false);
       continue;
     }
     // An order whose answer was lost is settled by the chain (two agreeing reads): wait for it.

@@ -174,7 +174,10 @@ void TradeWorker::trade_round(double buy_amount) {
   std::shared_ptr<const MarketList> cache = ctx_.ranking();
   // A token whose holding is in doubt is not bought again: new shares would be offered together
   // with the doubtful ones, refused with them, and set aside with them.
-  const std::set<std::string> aside = set_aside_tokens(*journal);
+  std::set<std::string> aside = set_aside_tokens(*journal);
+  // Nor is one with an unanswered order: an unanswered buy and sell of one token cannot be told
+  // apart by the chain's balance.
+  for (std::string& token : journal->tokens_in_doubt(key_)) aside.insert(std::move(token));
   std::vector<const MarketEntry*> candidates;
   for (const MarketEntry& e : *cache)
     if (e.valid && e.ask_depth_usdt >= buy_amount * 0.8 && e.bid_depth_usdt >= buy_amount * 0.8 && !aside.count(e.token_id))
@@ -190,6 +193,23 @@ void TradeWorker::trade_round(double buy_amount) {
                         "] 买入价:" + fixed(target.ask_p, 1) + " 卖出价:" + fixed(target.bid_p, 1) +
                         " 预计损耗:" + fixed(target.loss_usdt, 3) + "U");
 
+  // A fill-and-kill buy walks the asks as deep as its USDT reaches: the book is read afresh and
+  // only what the asks up to the planned ask plus the floor's tolerance take is spent.
+  double buy_price = target.raw_ask_p;
+  if (const double pct = ctx_.params.sell_floor_pct(); pct > 0) {
+    const std::optional<BookLevels> book = ctx_.book(target.token_id);
+    const double limit = target.raw_ask_p * (1 + pct / 100);
+    const double can = book ? usdt_asked_at_or_below(*book, limit) : 0;
+    if (can < buy_amount * 0.8) {
+      const double best = book && !book->asks.empty() ? book->asks.front().price : 0;
+      ctx_.log("INFO", "[" + note + "] 盘口已变化，跳过本轮: " + market_label(*target.title, target.direction) + " 卖一 " +
+                           fixed(best * 100, 1) + "，限价 " + fixed(limit * 100, 1) + " 以内只有 " + fixed(can, 2) + "U");
+      ctx_.clock->sleep(3);
+      return;
+    }
+    buy_amount = std::min(buy_amount, can);
+    buy_price = buy_average_price(*book, buy_amount);
+  }
   const BigInt amount = buy_amount_base_units(buy_amount);
   if (!chain_allows_buy(*journal, amount)) return;
   const long long salt = next_salt();
@@ -202,9 +222,15 @@ void TradeWorker::trade_round(double buy_amount) {
                                                   target.loss_usdt, placed_at);
   chain_round_ = chain_before_ ? round : 0;
   chain_round_closed_ = false;
-  const OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, target.raw_ask_p, salt,
+  const OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, buy_price, salt,
                            placed_at, round};
   const std::int64_t id = journal->record_order(intent);
+  if (!ctx_.run.trading() || ctx_.run.closing()) {
+    // A stop that came while the order was written down: it never leaves.
+    journal->order_not_sent(id, "停止交易", ctx_.clock->wall_seconds());
+    journal->round_unfilled(round, ctx_.clock->wall_seconds());
+    return;
+  }
   PlaceResult result = account_->client->send_prepared(prepared);
 
   BigInt hold = 0;
@@ -215,6 +241,9 @@ void TradeWorker::trade_round(double buy_amount) {
     journal->order_not_sent(id, result.text, now);
     journal->round_unfilled(round, now);
   } else if (result.kind == PlaceResult::Kind::NoAnswer) {
+    journal->order_unknown(id, now);
+    log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
+  } else if (result.kind == PlaceResult::Kind::Refused && may_answer_a_duplicate(result.text)) {
     journal->order_unknown(id, now);
     log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else if (result.kind == PlaceResult::Kind::Refused) {
@@ -244,12 +273,15 @@ void TradeWorker::trade_round(double buy_amount) {
     // A 2xx answer with neither an order id nor an error: it may have been placed.
     journal->order_unknown(id, now);
     log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
+  } else if (response && may_answer_a_duplicate(response->dump())) {
+    journal->order_unknown(id, now);
+    log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else {
     journal->order_refused(id, response ? response->dump() : "", now);
     journal->round_unfilled(round, now);
   }
   if (hold > 0)
-    sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round, target.raw_ask_p}, true);
+    sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round, buy_price}, true);
   ctx_.clock->sleep(ctx_.random->uniform(3, 8));
 }
 

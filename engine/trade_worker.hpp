@@ -12,6 +12,7 @@
 
 #include "engine/account_figures.hpp"
 #include "engine/account_registry.hpp"
+#include "engine/book_depth.hpp"
 #include "engine/chain_watch.hpp"
 #include "engine/daily_limits.hpp"
 #include "engine/journal_access.hpp"
@@ -30,8 +31,8 @@ struct WorkerContext {
   RunControl& run;
   const StrategySettings& params;
   std::function<std::shared_ptr<const MarketList>()> ranking;  // the scanner's latest
-  // A token's best bid, bid size, ask and ask size read afresh; zeros when it cannot be had.
-  std::function<std::array<double, 4>(const std::string& token_id)> book;
+  // A token's whole book read afresh; nothing when it cannot be had.
+  std::function<std::optional<BookLevels>(const std::string& token_id)> book;
   AccountRegistry& registry;
   JournalAccess& journal;
   OrderReconciler& reconciler;
@@ -58,11 +59,24 @@ class TradeWorker {
     std::string token_id, title, direction;
     double price = 0;        // the bid seen
     std::int64_t round = 0;  // the round the holding belongs to (0: none)
-    double buy_price = 0;    // what the holding was bought at (0: unknown, no floor)
+    double buy_price = 0;    // what the floor is taken from (0: unknown, no floor)
   };
-  // Returns the bid to sell at when it is at or above the holding's floor; nothing (after one
-  // WARNING per holding) when it is below.
-  std::optional<double> bid_above_floor(const SellTarget& target, bool& warned);
+  // What a sell may offer now and the average price the bids give it.
+  struct SellOffer {
+    BigInt shares = 0;
+    double price = 0;
+  };
+  // Returns at most `wanted` shares: those the bids at or above the holding's floor can take,
+  // priced at the levels they walk; nothing (after one WARNING per holding) when no bid is at or
+  // above it, or the book cannot be read.
+  std::optional<SellOffer> offer_above_floor(const SellTarget& target, const BigInt& wanted, bool& warned);
+  // Returns the target of a holding found without its round's buy in view: its floor from the
+  // newest buy of the token in the journal, else from the best bid now; `source` says which.
+  SellTarget held_target(OrderJournal& journal, const Holding& h, double bid, std::string& source);
+  // Books the rounds a sell closed into the account's figures.
+  void book_closed(const std::vector<ClosedRound>& closed, const SellTarget& target);
+  // Returns what the log line listing a holding says of its floor ("" without one).
+  std::string floor_note(const SellTarget& target, const std::string& source) const;
   bool should_exit();
   void trade_round(double buy_amount);
   // Sells the account's journal holding of one token until at most 1000 base units are left,

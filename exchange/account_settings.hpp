@@ -41,8 +41,17 @@ struct AccountSettings {
   bool proxy_address_not_text = false;
 
   // Returns no proxy (the system's route), or the proxy URL for both schemes.
-  // Raises std::invalid_argument for an HTTP or SOCKS5 proxy whose address is not text.
+  // Raises std::invalid_argument (naming neither the address nor its password) for a proxy
+  // type other than NONE, HTTP and SOCKS5 (any case), and for an HTTP or SOCKS5 proxy whose
+  // address is not text or cannot be read: such an account must send nothing, never go direct.
   std::optional<ProxyMap> get_requests_proxies() const;
 };
+
+// Returns whether `type` is NONE, HTTP or SOCKS5 (any case).
+bool is_proxy_type(const std::string& type);
+
+// Returns whether `text` reads as host:port or user:password@host:port: the host a name or an
+// IPv4 address, or an IPv6 address in brackets; the port 1 to 65535.
+bool is_proxy_address(const std::string& text);
 
 }  // namespace corvantis

@@ -1,6 +1,8 @@
 // Reads the best levels of an order book answer in one pass over the text, keeping only the
 // last level of each side: a book of many levels is never built as a tree. The answer is
 // checked as strictly as a whole parse would check it.
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -171,6 +173,35 @@ class BookReader : public nlohmann::json_sax<json> {
 };
 
 }  // namespace
+
+BookLevels book_levels(std::string_view body) {
+  const json book = parse_json_bounded(body);
+  if (!book.is_object()) throw std::invalid_argument("book is not an object");
+  auto side_of = [&](const char* key, bool highest_first) {
+    std::vector<BookLevel> levels;
+    auto it = book.find(key);
+    if (it == book.end() || it->is_null()) return levels;
+    if (!it->is_array()) throw std::invalid_argument("book side is not a list");
+    for (const json& level : *it) {
+      auto number = [&](const char* field) -> std::optional<double> {
+        if (!level.is_object() || !level.contains(field)) return std::nullopt;
+        const json& v = level[field];
+        if (v.is_number()) return v.get<double>();
+        if (v.is_string()) return parse_double(v.get<std::string>());
+        return std::nullopt;
+      };
+      const std::optional<double> price = number("price"), size = number("size");
+      if (!price || !size || !std::isfinite(*price) || !std::isfinite(*size))
+        throw std::invalid_argument("book level without a usable price and size");
+      if (*size > 0 && *price > 0) levels.push_back({*price, *size});
+    }
+    std::stable_sort(levels.begin(), levels.end(), [highest_first](const BookLevel& a, const BookLevel& b) {
+      return highest_first ? a.price > b.price : a.price < b.price;
+    });
+    return levels;
+  };
+  return {side_of("bids", true), side_of("asks", false)};
+}
 
 std::array<double, 4> book_prices(std::string_view body) {
   if (BookReader quick(kMaxJsonDepth); quick_sax_parse(body, quick, kMaxJsonDepth)) return quick.result(true);

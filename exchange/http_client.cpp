@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -115,6 +116,32 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// A request body handed to libcurl piece by piece. libcurl resends a request by itself when a
+// kept connection turns out dead before the first answer byte; for an order that may be a second
+// order, since the exchange may have taken the first before the connection died. A resend of a
+// body that has left needs it rewound, and the rewind is refused: the transfer fails instead.
+struct Upload {
+  const std::string* body = nullptr;
+  std::size_t offset = 0;
+  bool resend_refused = false;
+};
+
+size_t on_read(char* buffer, size_t size, size_t n, void* user) {
+  auto* u = static_cast<Upload*>(user);
+  const std::size_t left = u->body->size() - u->offset;
+  const std::size_t take = std::min(left, size * n);
+  std::memcpy(buffer, u->body->data() + u->offset, take);
+  u->offset += take;
+  return take;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* u = static_cast<Upload*>(user);
+  if (offset == 0 && origin == SEEK_SET && u->offset == 0) return CURL_SEEKFUNC_OK;  // nothing has left yet
+  u->resend_refused = true;
+  return CURL_SEEKFUNC_FAIL;
+}
+
 struct HeaderSlist {
   curl_slist* list = nullptr;
   ~HeaderSlist() { curl_slist_free_all(list); }
@@ -195,9 +222,14 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+  Upload upload{body ? &*body : nullptr, 0, false};
   if (body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
   } else if (method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -207,9 +239,17 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
+  }
   if (rc != CURLE_OK) {
     std::string what = error[0] ? error : curl_easy_strerror(rc);
     if (t.too_large) what = "answer larger than " + std::to_string(max_body) + " bytes";
+    // The connection died after the request had left: it may have been taken, and is not sent again.
+    if (upload.resend_refused) what = "connection closed before any answer; the request is not sent again";
     throw HttpError(what + " (" + full_url + ")", t.headers_done, never_sent(curl, rc));
   }
   HttpResponse r;

@@ -76,6 +76,16 @@ std::array<double, 4> MarketDataClient::fetch_token_price_raw(const std::string&
   }
 }
 
+std::optional<BookLevels> MarketDataClient::fetch_book(const std::string& token_id) {
+  try {
+    HttpResponse r = get_book(token_id);
+    if (r.status != 200) return std::nullopt;
+    return book_levels(r.body);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::pair<std::string, std::string> MarketDataClient::fetch_token_price(const std::string& token_id) {
   try {
     HttpResponse r = get_book(token_id);

@@ -3,17 +3,40 @@
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "exchange/http_client.hpp"
 
 namespace corvantis {
 
-// What the scanner needs from market data (tests substitute their own).
+// One price level of an order book: price as a fraction of one USDT, size in shares.
+struct BookLevel {
+  double price = 0;
+  double size = 0;
+};
+
+// Every level of an order book, best first on each side (bids highest first, asks lowest first).
+struct BookLevels {
+  std::vector<BookLevel> bids, asks;
+};
+
+// What the scanner and the workers need from market data (tests substitute their own).
 class MarketSource {
  public:
   virtual ~MarketSource() = default;
+  // Returns every level of a token's book, or nothing on any failure. The default knows only
+  // the best level of each side.
+  virtual std::optional<BookLevels> fetch_book(const std::string& token_id) {
+    const auto [bid, bid_size, ask, ask_size] = fetch_token_price_raw(token_id);
+    if (bid <= 0 && ask <= 0) return std::nullopt;
+    BookLevels book;
+    if (bid > 0 && bid_size > 0) book.bids.push_back({bid, bid_size});
+    if (ask > 0 && ask_size > 0) book.asks.push_back({ask, ask_size});
+    return book;
+  }
   // Returns the market records of the first page (at most 100); empty on any failure.
   virtual nlohmann::ordered_json get_active_markets() = 0;
   // Returns best bid price, bid size, ask price, ask size; zeros on any failure, and zero price
@@ -30,6 +53,7 @@ class MarketDataClient : public MarketSource {
   // standard output. Raise nothing.
   nlohmann::ordered_json get_active_markets() override;
   std::array<double, 4> fetch_token_price_raw(const std::string& token_id) override;
+  std::optional<BookLevels> fetch_book(const std::string& token_id) override;
   // Returns the display texts ("买一: 80.1  (量 1235)", "卖一: 无单  "); "获取失败" twice for a
   // status other than 200 and "超时/错误" twice for any failure. Raises nothing.
   std::pair<std::string, std::string> fetch_token_price(const std::string& token_id);
@@ -48,6 +72,10 @@ class MarketDataClient : public MarketSource {
 // level is the last of each side; a side without levels gives zeros). Raises for an answer
 // that is not such a book.
 std::array<double, 4> book_prices(std::string_view body);
+
+// Returns every level of an order book answer, best first on each side, levels of no size left
+// out. Raises for an answer that is not such a book (a level without a usable price and size).
+BookLevels book_levels(std::string_view body);
 
 // Returns the process-wide client for the configured origins (created on first use).
 MarketDataClient& shared_market_client();

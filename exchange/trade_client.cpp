@@ -157,12 +157,21 @@ PlaceResult TradeClient::place_order_result(std::uint64_t chain_id, const json& 
 }
 
 PreparedOrder TradeClient::prepare_order(std::uint64_t chain_id, json payload) {
-  HeaderList headers = sign("POST", order_endpoint(chain_id), &payload);
-  return {chain_id, std::move(payload), std::move(headers)};
+  sign("POST", order_endpoint(chain_id), &payload);  // raises now rather than after the journal write
+  return {chain_id, std::move(payload)};
 }
 
 PlaceResult TradeClient::send_prepared(const PreparedOrder& order) {
-  return transmit("POST", order_endpoint(order.chain_id), "", order.headers, nullptr, &order.payload);
+  const std::string endpoint = order_endpoint(order.chain_id);
+  HeaderList headers;
+  try {
+    headers = sign("POST", endpoint, &order.payload);  // the timestamp is the send's own
+  } catch (const std::exception& e) {
+    write_stdout(line_start() + "❌ 请求无法签名: " + e.what() + "\n");
+    tell_failure("请求未发出", e.what());
+    return {PlaceResult::Kind::NotSent, std::nullopt, e.what()};
+  }
+  return transmit("POST", endpoint, "", headers, nullptr, &order.payload);
 }
 
 std::optional<json> TradeClient::get_order(std::uint64_t chain_id, const std::string& order_id, const std::string& token_id) {

@@ -28,21 +28,22 @@ struct PlaceResult {
   std::string text;                              // Refused: the status and the answer's body; NotSent: why
 };
 
-// A place-order request signed to the last header, ready to send.
+// A place-order request whose order is signed and whose API authentication was shown to work;
+// its headers are stamped when it is sent, so that a slow journal write never makes them stale.
 struct PreparedOrder {
   std::uint64_t chain_id = 0;
   nlohmann::ordered_json payload;
-  HeaderList headers;  // the API authentication (empty for clients that sign when sending)
 };
 
 // What the trade worker needs from a trading client (tests substitute their own).
 class TradingApi {
  public:
   virtual ~TradingApi() = default;
-  // Returns the request signed and ready, so that a signing failure comes before the order is
-  // written down. Sends nothing. Raises SigningError when it cannot be signed.
+  // Returns the request ready to send, its authentication tried once, so that a signing
+  // failure comes before the order is written down. Sends nothing. Raises SigningError when it
+  // cannot be signed.
   virtual PreparedOrder prepare_order(std::uint64_t chain_id, nlohmann::ordered_json payload) {
-    return {chain_id, std::move(payload), {}};
+    return {chain_id, std::move(payload)};
   }
   // Sends a prepared request; returns what became of it. Raises what place_order_result raises.
   virtual PlaceResult send_prepared(const PreparedOrder& order) { return place_order_result(order.chain_id, order.payload); }
@@ -75,7 +76,8 @@ class TradeClient : public TradingApi {
   std::optional<nlohmann::ordered_json> place_order(std::uint64_t chain_id, const nlohmann::ordered_json& payload) override;
   PlaceResult place_order_result(std::uint64_t chain_id, const nlohmann::ordered_json& payload) override;
   PreparedOrder prepare_order(std::uint64_t chain_id, nlohmann::ordered_json payload) override;
-  // Sends the request as signed; never raises.
+  // Stamps the request's authentication headers now and sends it once; never raises (a request
+  // that cannot be signed now is not sent).
   PlaceResult send_prepared(const PreparedOrder& order) override;
   std::optional<nlohmann::ordered_json> get_order(std::uint64_t chain_id, const std::string& order_id,
                                                   const std::string& token_id) override;

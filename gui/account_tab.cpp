@@ -98,9 +98,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   set_marked(private_key_var, false);  // shown as "*"
   proxy_wallet_var = input(3, "代理钱包地址:", 35);
   proxy_type_var = new QComboBox;
-  proxy_type_var->setEditable(true);
-  proxy_type_var->setCompleter(nullptr);  // kept as typed: no completion to "SOCKS5"
-  proxy_type_var->setInsertPolicy(QComboBox::NoInsert);  // Enter saves; it adds no entry to the list
+  proxy_type_var->setEditable(false);  // a typo must never mean "no proxy"
   proxy_type_var->addItems({"NONE", "HTTP", "SOCKS5"});
   proxy_type_var->setMinimumWidth(proxy_type_var->fontMetrics().averageCharWidth() * 32);
   grid->addWidget(new QLabel("代理类型:"), 4, 0, Qt::AlignLeft);
@@ -128,7 +126,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   root->addWidget(form_box);
   // Enter in any field saves; a field marked as wrong loses its mark once it is changed.
   for (QLineEdit* edit : {account_name_var, eoa_address_var, private_key_var, proxy_wallet_var,
-                          proxy_type_var->lineEdit(), proxy_address_var}) {
+                          proxy_address_var}) {
     connect(edit, &QLineEdit::returnPressed, this, [this] { _save_account_to_file(); });
     connect(edit, &QLineEdit::textEdited, edit, [edit] { set_marked(edit, false); });
   }
@@ -342,7 +340,9 @@ void AccountTab::edit_account(int row) {
         proxy_wallet_var->setText(q(cell_text(record, "proxy_wallet_address")));
         const json proxy = record.value("proxy", json::object());
         const bool has_proxy = proxy.is_object();
-        proxy_type_var->setCurrentText(has_proxy && !cell_text(proxy, "type").empty() ? q(cell_text(proxy, "type")) : "NONE");
+        // A type the file holds that is none of the three leaves the choice empty: it must be chosen.
+        const std::string type = has_proxy && !cell_text(proxy, "type").empty() ? cell_text(proxy, "type") : "NONE";
+        proxy_type_var->setCurrentIndex(proxy_type_var->findText(q(type), Qt::MatchFixedString));
         proxy_address_var->setText(has_proxy ? q(cell_text(proxy, "address")) : "");
         show_editing(q(note), q(cell_text(record, "eoa_address")));
         hooks_.add_log("INFO", "账户 [" + note + "] 已填入表单，修改后点击【保存账户】");

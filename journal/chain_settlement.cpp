@@ -20,11 +20,23 @@ std::vector<std::string> OrderJournal::tokens_to_check(const std::string& accoun
   });
 }
 
+std::vector<std::string> OrderJournal::tokens_in_doubt(const std::string& account) {
+  return guarded("读取", [&] {
+    std::vector<std::string> out;
+    SQLite::Statement q(*db_,
+                        "SELECT DISTINCT token_id FROM orders WHERE account=? AND final=0 AND state IN ('unknown', 'expired') "
+                        "ORDER BY 1");
+    q.bind(1, account);
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  });
+}
+
 bool OrderJournal::answer_pending(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&] {
     SQLite::Statement q(*db_,
                         "SELECT 1 FROM orders WHERE account=? AND token_id=? AND final=0 AND "
-                        "state IN ('sending', 'placed', 'expired') LIMIT 1");
+                        "state IN ('sending', 'placed') LIMIT 1");
     q.bind(1, account), q.bind(2, token_id);
     return q.executeStep();
   });
@@ -42,7 +54,7 @@ std::optional<JournalOrder> OrderJournal::newest_unknown(const std::string& acco
                                                          const std::string& side) {
   return guarded("读取", [&]() -> std::optional<JournalOrder> {
     SQLite::Statement q(*db_, std::string("SELECT ") + kOrderColumns +
-                                  " FROM orders WHERE account=? AND token_id=? AND side=? AND state='unknown' AND final=0 "
+                                  " FROM orders WHERE account=? AND token_id=? AND side=? AND state IN ('unknown', 'expired') AND final=0 "
                                   "ORDER BY id DESC LIMIT 1");
     q.bind(1, account), q.bind(2, token_id), q.bind(3, side);
     if (!q.executeStep()) return std::nullopt;

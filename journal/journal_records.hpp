@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "exchange/uint256.hpp"
 
@@ -69,19 +70,23 @@ struct SetAside {
   double at = 0;
 };
 
-// What one fill observation changed.
-struct ObserveResult {
-  BigInt increase = 0;        // growth of the executed quantity (0 when none)
-  bool first_buy_fill = false;  // the round's buy showed its first fill just now
-  double buy_amount_usdt = 0;   // of the order's round (0 without one)
-  double predicted_loss = 0;    // of the order's round
-};
+// What is left of a holding when its position counts as closed: written off, never sold.
+inline const BigInt kWriteOffBaseUnits = 1000;
 
 // A round closed by a holding that reached the write-off remainder.
 struct ClosedRound {
   std::int64_t id = 0;
   double buy_amount_usdt = 0;
   double measured_loss = 0;
+};
+
+// What one fill observation changed.
+struct ObserveResult {
+  BigInt increase = 0;        // growth of the executed quantity (0 when none)
+  bool first_buy_fill = false;  // the round's buy showed its first fill just now
+  double buy_amount_usdt = 0;   // of the order's round (0 without one)
+  double predicted_loss = 0;    // of the order's round
+  std::vector<ClosedRound> closed;  // the rounds a sell fill closed by emptying the holding
 };
 
 // Volume, round trips and loss as the journal counts them: every fill adds the USDT it moved at

@@ -183,6 +183,8 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
     }
     if (final && side == "BUY" && holding_locked(account, token) < 0 && !buy_unconfirmed_locked(account, token))
       set_holding_locked(account, token, title, direction, 0);  // the last buy that could cover the deficit is done
+    // The sell fill that empties the holding closes its rounds with it, whoever saw it.
+    if (side == "SELL" && result.increase > 0) result.closed = close_position_locked(account, token, kWriteOffBaseUnits, at);
     t.commit();
     return result;
   });
@@ -203,34 +205,60 @@ std::vector<ClosedRound> OrderJournal::close_position(const std::string& account
                                                       const BigInt& write_off, double at) {
   return guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    const BigInt held = holding_locked(account, token_id);
-    if (held > write_off) return std::vector<ClosedRound>{};
-    // The dust is written off; a deficit stays only while a buy that may cover it is unconfirmed.
-    if (held > 0 || !buy_unconfirmed_locked(account, token_id)) {
-      SQLite::Statement zero(*db_, "DELETE FROM holdings WHERE account=? AND token_id=?");
-      zero.bind(1, account), zero.bind(2, token_id);
-      zero.exec();
+    std::vector<ClosedRound> closed = close_position_locked(account, token_id, write_off, at);
+    t.commit();
+    return closed;
+  });
+}
+
+std::vector<ClosedRound> OrderJournal::close_position_locked(const std::string& account, const std::string& token_id,
+                                                             const BigInt& write_off, double at) {
+  const BigInt held = holding_locked(account, token_id);
+  if (held > write_off) return {};
+  // The dust is written off; a deficit stays only while a buy that may cover it is unconfirmed.
+  if (held > 0 || !buy_unconfirmed_locked(account, token_id)) {
+    SQLite::Statement zero(*db_, "DELETE FROM holdings WHERE account=? AND token_id=?");
+    zero.bind(1, account), zero.bind(2, token_id);
+    zero.exec();
+  }
+  std::vector<ClosedRound> closed;
+  SQLite::Statement open(*db_,
+                         "SELECT id, buy_amount_usdt, predicted_loss FROM rounds WHERE account=? AND token_id=? AND state='open' "
+                         "AND buy_filled_at IS NOT NULL ORDER BY id");
+  open.bind(1, account), open.bind(2, token_id);
+  std::vector<double> predicted;
+  while (open.executeStep()) {
+    closed.push_back({open.getColumn(0).getInt64(), open.getColumn(1).getDouble()});
+    predicted.push_back(open.getColumn(2).getDouble());
+  }
+  open.reset();
+  SQLite::Statement close(*db_, "UPDATE rounds SET state='closed', closed_at=?, measured_loss=? WHERE id=?");
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    ClosedRound& r = closed[i];
+    r.measured_loss = measured_loss_locked(r.id, predicted[i]);
+    close.bind(1, at), close.bind(2, r.measured_loss), close.bind(3, r.id);
+    close.exec();
+    close.reset();
+    add_figures_locked(account, at, 0, 1, 0, r.measured_loss);
+  }
+  return closed;
+}
+
+std::vector<ClosedRound> OrderJournal::close_finished_rounds(const BigInt& write_off, double at) {
+  return guarded("写入", [&] {
+    SQLite::Transaction t(*db_);
+    std::vector<std::pair<std::string, std::string>> tokens;
+    {
+      // Open rounds with a buy fill whose orders are all final and whose holding is gone.
+      SQLite::Statement q(*db_,
+                          "SELECT DISTINCT r.account, r.token_id FROM rounds r WHERE r.state='open' AND r.buy_filled_at IS NOT NULL "
+                          "AND NOT EXISTS (SELECT 1 FROM orders o WHERE o.account=r.account AND o.token_id=r.token_id AND "
+                          "o.final=0 AND o.state IN ('sending', 'placed', 'expired', 'unknown'))");
+      while (q.executeStep()) tokens.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
     }
     std::vector<ClosedRound> closed;
-    SQLite::Statement open(*db_,
-                           "SELECT id, buy_amount_usdt, predicted_loss FROM rounds WHERE account=? AND token_id=? AND state='open' "
-                           "AND buy_filled_at IS NOT NULL ORDER BY id");
-    open.bind(1, account), open.bind(2, token_id);
-    std::vector<double> predicted;
-    while (open.executeStep()) {
-      closed.push_back({open.getColumn(0).getInt64(), open.getColumn(1).getDouble()});
-      predicted.push_back(open.getColumn(2).getDouble());
-    }
-    open.reset();
-    SQLite::Statement close(*db_, "UPDATE rounds SET state='closed', closed_at=?, measured_loss=? WHERE id=?");
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-      ClosedRound& r = closed[i];
-      r.measured_loss = measured_loss_locked(r.id, predicted[i]);
-      close.bind(1, at), close.bind(2, r.measured_loss), close.bind(3, r.id);
-      close.exec();
-      close.reset();
-      add_figures_locked(account, at, 0, 1, 0, r.measured_loss);
-    }
+    for (const auto& [account, token] : tokens)
+      for (ClosedRound& r : close_position_locked(account, token, write_off, at)) closed.push_back(r);
     t.commit();
     return closed;
   });
@@ -314,7 +342,7 @@ std::vector<JournalOrder> OrderJournal::due(double now) {
 }
 
 std::vector<JournalOrder> OrderJournal::unknown_orders(const std::string& account) {
-  return select_orders("state='unknown' AND final=0 AND (?1 = '' OR account = ?1)", {account});
+  return select_orders("state IN ('unknown', 'expired') AND final=0 AND (?1 = '' OR account = ?1)", {account});
 }
 
 JournalOrder OrderJournal::order(std::int64_t id) {
@@ -337,7 +365,7 @@ BigInt OrderJournal::unsettled_sell_remainder(const std::string& account, const 
   return guarded("读取", [&] {
     SQLite::Statement q(*db_,
                         "SELECT maker_amount, executed FROM orders WHERE account=? AND token_id=? AND side='SELL' AND "
-                        "state IN ('placed', 'expired') AND final=0");
+                        "state IN ('placed', 'expired', 'unknown') AND final=0");
     q.bind(1, account), q.bind(2, token_id);
     BigInt total = 0;
     while (q.executeStep()) {
@@ -383,6 +411,17 @@ std::vector<SetAside> OrderJournal::set_aside_holdings(const std::string& accoun
 
 std::int64_t OrderJournal::last_order_id() {
   return guarded("读取", [&] { return db_->execAndGet("SELECT COALESCE(MAX(id), 0) FROM orders").getInt64(); });
+}
+
+std::optional<double> OrderJournal::last_buy_price(const std::string& account, const std::string& token_id) {
+  return guarded("读取", [&]() -> std::optional<double> {
+    SQLite::Statement q(*db_,
+                        "SELECT price FROM orders WHERE account=? AND token_id=? AND side='BUY' AND executed <> '0' "
+                        "AND price > 0 ORDER BY id DESC LIMIT 1");
+    q.bind(1, account), q.bind(2, token_id);
+    if (!q.executeStep()) return std::nullopt;
+    return q.getColumn(0).getDouble();
+  });
 }
 
 std::optional<double> OrderJournal::round_buy_price(std::int64_t round_id) {

@@ -71,8 +71,9 @@ class OrderJournal {
   // Records one fill check: the executed quantity (kept when larger than the one known),
   // finality, the check time and when to ask next (none: never). Moves the account's holding by
   // the increase; it goes below zero only while a buy of the token that may cover the deficit
-  // is unconfirmed (a sell can be confirmed before the buy fill that covered it). Returns what
-  // changed.
+  // is unconfirmed (a sell can be confirmed before the buy fill that covered it). A sell fill
+  // that leaves at most the write-off remainder closes the token's open rounds in the same
+  // transaction (as close_position). Returns what changed.
   ObserveResult observe(std::int64_t id, const BigInt& executed, bool final, double at,
                         std::optional<double> next_check_at, bool counts_as_check);
   // Sets when the reconciler asks next (none: never), counting one more check when asked.
@@ -83,6 +84,9 @@ class OrderJournal {
   // closed, none when more than `write_off` is held.
   std::vector<ClosedRound> close_position(const std::string& account, const std::string& token_id,
                                           const BigInt& write_off, double at);
+  // Closes, as close_position does, the open rounds whose holding is at most `write_off` and
+  // whose token has no order that is not final (left open by an older version); returns them.
+  std::vector<ClosedRound> close_finished_rounds(const BigInt& write_off, double at);
   // Marks every order left in "sending" by an earlier process as "unknown"; returns them.
   std::vector<JournalOrder> settle_interrupted(double at);
 
@@ -94,19 +98,25 @@ class OrderJournal {
   // optionally of one token and side, created at or after `since`.
   std::vector<JournalOrder> unconfirmed(const std::string& account = {}, const std::string& token_id = {},
                                         const std::string& side = {}, double since = 0);
+  // Returns the tokens of the account with an order that no answer settled (unanswered, or no
+  // longer asked about): what it holds of them is in doubt until the chain settles it.
+  std::vector<std::string> tokens_in_doubt(const std::string& account);
   // Returns the set-aside holdings of one account (empty: all).
   std::vector<SetAside> set_aside_holdings(const std::string& account = {});
-  // Returns what the account's sells of the token that are placed but not final may still
-  // sell: the sum of their offered amounts minus what they executed.
+  // Returns what the account's sells of the token that are not final (placed, no longer asked
+  // about, or unanswered) may still sell: the sum of their offered amounts minus what they
+  // executed.
   BigInt unsettled_sell_remainder(const std::string& account, const std::string& token_id);
+  // Returns the price of the newest buy of the account and token that filled, or nothing.
+  std::optional<double> last_buy_price(const std::string& account, const std::string& token_id);
   // Returns the price seen for the first buy of a round, or nothing.
   std::optional<double> round_buy_price(std::int64_t round_id);
   // Returns the newest open round of the account and token with a buy fill, or 0.
   std::int64_t open_round(const std::string& account, const std::string& token_id);
   // Returns the orders whose next query is due at `now`.
   std::vector<JournalOrder> due(double now);
-  // Returns the orders in state "unknown" that nothing has settled since (the chain may), of one
-  // account or (empty) of all.
+  // Returns the orders that no answer settled and nobody asks about (state "unknown", or
+  // "expired" after 24 h of queries): the chain may settle them. Of one account or (empty) all.
   std::vector<JournalOrder> unknown_orders(const std::string& account = {});
   // Returns the id of the newest order, or 0 when there is none.
   std::int64_t last_order_id();
@@ -131,11 +141,11 @@ class OrderJournal {
   // its orders that are not final, its set-aside holdings.
   std::vector<std::string> tokens_to_check(const std::string& account);
   // Returns whether an order of the account and token may still move its holding by an answer
-  // of the exchange (being sent, or placed and not final).
+  // of the exchange (being sent, or placed, not final and still asked about).
   bool answer_pending(const std::string& account, const std::string& token_id);
   // Returns the id of the newest order of the account and token, or 0.
   std::int64_t newest_order_id(const std::string& account, const std::string& token_id);
-  // Returns the newest order in state "unknown" of the account, token and side, or nothing.
+  // Returns the newest order of the account, token and side that unknown_orders lists, or nothing.
   std::optional<JournalOrder> newest_unknown(const std::string& account, const std::string& token_id, const std::string& side);
   // Sets the account's holding of the token to what the chain shows (its market named as in
   // the journal), ends a set-aside of it, and closes its open rounds when nothing is left above
@@ -154,6 +164,8 @@ class OrderJournal {
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
   BigInt holding_locked(const std::string& account, const std::string& token_id);
+  std::vector<ClosedRound> close_position_locked(const std::string& account, const std::string& token_id,
+                                                 const BigInt& write_off, double at);
   void add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss,
                           double measured_loss);
   // Returns the USDT a round's buys spent minus what its sells got, at the prices seen; its

@@ -78,13 +78,28 @@ TEST(ProxyMapping, Table) {
       {"HTTP", "127.0.0.1:3128", "http://127.0.0.1:3128"},
       {"HTTP", "https://h:443", "https://h:443"},
       {"http", "u:p@h:3128", "http://u:p@h:3128"},
-      {"HTTPS", "h:1", ""},
-      {"ftp", "h:1", ""},
       {"HTTP", "", nullptr},
       {"SOCKS5", "", nullptr},
+      // A type or an address that cannot be read never means "no proxy": nothing may be sent.
+      {"HTTPS", "h:1", "!"},
+      {"ftp", "h:1", "!"},
+      {"SOCK5", "127.0.0.1:1080", "!"},
+      {"SOCK5", "", "!"},
+      {"HTTP", "127.0.0.1:abc", "!"},
+      {"SOCKS5", "127.0.0.1", "!"},
+      {"HTTP", "bad host:3128", "!"},
   };
   for (const auto& c : cases) {
     nlohmann::ordered_json data = {{"note", "x"}, {"proxy", {{"type", c.type}, {"address", c.address}}}};
+    if (c.url != nullptr && std::string(c.url) == "!") {
+      try {
+        AccountConfig(data).get_requests_proxies();
+        ADD_FAILURE() << c.type << " " << c.address << " was taken";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).find(c.address[0] ? c.address : "\x01"), std::string::npos) << "names not the address";
+      }
+      continue;
+    }
     auto proxies = AccountConfig(data).get_requests_proxies();
     if (c.url == nullptr) {
       EXPECT_FALSE(proxies.has_value()) << c.type << " " << c.address;

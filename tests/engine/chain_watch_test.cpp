@@ -77,6 +77,24 @@ TEST_F(ChainWatchTest, HoldingsNoAnswerToldOfAreSettledByTwoAgreeingReads) {
   EXPECT_TRUE(logged("INFO [甲] 链上核对: 无应答的买单 #" + std::to_string(nothing) + " Q... [Yes] 未成交，已结清"));
 }
 
+TEST_F(ChainWatchTest, AnUnansweredBuyAndSellOfOneTokenAreNeverSettledByItsBalance) {
+  // Both executed: 20 bought and 20 sold net to the balance the journal shows (none).
+  const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
+  const std::int64_t sell = unknown_order("SELL", "777", 20 * kShare);
+  for (double wait : {0.0, 31.0, 31.0, 31.0}) pass_after(wait);
+  EXPECT_FALSE(engine_->journal()->order(buy).final);
+  EXPECT_FALSE(engine_->journal()->order(sell).final);
+  EXPECT_EQ(engine_->journal()->unknown_orders().size(), 2u) << "listed until the chain's events decide them";
+  EXPECT_TRUE(logged("WARNING [甲] 链上核对: token 777 同时有无应答的买单和卖单"));
+  EXPECT_FALSE(logged("未成交，已结清"));
+  // The balance still decides the shares themselves: 20 on the chain are held, whichever order moved them.
+  sim_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
+  pass_after(1);
+  pass_after(31);
+  EXPECT_EQ(holding(), 20 * kShare);
+  EXPECT_EQ(engine_->journal()->unknown_orders().size(), 2u);
+}
+
 TEST_F(ChainWatchTest, ALaggingChainMovesNothing) {
   auto j = engine_->journal();
   const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, 1);

@@ -21,10 +21,10 @@ class MoneyPath : public test::WorkerFixture {
     return j->order(j->last_order_id());
   }
   // Puts a filled buy of `shares` of `token` into the journal, as an earlier run left it.
-  void held_from_earlier_run(const std::string& token, int shares) {
+  void held_from_earlier_run(const std::string& token, int shares, double price = 0.8) {
     auto j = engine_->journal();
     const std::int64_t r = j->begin_round(account_key(kEoa), token, "Q" + token, "Yes", 10, 0.0125, 1);
-    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", token, "Q" + token, "Yes", 10 * kShare, 0.8, 1, 1, r});
+    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", token, "Q" + token, "Yes", 10 * kShare, price, 1, 1, r});
     j->order_placed(id, "b" + token, 1);
     j->observe(id, shares * kShare, true, 1, std::nullopt, false);
   }
@@ -76,12 +76,19 @@ TEST_F(MoneyPath, AnOrderThatCannotBeSignedLeavesNoRow) {
 
 TEST_F(MoneyPath, AFillThatCannotBeTrustedKeepsTheOrderPending) {
   // A FILLED buy of 10 U can fill at most 10 000 shares (at the lowest price, 0.001).
+  std::vector<json> details;
   for (const json& qty : {json("1e999999"), json("NaN"), json("Infinity"), json("-5"), json(""), json(nullptr), json("0x10"),
-                          json("1e308"), json("20000")}) {
+                          json("1e308"), json("20000")})
+    details.push_back({{"executedQty", qty}, {"status", "FILLED"}});
+  // Done without saying how much: FILLED with nothing executed, and a status in another case.
+  details.push_back({{"executedQty", "0"}, {"status", "FILLED"}});
+  details.push_back({{"status", "FILLED"}, {"origQty", "0"}});
+  details.push_back({{"executedQty", "20"}, {"status", "filled"}});
+  for (const json& qty : details) {
     SetUp();
     engine_->scanner().publish({entry("Q")});
     place(json{{"orderId", "b"}});
-    for (int i = 0; i < 5; ++i) trading_->order_answers.push_back(json{{"executedQty", qty}, {"status", "FILLED"}});
+    for (int i = 0; i < 5; ++i) trading_->order_answers.push_back(qty);
     run_one_round();
     const JournalOrder o = only_order();
     EXPECT_EQ(o.state, kOrderPlaced) << qty;
@@ -153,6 +160,158 @@ TEST_F(MoneyPath, NoSellIntoABidBelowTheFloor) {
   run_one_round();
   EXPECT_EQ(sides(), (std::vector<std::string>{"SELL"}));
   EXPECT_EQ(holding(), 0);
+}
+
+TEST_F(MoneyPath, NoShareIsSoldBelowTheFloorHoweverDeepTheSellWalks) {
+  held_from_earlier_run("777", 20, 0.5);  // the floor is 0.475
+  market_->depth["777"] = {{{0.49, 2}, {0.30, 100}}, {{0.51, 100}}};
+  engine_->scanner().publish({entry("Q")});
+  place(json{{"orderId", "s1"}});
+  fill("2");
+  place(json{{"orderId", "s2"}});
+  fill("18");
+  run_until([&](double s) {
+    if (s == 1.5) market_->depth["777"] = {{{0.49, 100}}, {{0.51, 100}}};  // the bids come back
+    return s == 3.0;
+  });
+  std::vector<std::string> offered;
+  for (const json& p : trading_->placed) offered.push_back(p["order"]["makerAmount"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"2000000000000000000", "18000000000000000000"}))
+      << "only what the bids at or above the floor take";
+  EXPECT_TRUE(logged("WARNING [甲] 保护价以上的买单只够卖出 2.0000 / 20.0000: Q777... [Yes] 保护价 47.5，其余等待盘口恢复"));
+  EXPECT_EQ(only_order().price, 0.49) << "priced at the levels it walks";
+  EXPECT_EQ(holding(), 0);
+}
+
+TEST_F(MoneyPath, EveryHoldingHasAFloor) {
+  // A round bought at 0.8 and sold; then the chain shows 20 more, with no round of their own.
+  held_from_earlier_run("777", 20);
+  auto j = engine_->journal();
+  const std::int64_t sold = j->record_order({account_key(kEoa), "SELL", "777", "Q777", "Yes", 20 * kShare, 0.8, 2, 2,
+                                              j->open_round(account_key(kEoa), "777")});
+  j->order_placed(sold, "s", 2);
+  j->observe(sold, 20 * kShare, true, 2, std::nullopt, false);
+  j->settle_holding(account_key(kEoa), "777", 20 * kShare, 3);
+  market_->books["777"] = {0.5, 1000, 0.81, 1000};
+  engine_->scanner().publish({entry("Q")});
+  run_until([](double s) { return s > 100; });  // the budget's long waits
+  EXPECT_TRUE(logged("（保护价 76.0，按最近一次买入价 80.0）"));
+  EXPECT_TRUE(trading_->placed.empty()) << "nothing sold into a bid far under the last buy";
+
+  // Shares with no buy in view at all: the best bid when they were found is the floor's base.
+  SetUp();
+  engine_->journal()->settle_holding(account_key(kEoa), "777", 0, 1);
+  engine_->journal()->settle_holding(account_key(kEoa), "888", 20 * kShare, 1);
+  engine_->scanner().publish({entry("Q")});
+  place(json{{"orderId", "s"}});
+  fill("20");
+  run_one_round();
+  EXPECT_TRUE(logged("（保护价 76.0，按发现时的买一价 80.0）"));
+  EXPECT_EQ(holding("888"), 0);
+}
+
+TEST_F(MoneyPath, ABuyReadsTheBookAfreshAndSpendsOnlyWhatItsTolerancePays) {
+  engine_->scanner().publish({entry("Q")});  // ranked at an ask of 0.802: with 5 % the limit is 0.8421
+  market_->depth["777"] = {{{0.80, 1000}}, {{0.90, 1000}}};  // the asks moved away
+  run_one_round();
+  EXPECT_TRUE(trading_->placed.empty());
+  EXPECT_TRUE(logged("INFO [甲] 盘口已变化，跳过本轮: Q... [Yes] 卖一 90.0，限价 84.2 以内只有 0.00U"));
+  EXPECT_EQ(engine_->journal()->last_order_id(), 0);
+
+  // 5 shares at 0.802 and 100 at 0.84: the 10 U walk both, and the price is what they pay.
+  SetUp();
+  engine_->scanner().publish({entry("Q")});
+  market_->depth["777"] = {{{0.80, 1000}}, {{0.802, 5}, {0.84, 100}}};
+  place(json{{"orderId", "b"}});
+  fill("0", "CANCELED");
+  run_one_round();
+  ASSERT_EQ(trading_->placed.size(), 1u);
+  EXPECT_EQ(trading_->placed[0]["order"]["makerAmount"], "10000000000000000000");
+  EXPECT_NEAR(only_order().price, 10 / (5 + (10 - 4.01) / 0.84), 1e-9);
+
+  // 8.02 U within the limit: only that is spent.
+  SetUp();
+  engine_->scanner().publish({entry("Q")});
+  market_->depth["777"] = {{{0.80, 1000}}, {{0.802, 10}, {0.95, 100}}};
+  place(json{{"orderId", "b"}});
+  fill("0", "CANCELED");
+  run_one_round();
+  ASSERT_EQ(trading_->placed.size(), 1u);
+  EXPECT_EQ(trading_->placed[0]["order"]["makerAmount"], "8020000000000000000");
+}
+
+TEST_F(MoneyPath, ARefusalThatMayAnswerADuplicateLeavesTheOrderUnknown) {
+  engine_->scanner().publish({entry("Q")});
+  trading_->refuse("400 {\"error\":\"duplicate order: already exists\"}");
+  run_one_round();
+  EXPECT_EQ(only_order().state, kOrderUnknown) << "the first copy may have executed";
+  EXPECT_FALSE(only_order().final);
+  // Its token is in doubt now and is not bought again; another one is, and a plain refusal is final.
+  MarketEntry other = entry("R");
+  other.token_id = "888";
+  engine_->scanner().publish({entry("Q"), other});
+  trading_->refuse("400 {\"error\":\"invalid signature\"}");
+  run_one_round();
+  EXPECT_EQ(only_order().token_id, "888");
+  EXPECT_EQ(only_order().state, kOrderRefused);
+}
+
+TEST_F(MoneyPath, EveryPathThatEmptiesAHoldingClosesItsRound) {
+  // A sell that its own check left pending (the holding then set aside), confirmed late by the reconciler.
+  held_from_earlier_run("777", 20);
+  auto j = engine_->journal();
+  const std::int64_t round = j->open_round(account_key(kEoa), "777");
+  const std::int64_t sell = j->record_order({account_key(kEoa), "SELL", "777", "Q777", "Yes", 20 * kShare, 0.79, 2, 2, round});
+  j->order_placed(sell, "s", clock_->wall_seconds());
+  j->set_aside(account_key(kEoa), "777", "连续 10 次未卖出", clock_->wall_seconds());
+  clock_->advance(kPlacedCheckDelaySeconds + 1);
+  fill("20");
+  EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
+  EXPECT_EQ(j->open_round(account_key(kEoa), "777"), 0) << "closed with the fill that emptied it";
+  EXPECT_EQ(stats().trades, 1);
+  EXPECT_EQ(j->figures(account_key(kEoa), 0, 1e18).trades, 1);
+
+  // A round an older version left open with nothing held and nothing pending is closed at start.
+  held_from_earlier_run("888", 20);
+  const std::int64_t left = j->open_round(account_key(kEoa), "888");
+  const std::int64_t s2 = j->record_order({account_key(kEoa), "SELL", "888", "Q888", "Yes", 20 * kShare, 0.79, 3, 3, left});
+  j->order_placed(s2, "s2", 3);
+  j->observe(s2, 20 * kShare, true, 3, std::nullopt, false);
+  j.reset();
+  engine_.reset();
+  {
+    SQLite::Database db((dir_ / "journal.sqlite").string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE rounds SET state='open', closed_at=NULL, measured_loss=NULL WHERE id=" + std::to_string(left));
+  }
+  restart();
+  EXPECT_TRUE(logged("已卖完但未结束的轮次，已按成交结算"));
+  EXPECT_EQ(engine_->journal()->open_round(account_key(kEoa), "888"), 0);
+}
+
+TEST_F(MoneyPath, AnUnansweredSellHoldsItsSharesAndItsTokenIsNotBoughtAgain) {
+  MarketEntry other = entry("R");
+  other.token_id = "888";
+  engine_->scanner().publish({entry("Q"), other});
+  place(json{{"orderId", "b"}});
+  fill("20");
+  place(std::nullopt);  // the sell's answer is lost: it may have sold everything
+  run_one_round();
+  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"})) << "its shares are never offered a second time";
+  EXPECT_EQ(holding(), 20 * kShare);
+  ASSERT_EQ(engine_->journal()->set_aside_holdings().size(), 1u);
+  EXPECT_NE(engine_->journal()->set_aside_holdings()[0].reason.find("等待未确认的卖单"), std::string::npos);
+  // The next round buys the other token only, even with the set-aside time over.
+  clock_->advance(kSetAsideSeconds + 1);
+  place(json{{"orderId", "b2"}});
+  fill("0", "CANCELED");
+  log_.clear();
+  int rests = 0;
+  run_until([&](double s) { return s == 3.0 && ++rests == 2; });
+  ASSERT_EQ(sides().back(), "BUY");
+  EXPECT_EQ(trading_->placed.back()["order"]["tokenId"], "888");
+  for (std::size_t i = 1; i < trading_->placed.size(); ++i)
+    EXPECT_TRUE(trading_->placed[i]["order"]["side"] == "SELL" || trading_->placed[i]["order"]["tokenId"] != "777")
+        << trading_->placed[i].dump();
 }
 
 }  // namespace

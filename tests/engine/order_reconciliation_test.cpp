@@ -41,7 +41,7 @@ TEST_F(Reconcile, LateBuyFillBecomesAHoldingThatIsSoldBeforeAnyNewBuy) {
     fill("20");
     return false;
   });
-  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"INFO [甲] 先卖出已有持仓: Q... [Yes] 20.0000",
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"INFO [甲] 先卖出已有持仓: Q... [Yes] 20.0000（保护价 76.2，按本轮买入价 80.2）",
                                                        "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)",
                                                        "SUCCESS [甲] 平仓完成。"}));
   EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"})) << "no new buy while holding";
@@ -130,13 +130,11 @@ TEST_F(Reconcile, SharesTheExchangeKeepsDenyingAreSetAsideNotRetriedForever) {
   engine_->scanner().publish({entry("Q"), other});
   place(json{{"orderId", "b"}});
   fill("20");
-  place(std::nullopt);  // a sell whose answer was lost: it may have sold everything
   for (int i = 0; i < 3; ++i) trading_->refuse("400 not enough shares");
   run_one_round();
-  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL", "SELL", "SELL", "SELL"}));
+  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL", "SELL", "SELL"}));
   EXPECT_TRUE(logged("WARNING [甲] 交易所多次表示持仓不足，暂停卖出: Q... [Yes] token 777 数量 20.0000"));
   EXPECT_EQ(holding(), 20 * kShare) << "kept in the journal";
-  EXPECT_EQ(engine_->journal()->unknown_orders(account_key(kEoa)).size(), 1u);
   EXPECT_EQ(stats().trades, 0);
 
   log_.clear();
@@ -187,15 +185,16 @@ TEST_F(Reconcile, HoldingsOfAnEarlierRunAreReportedOnLoadAndSoldFirst) {
     const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.8, 1, 1, r});
     j->order_placed(id, "b", 1);
     j->observe(id, 20 * kShare, true, 1, std::nullopt, false);
-    const std::int64_t lost = j->record_order({account_key(kEoa), "SELL", "777", "Q", "Yes", 20 * kShare, 0.8, 2, 2, r});
-    (void)lost;  // the process died while this one was being sent
+    // The process died while a buy of another token was being sent.
+    const std::int64_t r2 = j->begin_round(account_key(kEoa), "888", "R", "Yes", 10, 0.0125, 2);
+    (void)j->record_order({account_key(kEoa), "BUY", "888", "R", "Yes", 10 * kShare, 0.8, 2, 2, r2});
   }
   engine_.reset();  // the process ends; a new engine starts on the same folder
   engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
   engine_->load_accounts_from_config();
   account_ = engine_->registered_accounts().at(0);
   EXPECT_TRUE(logged("WARNING [甲] 上次运行留下的持仓: Q... [Yes] token 777 数量 20.0000（开始交易后先卖出）"));
-  EXPECT_TRUE(logged("上次运行中断时有订单已发出但未收到应答: SELL Q... [Yes] token 777 数量 20.0000"));
+  EXPECT_TRUE(logged("上次运行中断时有订单已发出但未收到应答: BUY R... [Yes] token 888 数量 10.0000U"));
   log_.clear();
   engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "s"}});

@@ -87,11 +87,12 @@ TEST_F(Worker, BuyAnswers) {
       {"an answer that is not an object", json::array({1}), {"ERROR 交易错误: unexpected answer: [1]", "WARNING 状态未知的订单: [甲] 买入 Q... [Yes] token 777 数量 10.0000U（请在交易所核对）"}, {5}},
   };
   for (const auto& c : cases) {
-    SetUp();
+    fresh_start();
     engine_->scanner().publish({entry("Q")});
     place(c.answer);
     run_until([](double s) { return s == 3.0 || s == 5.0; });
     auto lines = log_.messages();
+    ASSERT_FALSE(lines.empty()) << c.name;
     lines.erase(lines.begin());  // the TRADE line
     EXPECT_EQ(lines, c.lines) << c.name;
     EXPECT_EQ(sleeps_after_start(), c.sleeps) << c.name;
@@ -133,17 +134,11 @@ TEST_F(Worker, SellLoopRemainders) {
       {"1001 left sells again", {{json{{"orderId", "s"}}, "19.999999999999998999"}, {json{{"orderId", "t"}}, "0.000000000000001001"}},
        {"20000000000000000000", "1001"},
        {"SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 卖出成交: 0.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
-      {"refusals and retries", {{json{{"error", "bad"}}, std::nullopt}, {json::array({"x"}), std::nullopt}, {json{{"success", true}}, std::nullopt},
-                                {json{{"orderId", "s"}}, "0"}, {std::nullopt, std::nullopt}, {json{{"orderId", "t"}}, "20"}},
-       {"20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000",
-        "20000000000000000000"},
-       {"WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出无ID，重试...",
-        "WARNING [甲] FAK卖出未成交，重试...",
-        "WARNING [甲] 订单无应答，状态未知: 卖出 Q... [Yes] token 777 数量 20.0000（已记入订单日志；交易所接口无法在没有订单号时查询它）",
-        "WARNING [甲] 卖出请求错，重试...", "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。",
-        // The sells answered without an id and without an answer stay unknown, listed at the stop.
-        "WARNING 状态未知的订单: [甲] 卖出 Q... [Yes] token 777 数量 20.0000（请在交易所核对）",
-        "WARNING 状态未知的订单: [甲] 卖出 Q... [Yes] token 777 数量 20.0000（请在交易所核对）"}},
+      {"refusals and retries", {{json{{"error", "bad"}}, std::nullopt}, {json::array({"x"}), std::nullopt},
+                                {json{{"orderId", "s"}}, "0"}, {json{{"orderId", "t"}}, "20"}},
+       {"20000000000000000000", "20000000000000000000", "20000000000000000000", "20000000000000000000"},
+       {"WARNING [甲] 卖出请求错，重试...", "WARNING [甲] 卖出请求错，重试...", "WARNING [甲] FAK卖出未成交，重试...",
+        "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)", "SUCCESS [甲] 平仓完成。"}},
   };
   for (const auto& c : cases) {
     SetUp();

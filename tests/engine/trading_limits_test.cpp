@@ -129,9 +129,9 @@ TEST(DailyLimitsAlone, ACapTripsOnTheMeasuredLossWhenItIsLarger) {
   const std::int64_t buy = journal.record_order({"0xaa", "BUY", "777", "Q", "Yes", 10 * share, 0.5, 1, at, r});
   journal.observe(buy, 20 * share, true, at, std::nullopt, false);
   const std::int64_t sell = journal.record_order({"0xaa", "SELL", "777", "Q", "Yes", 20 * share, 0.45, 2, at, r});
-  journal.observe(sell, 20 * share, true, at, std::nullopt, false);
-  const auto closed = journal.close_position("0xaa", "777", 1000, at);
-  ASSERT_EQ(closed.size(), 1u);
+  const auto closed = journal.observe(sell, 20 * share, true, at, std::nullopt, false).closed;
+  ASSERT_EQ(closed.size(), 1u) << "closed with the fill that emptied it";
+  EXPECT_TRUE(journal.close_position("0xaa", "777", 1000, at).empty());
   EXPECT_DOUBLE_EQ(closed[0].measured_loss, 1.0) << "10 U spent, 9 U got back";
   EXPECT_DOUBLE_EQ(journal.recent_rounds(1).at(0).measured_loss.value_or(-1), 1.0);
   const Figures today = journal.figures("0xaa", at - 3600, 1e18);

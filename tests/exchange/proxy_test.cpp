@@ -131,9 +131,11 @@ TEST_F(Proxies, CredentialsAreAskedForThroughTheAccountsProxy) {
   EXPECT_FALSE(dead) << "a dead proxy is never bypassed";
 }
 
-TEST_F(Proxies, UnknownTypeGoesDirectIgnoringSystemProxy) {
+TEST_F(Proxies, AProxyTypeOfNoneOfTheThreeNeverMeansDirect) {
+  // A typo ("SOCK5") once sent an account's requests on the direct route: now its client cannot be made.
+  for (const char* type : {"SOCK5", "HTTPS", "ftp"})
+    EXPECT_THROW(TradeClient client(account(type, "127.0.0.1:9")), std::invalid_argument) << type;
   ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(test::free_port())).c_str(), 1);
-  EXPECT_NE(query_through(account("HTTPS", "127.0.0.1:9")).find("❌ 请求失败 [404]"), std::string::npos);
   EXPECT_NE(query_through(account("NONE", "")).find("❌ 网络请求异常: "), std::string::npos) << "no proxy of its own: the system's";
   ::unsetenv("https_proxy");
 }

@@ -63,7 +63,7 @@ TEST_F(Journal, HoldingIsConfirmedBuysMinusConfirmedSells) {
   EXPECT_EQ(journal_->holding("0xabc", "777"), -2 * kShare);
   journal_->observe(pending_buy, 0, true, 104, std::nullopt, true);
   EXPECT_EQ(journal_->holding("0xabc", "777"), 0);
-  EXPECT_TRUE(journal_->close_position("0xabc", "777", 1000, 103).size() == 1);
+  EXPECT_EQ(journal_->open_round("0xabc", "777"), 0) << "closed by the sell that emptied the holding";
   EXPECT_EQ(SQLite::Database(path_.string()).execAndGet("SELECT COUNT(*) FROM holdings").getInt(), 0)
       << "nothing held leaves no row to read every second";
   EXPECT_EQ(journal_->holding("0xabc", "other"), 0);
@@ -83,9 +83,10 @@ TEST_F(Journal, RoundsLinkABuyToItsSellsAndCloseOnTheRemainder) {
   const std::int64_t sell = order("SELL", r);
   journal_->observe(sell, 12 * kShare, true, 103, std::nullopt, false);
   EXPECT_TRUE(journal_->close_position("0xabc", "777", 1000, 104).empty()) << "1500 left is more than the write-off";
-  journal_->observe(order("SELL", r), 500, true, 105, std::nullopt, false);
-  std::vector<ClosedRound> closed = journal_->close_position("0xabc", "777", 1000, 106);
+  // The sell that leaves no more than the write-off closes the round in its own transaction.
+  std::vector<ClosedRound> closed = journal_->observe(order("SELL", r), 500, true, 105, std::nullopt, false).closed;
   ASSERT_EQ(closed.size(), 1u);
+  EXPECT_TRUE(journal_->close_position("0xabc", "777", 1000, 106).empty());
   EXPECT_EQ(closed[0].id, r);
   EXPECT_EQ(journal_->holding("0xabc", "777"), 0) << "the 1000 left are written off";
   EXPECT_EQ(journal_->open_round("0xabc", "777"), 0);

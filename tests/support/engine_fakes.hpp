@@ -110,6 +110,13 @@ class FakeMarket : public MarketSource {
     auto it = books.find(token);
     return it == books.end() ? std::array<double, 4>{0, 0, 0, 0} : it->second;
   }
+  // A token with several levels answers from `depth`; others from their best level in `books`.
+  std::optional<BookLevels> fetch_book(const std::string& token) override {
+    std::lock_guard l(m_);
+    if (auto it = depth.find(token); it != depth.end()) return it->second;
+    return MarketSource::fetch_book(token);
+  }
+  std::map<std::string, BookLevels> depth;
   nlohmann::ordered_json markets = nlohmann::ordered_json::array();
   std::map<std::string, std::array<double, 4>> books;
   std::function<void()> on_list;

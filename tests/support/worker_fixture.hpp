@@ -22,8 +22,8 @@ class WorkerFixture : public testing::Test {
     deps_ = EngineDeps{};
     write_config(true);
     market_ = std::make_shared<FakeMarket>();
-    // The books the sells read afresh: bids at the buy prices the tests use.
-    market_->books["777"] = market_->books["888"] = {0.8, 1000, 0.81, 1000};
+    // The books read afresh before a buy and each sell: the ask the ranking saw, a bid of 0.8.
+    market_->books["777"] = market_->books["888"] = {0.8, 1000, 0.802, 1000};
     deps_.market = market_;
     deps_.clock = clock_;
     deps_.random = random_;
@@ -84,6 +84,13 @@ class WorkerFixture : public testing::Test {
     for (const std::string& line : log_.messages())
       if (line.find(text) != std::string::npos) return true;
     return false;
+  }
+  // Starts afresh with an empty journal (a table's cases must not see each other's orders).
+  void fresh_start() {
+    engine_.reset();
+    for (const char* f : {"journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm", "journal.sqlite.in-use"})
+      std::filesystem::remove(dir_ / f);
+    SetUp();
   }
   // Starts a new engine on the same folder, as after the process ended.
   void restart() {

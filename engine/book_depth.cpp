@@ -1,0 +1,48 @@
+#include "engine/book_depth.hpp"
+
+#include <algorithm>
+
+#include "engine/money.hpp"
+
+namespace corvantis {
+
+BigInt shares_bid_at_or_above(const BookLevels& book, double floor) {
+  double shares = 0;
+  for (const BookLevel& l : book.bids)
+    if (l.price >= floor) shares += l.size;
+  return shares > 0 ? buy_amount_base_units(shares) : BigInt(0);
+}
+
+double usdt_asked_at_or_below(const BookLevels& book, double limit) {
+  double usdt = 0;
+  for (const BookLevel& l : book.asks)
+    if (l.price <= limit) usdt += l.price * l.size;
+  return usdt;
+}
+
+double sell_average_price(const BookLevels& book, const BigInt& shares) {
+  double left = shares.convert_to<double>() / 1e18, got = 0;
+  const double total = left;
+  if (total <= 0) return 0;
+  for (const BookLevel& l : book.bids) {
+    const double take = std::min(left, l.size);
+    got += take * l.price;
+    left -= take;
+    if (left <= total * 1e-12) return got / total;
+  }
+  return 0;
+}
+
+double buy_average_price(const BookLevels& book, double usdt) {
+  double left = usdt, shares = 0;
+  if (usdt <= 0) return 0;
+  for (const BookLevel& l : book.asks) {
+    const double take = std::min(left, l.price * l.size);
+    shares += take / l.price;
+    left -= take;
+    if (left <= usdt * 1e-12) return usdt / shares;
+  }
+  return 0;
+}
+
+}  // namespace corvantis
