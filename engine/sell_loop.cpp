@@ -160,8 +160,10 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       journal->set_aside(key_, target.token_id, "交易所多次表示持仓不足", clock.wall_seconds());
       return;
     }
-    // Shares that an earlier sell may still sell are never offered: wait for it to settle.
-    const BigInt in_flight = journal->unsettled_sell_remainder(key_, target.token_id);
+    // Shares that an earlier sell may still sell are never offered: wait for it to settle. An
+    // unanswered sell is settled by the chain where it is read; without it, the exchange's own
+    // balance check is the only guard left and its shares are offered again.
+    const BigInt in_flight = journal->unsettled_sell_remainder(key_, target.token_id, chain_settles());
     const BigInt offer = remaining > in_flight ? BigInt(remaining - in_flight) : BigInt(0);
     if (offer <= 0) {
       last_failure = "等待未确认的卖单";
@@ -257,9 +259,8 @@ void TradeWorker::wind_down(double since) {
       continue;
     }
     // An order whose answer was lost is settled by the chain (two agreeing reads): wait for it.
-    const bool chain_settles = ctx_.chain.holdings_checked() && ctx_.chain.on() &&
-                               !journal->unknown_orders(key_).empty();
-    if (!pending && !chain_settles) {
+    const bool chain_will_settle = chain_settles() && !journal->unknown_orders(key_).empty();
+    if (!pending && !chain_will_settle) {
       if (std::optional<BigInt> usdt = ctx_.chain.read_usdt(*account_)) settle_chain_round(*journal, *usdt, true);
       return;
     }

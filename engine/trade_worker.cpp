@@ -95,6 +95,8 @@ void TradeWorker::log_unknown_order(const std::string& side, const std::string& 
                           (side == "BUY" ? "U" : "") + "（已记入订单日志；交易所接口无法在没有订单号时查询它）");
 }
 
+bool TradeWorker::chain_settles() { return ctx_.chain.holdings_checked() && ctx_.chain.on(); }
+
 bool TradeWorker::should_exit() { return ctx_.registry.end_worker(*account_); }
 
 void TradeWorker::run() {
@@ -175,9 +177,10 @@ void TradeWorker::trade_round(double buy_amount) {
   // A token whose holding is in doubt is not bought again: new shares would be offered together
   // with the doubtful ones, refused with them, and set aside with them.
   std::set<std::string> aside = set_aside_tokens(*journal);
-  // Nor is one with an unanswered order: an unanswered buy and sell of one token cannot be told
-  // apart by the chain's balance.
-  for (std::string& token : journal->tokens_in_doubt(key_)) aside.insert(std::move(token));
+  // Nor, where the chain settles unanswered orders, is one with an unanswered order: an
+  // unanswered buy and sell of one token cannot be told apart by the chain's balance.
+  if (chain_settles())
+    for (std::string& token : journal->tokens_in_doubt(key_)) aside.insert(std::move(token));
   std::vector<const MarketEntry*> candidates;
   for (const MarketEntry& e : *cache)
     if (e.valid && e.ask_depth_usdt >= buy_amount * 0.8 && e.bid_depth_usdt >= buy_amount * 0.8 && !aside.count(e.token_id))

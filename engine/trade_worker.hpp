@@ -78,6 +78,8 @@ class TradeWorker {
   // Returns what the log line listing a holding says of its floor ("" without one).
   std::string floor_note(const SellTarget& target, const std::string& source) const;
   bool should_exit();
+  // Returns whether the chain is read and settles what no answer told (holdings checked).
+  bool chain_settles();
   void trade_round(double buy_amount);
   // Sells the account's journal holding of one token until at most 1000 base units are left,
   // or the stop grace ends, or the exchange keeps saying the shares are not there.

@@ -361,12 +361,12 @@ int OrderJournal::requeue_unsettled(double now) {
   });
 }
 
-BigInt OrderJournal::unsettled_sell_remainder(const std::string& account, const std::string& token_id) {
+BigInt OrderJournal::unsettled_sell_remainder(const std::string& account, const std::string& token_id, bool with_unanswered) {
   return guarded("读取", [&] {
     SQLite::Statement q(*db_,
                         "SELECT maker_amount, executed FROM orders WHERE account=? AND token_id=? AND side='SELL' AND "
-                        "state IN ('placed', 'expired', 'unknown') AND final=0");
-    q.bind(1, account), q.bind(2, token_id);
+                        "(state IN ('placed', 'expired') OR (?3 AND state='unknown')) AND final=0");
+    q.bind(1, account), q.bind(2, token_id), q.bind(3, with_unanswered ? 1 : 0);
     BigInt total = 0;
     while (q.executeStep()) {
       const BigInt offered = parse_decimal_integer(q.getColumn(0).getString());

@@ -106,7 +106,8 @@ class OrderJournal {
   // Returns what the account's sells of the token that are not final (placed, no longer asked
   // about, or unanswered) may still sell: the sum of their offered amounts minus what they
   // executed.
-  BigInt unsettled_sell_remainder(const std::string& account, const std::string& token_id);
+  // Unanswered sells count only with `with_unanswered` (when the chain can settle them).
+  BigInt unsettled_sell_remainder(const std::string& account, const std::string& token_id, bool with_unanswered = true);
   // Returns the price of the newest buy of the account and token that filled, or nothing.
   std::optional<double> last_buy_price(const std::string& account, const std::string& token_id);
   // Returns the price seen for the first buy of a round, or nothing.

@@ -38,6 +38,8 @@ TEST(AccountForm, GoodAndBadInputs) {
       {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = "host:0"; }, "代理地址"},
       {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = "host:65536"; }, "代理地址"},
       {[](AccountForm& f) { f.proxy_type = "SOCKS5", f.proxy_address = ""; }, "代理地址"},
+      {[](AccountForm& f) { f.proxy_type = "SOCK5", f.proxy_address = "127.0.0.1:1080"; }, "代理类型"},
+      {[](AccountForm& f) { f.proxy_type = "", f.proxy_address = ""; }, "代理类型"},
       {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = "http://host:80"; }, "代理地址"},
   };
   for (const Case& c : cases) {

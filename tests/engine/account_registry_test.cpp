@@ -251,6 +251,32 @@ TEST_F(Registry, OneAccountPerAddress) {
   EXPECT_EQ(engine_->account_count(), 2u);
 }
 
+TEST_F(Registry, AnAccountThatMustSendNothingIsNotLoaded) {
+  // A typo in the proxy type, an address that cannot be read, a wallet another account names:
+  // one ERROR each, and not a request (not even for credentials) on any route.
+  json typo = account("错字", "0xaaaa000000000000000000000000000000000002");
+  typo["proxy"] = {{"type", "SOCK5"}, {"address", "127.0.0.1:1080"}};
+  json unreadable = account("坏地址", "0xaaaa000000000000000000000000000000000003");
+  unreadable["proxy"] = {{"type", "HTTP"}, {"address", "alice:pw@127.0.0.1:port"}};
+  json first = account("甲", "0xaaaa000000000000000000000000000000000001");
+  first["proxy_wallet_address"] = "0xca71af068ee220f061632f497f6606eb8cc3b743";
+  json same_wallet = account("乙", "0xaaaa000000000000000000000000000000000004");
+  same_wallet["proxy_wallet_address"] = "0xCA71AF068EE220F061632F497F6606EB8CC3B743";
+  write({first, typo, unreadable, same_wallet});
+  const auto lines = reload();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{
+                "ERROR [错字] 代理设置无法使用，该账户未加载: 代理类型 \"SOCK5\" 无法识别（只能是 NONE、HTTP 或 SOCKS5），该账户不发送任何请求",
+                "ERROR [坏地址] 代理设置无法使用，该账户未加载: 代理地址无法识别（应为 主机:端口 或 用户名:密码@主机:端口），该账户不发送任何请求",
+                "ERROR [乙] 代理钱包地址与账户 [甲] 相同，该账户未加载（同一钱包只能属于一个账户）"}));
+  EXPECT_EQ(engine_->account_count(), 1u);
+  EXPECT_EQ(credential_calls_, 1) << "only 甲 asked for credentials";
+  for (const std::string& l : lines) EXPECT_EQ(l.find("pw@"), std::string::npos) << "no proxy password in a line";
+  // Reloaded, still refused, and the registered account is untouched.
+  EXPECT_EQ(reload().size(), 3u);
+  EXPECT_EQ(engine_->account_count(), 1u);
+}
+
 TEST_F(Registry, MalformedInputEndsTheReloadWithAnError) {
   credentials_ = json{{"apiKey", "k"}, {"secret", "s"}};
   write({account("甲", "0xaaaa000000000000000000000000000000000001")});

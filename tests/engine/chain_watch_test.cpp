@@ -144,5 +144,31 @@ TEST_F(ChainWatchTest, ARoundsLossAsTheWalletShowedItAndADepositLeftOut) {
   EXPECT_TRUE(logged("WARNING [甲] 链上余额不足: 5.0000U，低于单笔金额 10.0000U，暂停买入，余额足够后自动恢复"));
 }
 
+TEST_F(ChainWatchTest, AnUnansweredSellHoldsItsSharesAndItsTokenIsNotBoughtAgain) {
+  MarketEntry other = entry("R");
+  other.token_id = "888";
+  engine_->scanner().publish({entry("Q"), other});
+  place(json{{"orderId", "b"}});
+  fill("20");
+  place(std::nullopt);  // the sell's answer is lost: it may have sold everything, which the chain will tell
+  run_one_round();
+  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"})) << "its shares are never offered a second time";
+  EXPECT_EQ(holding(), 20 * kShare);
+  ASSERT_EQ(engine_->journal()->set_aside_holdings().size(), 1u);
+  EXPECT_NE(engine_->journal()->set_aside_holdings()[0].reason.find("等待未确认的卖单"), std::string::npos);
+  // The next round buys the other token only, even with the set-aside time over.
+  clock_->advance(kSetAsideSeconds + 1);
+  place(json{{"orderId", "b2"}});
+  fill("0", "CANCELED");
+  log_.clear();
+  int rests = 0;
+  run_until([&](double s) { return s == 3.0 && ++rests == 2; });
+  ASSERT_EQ(sides().back(), "BUY");
+  EXPECT_EQ(trading_->placed.back()["order"]["tokenId"], "888");
+  for (std::size_t i = 1; i < trading_->placed.size(); ++i)
+    EXPECT_TRUE(trading_->placed[i]["order"]["side"] == "SELL" || trading_->placed[i]["order"]["tokenId"] != "777")
+        << trading_->placed[i].dump();
+}
+
 }  // namespace
 }  // namespace corvantis

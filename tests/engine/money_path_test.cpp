@@ -246,10 +246,10 @@ TEST_F(MoneyPath, ARefusalThatMayAnswerADuplicateLeavesTheOrderUnknown) {
   run_one_round();
   EXPECT_EQ(only_order().state, kOrderUnknown) << "the first copy may have executed";
   EXPECT_FALSE(only_order().final);
-  // Its token is in doubt now and is not bought again; another one is, and a plain refusal is final.
+  // A plain refusal is final.
   MarketEntry other = entry("R");
   other.token_id = "888";
-  engine_->scanner().publish({entry("Q"), other});
+  engine_->scanner().publish({other});
   trading_->refuse("400 {\"error\":\"invalid signature\"}");
   run_one_round();
   EXPECT_EQ(only_order().token_id, "888");
@@ -286,32 +286,6 @@ TEST_F(MoneyPath, EveryPathThatEmptiesAHoldingClosesItsRound) {
   restart();
   EXPECT_TRUE(logged("已卖完但未结束的轮次，已按成交结算"));
   EXPECT_EQ(engine_->journal()->open_round(account_key(kEoa), "888"), 0);
-}
-
-TEST_F(MoneyPath, AnUnansweredSellHoldsItsSharesAndItsTokenIsNotBoughtAgain) {
-  MarketEntry other = entry("R");
-  other.token_id = "888";
-  engine_->scanner().publish({entry("Q"), other});
-  place(json{{"orderId", "b"}});
-  fill("20");
-  place(std::nullopt);  // the sell's answer is lost: it may have sold everything
-  run_one_round();
-  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"})) << "its shares are never offered a second time";
-  EXPECT_EQ(holding(), 20 * kShare);
-  ASSERT_EQ(engine_->journal()->set_aside_holdings().size(), 1u);
-  EXPECT_NE(engine_->journal()->set_aside_holdings()[0].reason.find("等待未确认的卖单"), std::string::npos);
-  // The next round buys the other token only, even with the set-aside time over.
-  clock_->advance(kSetAsideSeconds + 1);
-  place(json{{"orderId", "b2"}});
-  fill("0", "CANCELED");
-  log_.clear();
-  int rests = 0;
-  run_until([&](double s) { return s == 3.0 && ++rests == 2; });
-  ASSERT_EQ(sides().back(), "BUY");
-  EXPECT_EQ(trading_->placed.back()["order"]["tokenId"], "888");
-  for (std::size_t i = 1; i < trading_->placed.size(); ++i)
-    EXPECT_TRUE(trading_->placed[i]["order"]["side"] == "SELL" || trading_->placed[i]["order"]["tokenId"] != "777")
-        << trading_->placed[i].dump();
 }
 
 }  // namespace

@@ -380,12 +380,11 @@ class WindowTest : public QObject, protected WindowFixture {
     QVERIFY2(window_->logs_text->document()->size().height() <= viewport + 1, qPrintable(QString::number(viewport)));
     window_->_add_log("SUCCESS", "[演示账户一] ✅ 第九行");
     QVERIFY(window_->logs_text->document()->size().height() > viewport);
-    // The form: the key masked with "*", the proxy type kept as typed, buttons 5 px apart on each side.
+    // The form: the key masked with "*", the proxy type a fixed choice, buttons 5 px apart on each side.
     tab().private_key_var->setText("0xabc");
     QCOMPARE(tab().private_key_var->displayText(), QString("*****"));
-    tab().proxy_type_var->lineEdit()->clear();
-    QTest::keyClicks(tab().proxy_type_var->lineEdit(), "socks5");
-    QCOMPARE(tab().proxy_type_var->currentText(), QString("socks5"));
+    QVERIFY2(!tab().proxy_type_var->isEditable(), "a typed type could be a typo that means no proxy");
+    QCOMPARE(tab().proxy_type_var->count(), 3);
     QList<QPushButton*> buttons;
     for (QPushButton* b : tab().findChildren<QPushButton*>())
       if (b->text() != "刷新列表") buttons << b;
@@ -564,7 +563,7 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(tab().private_key_var->text(), QString(kKeyA));
     QCOMPARE(tab().private_key_var->echoMode(), QLineEdit::Password);
     QCOMPARE(tab().proxy_wallet_var->text(), QString(kWallet));
-    QCOMPARE(tab().proxy_type_var->currentText(), QString("socks5"));
+    QCOMPARE(tab().proxy_type_var->currentText(), QString("SOCKS5"));
     QCOMPARE(tab().proxy_address_var->text(), QString("u:pw@1.2.3.4:1080"));
     QVERIFY2(!read_json_file(config_)["accounts"][0].contains("enabled"), "editing writes nothing");
     // The form says which account it edits, and its row stands out.
@@ -590,7 +589,7 @@ class WindowTest : public QObject, protected WindowFixture {
     write_config(R"({"accounts": [{"note": "旧", "eoa_address": "0xadb69853432caa848aa20ceece2bf2c0941efc4e", "enabled": false, "api_key": "x"}], "other": 1})");
     make_window();
     fill_form(" 新账户 ", kEoaA, kKeyA);
-    tab().proxy_type_var->setCurrentText("http");
+    tab().proxy_type_var->setCurrentText("HTTP");
     tab().proxy_address_var->setText("  10.0.0.1:8080  ");
     tab()._save_account_to_file();
     settle();
@@ -600,7 +599,7 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(added["note"], json("新账户"));
     QCOMPARE(added["enabled"], json(true));
     QCOMPARE(added["proxy_wallet_address"], json(kWallet));
-    QCOMPARE(added["proxy"], json({{"type", "http"}, {"address", "10.0.0.1:8080"}}));
+    QCOMPARE(added["proxy"], json({{"type", "HTTP"}, {"address", "10.0.0.1:8080"}}));
     QVERIFY(added["private_key"].get<std::string>().starts_with("sealed:"));
     QCOMPARE(config_text().find("7a0bca0377a707e7"), std::string::npos);
     QCOMPARE(doc["other"], json(1));
@@ -612,10 +611,9 @@ class WindowTest : public QObject, protected WindowFixture {
 
     // Enter in a field saves.
     fill_form("改名", QString(kEoaB).toUpper().replace("0X", "0x"), kKeyB);
-    tab().proxy_type_var->setCurrentText("http");
+    tab().proxy_type_var->setCurrentText("HTTP");
     tab().proxy_address_var->setText("10.0.0.1:8080");
-    QTest::keyClick(tab().proxy_type_var->lineEdit(), Qt::Key_Return);
-    QCOMPARE(tab().proxy_type_var->count(), 3);  // NONE, HTTP, SOCKS5: the typed text is not added
+    QTest::keyClick(tab().proxy_address_var, Qt::Key_Return);
     settle();
     doc = read_json_file(config_);
     QCOMPARE(doc["accounts"].size(), std::size_t(2));
