@@ -32,6 +32,8 @@ Options:
   --drop-rate R          drop a share R of connections in the middle of the body
   --malformed-rate R     answer a share R of requests with a body that is not JSON
   --lost-answer-rate R   execute a share R of orders, then drop the connection before the answer
+  --lost-answer-silent   ... before any byte of it, as a kept connection that died (a client
+                         that resends on a fresh connection places the order twice)
   --fill-delay N         an order query shows the fill only from query N+1 on
   --sell-fill-ratio R    a sell executes at most a share R (0..1) of what it offers
   --refuse-token ID=TEXT refuse every order on token ID with TEXT (HTTP 400); may repeat
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
       else if (arg == "--drop-rate") knobs["drop_rate"] = std::stod(value());
       else if (arg == "--malformed-rate") knobs["malformed_rate"] = std::stod(value());
       else if (arg == "--lost-answer-rate") knobs["lost_answer_rate"] = std::stod(value());
+      else if (arg == "--lost-answer-silent") knobs["lost_answer_silent"] = true;
       else if (arg == "--fill-delay") knobs["fill_delay_queries"] = std::stoi(value());
       else if (arg == "--sell-fill-ratio") knobs["sell_fill_ratio"] = std::stod(value());
       else if (arg == "--refuse-token") {

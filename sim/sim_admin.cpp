@@ -46,6 +46,7 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.drop_rate = knobs.value("drop_rate", faults_.drop_rate);
   faults_.malformed_rate = knobs.value("malformed_rate", faults_.malformed_rate);
   faults_.lost_answer_rate = knobs.value("lost_answer_rate", faults_.lost_answer_rate);
+  faults_.lost_answer_silent = knobs.value("lost_answer_silent", faults_.lost_answer_silent);
   faults_.fill_delay_queries = knobs.value("fill_delay_queries", faults_.fill_delay_queries);
   faults_.filled_with_zero_executed = knobs.value("filled_with_zero_executed", faults_.filled_with_zero_executed);
   if (knobs.contains("fault_paths")) faults_.fault_paths = knobs["fault_paths"].get<std::vector<std::string>>();

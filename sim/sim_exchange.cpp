@@ -154,7 +154,7 @@ SimResponse SimExchange::handle(const SimRequest& request) {
   if (faults_.lost_answer_rate > 0 && endpoint == "place_order" && unit(rng_) < faults_.lost_answer_rate) {
     SimResponse executed = route(request, path, endpoint);
     if (executed.status == 200) ++rejections_["injected_lost_answer"];
-    return {200, std::string(256, ' '), {}, true};
+    return {200, std::string(256, ' '), {}, true, faults_.lost_answer_silent};
   }
   return route(request, path, endpoint);
 }
@@ -294,6 +294,9 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   } catch (const std::exception& e) {
     return reject(400, "bad_order_value", e.what());
   }
+  // A signed order is taken once: a second copy (a client that resent it) is refused and counted.
+  if (order["signature"].is_string() && !signatures_.insert(order["signature"].get<std::string>()).second)
+    return reject(400, "duplicate_order", "duplicate order: an order with this signature already exists");
   const std::string signer = checksum_address(values.signer);
   if (order["signer"] != json(signer) || order["maker"] != json(checksum_address(values.maker)))
     return reject(400, "bad_address_form", "addresses must be in checksum form");

@@ -4,6 +4,7 @@
 // EIP-712 order verification, fill-and-kill matching, balances, positions, fault knobs, report.
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +31,7 @@ struct SimResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;  // close the connection in the middle of the body
+  bool silent = false;  // close the connection before any byte of the answer
 };
 
 // One scripted answer: the next requests whose path begins with `path_prefix` get it.
@@ -48,6 +50,7 @@ struct FaultKnobs {
   double drop_rate = 0;       // connections dropped in the middle of the body
   double malformed_rate = 0;  // 200 answers whose body is not JSON
   double lost_answer_rate = 0;  // orders executed, then the connection dropped before the answer
+  bool lost_answer_silent = false;  // ... before any byte of it (the headers included), as a dead connection
   int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
   bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
   int chain_lag_blocks = 0;    // a fill shows on the chain this many blocks after it happened
@@ -159,6 +162,7 @@ class SimExchange {
   FaultKnobs faults_;
   std::map<std::string, Credential> credentials_;  // by api key
   std::map<std::string, OrderRecord> orders_;
+  std::set<std::string> signatures_;  // of every order placed
   std::map<std::string, Wallet> wallets_;  // by lower-case address
   std::map<std::string, long> requests_, rejections_, clients_;
   SimRequest last_request_;

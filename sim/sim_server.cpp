@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -38,6 +42,25 @@ Book book_from_wire(const json& wire) {
   side(wire.value("bids", json::array()), book.bids);
   side(wire.value("asks", json::array()), book.asks);
   return book;
+}
+
+// Shuts the server's socket of one client connection (found by its peer's port), so that the
+// client reads the end of the connection before any byte of an answer.
+void cut_connection(int server_port, int peer_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage local{}, peer{};
+    socklen_t ln = sizeof local, pn = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ln) != 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pn) != 0)
+      continue;
+    auto port_of = [](const sockaddr_storage& a) {
+      if (a.ss_family == AF_INET) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port));
+      if (a.ss_family == AF_INET6) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port));
+      return -1;
+    };
+    if (port_of(local) == server_port && port_of(peer) == peer_port) ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 }  // namespace
@@ -101,6 +124,7 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
     SimResponse answer = exchange_.handle(request);
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.silent) cut_connection(port_, req.remote_port);
     if (answer.drop) {
       std::size_t length = answer.body.size() + 4096;
       res.set_content_provider(length, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });

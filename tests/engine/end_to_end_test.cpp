@@ -277,7 +277,9 @@ namespace {
 
 TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
   // 15 % of orders execute and then lose their answer; the chain shows what they did.
-  sim_.exchange().set_faults({{"lost_answer_rate", 0.15}});
+  // Each dies before any byte of the answer, as a kept connection that went dead would: a
+  // transport that resends such a request places the order twice.
+  sim_.exchange().set_faults({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}});
   deps_.chain_settings = [this] {
     return std::optional<ChainSettings>(
         ChainSettings{sim_.origin() + "/rpc", sim_.exchange().options_usdt(), sim_.exchange().options_outcome()});
@@ -296,6 +298,7 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
     ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
     json report = sim_.report();
     ASSERT_GT(report["rejections"].value("injected_lost_answer", 0), 0) << "answers were really lost";
+    EXPECT_EQ(report["rejections"].value("duplicate_order", 0), 0) << "an order placement leaves the machine once";
     for (auto& [address, w] : report["wallets"].items())
       for (auto& [token, shares] : w["positions"].items())
         EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token
