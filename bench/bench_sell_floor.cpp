@@ -1,11 +1,15 @@
-// The cost of reading a token's book afresh before each sell (the sell floor), against the
-// requests of a whole round, both over HTTPS to the simulated exchange with 20 ms added latency.
-//   BM_fresh_book_read_20ms: one book read, as the sell loop makes it through the pooled
+// The cost of reading a token's whole book afresh before each buy and each sell (the floor), and
+// of placing orders that leave once, against the requests of a whole round, all over HTTPS to
+// the simulated exchange with 20 ms added latency.
+//   BM_fresh_book_read_20ms: one whole-book read, as the worker makes it through the pooled
 //     market-data client.
-//   BM_round_requests_20ms: one round's requests on the account's kept connection: the buy, one
-//     fill query, the book read, the sell, one fill query.
-// The ratio of the two is the floor's share of a round's request time; a round's wall time is
-// larger still (the fill check's waits and the rest between rounds).
+//   BM_round_requests_20ms: one round's requests on the account's kept connection: the book
+//     read, the buy, one fill query, the book read, the sell, one fill query.
+//   BM_placement_kept_20ms / BM_placement_fresh_connection_20ms: one placement on the kept
+//     connection (its body refused a resend by the transport), against one on a connection of
+//     its own (the other way to never resend: no placement on a connection that may be dead).
+// The ratios are the floor's and the placement guard's share of a round's request time; a
+// round's wall time is larger still (the fill check's waits and the rest between rounds).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -51,9 +55,9 @@ json signed_order(const std::string& token, const char* side, const std::string&
 void BM_fresh_book_read_20ms(benchmark::State& state) {
   Setup s;
   corvantis::MarketDataClient market(s.sim.origin(), s.sim.origin());
-  market.fetch_token_price_raw(s.token);  // the connection is kept, as in a running program
+  market.fetch_book(s.token);  // the connection is kept, as in a running program
   s.sim.exchange().set_faults({{"latency_ms", 20}});
-  for (auto _ : state) benchmark::DoNotOptimize(market.fetch_token_price_raw(s.token));
+  for (auto _ : state) benchmark::DoNotOptimize(market.fetch_book(s.token));
 }
 BENCHMARK(BM_fresh_book_read_20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
@@ -72,13 +76,14 @@ void BM_round_requests_20ms(benchmark::State& state) {
   s.sim.exchange().set_faults({{"latency_ms", 20}});
   long salt = 1;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(market.fetch_book(s.token));
     auto buy = client.place_order(56, signed_order(s.token, "BUY", "1000000000000000000", salt++));
     if (!buy || !buy->contains("orderId")) {
       state.SkipWithError("the buy was not placed");
       break;
     }
     auto bought = client.get_order(56, (*buy)["orderId"].get<std::string>(), s.token);
-    benchmark::DoNotOptimize(market.fetch_token_price_raw(s.token));
+    benchmark::DoNotOptimize(market.fetch_book(s.token));
     auto sell = client.place_order(56, signed_order(s.token, "SELL", "2000000000000000000", salt++));
     if (!sell || !sell->contains("orderId")) {
       state.SkipWithError("the sell was not placed");
@@ -91,6 +96,32 @@ void BM_round_requests_20ms(benchmark::State& state) {
   std::cout.rdbuf(cout);
 }
 BENCHMARK(BM_round_requests_20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// One buy placement, on the kept connection or (state.range(0) == 1) on a client of its own.
+void placements(benchmark::State& state) {
+  Setup s;
+  std::ostringstream quiet;
+  auto* cerr = std::cerr.rdbuf(quiet.rdbuf());
+  auto* cout = std::cout.rdbuf(quiet.rdbuf());
+  auto creds = corvantis::create_api_key(kKey, 56, s.sim.origin());
+  auto cfg = std::make_shared<corvantis::AccountConfig>();
+  cfg->eoa_address = kEoa, cfg->private_key = kKey, cfg->proxy_wallet_address = kWallet;
+  cfg->api_key = (*creds)["apiKey"], cfg->secret = (*creds)["secret"], cfg->passphrase = (*creds)["passphrase"];
+  auto kept = std::make_unique<corvantis::TradeClient>(cfg, s.sim.origin());
+  kept->get_order(56, "0", s.token);  // the kept connection is open
+  s.sim.exchange().set_faults({{"latency_ms", 20}});
+  long salt = 1;
+  for (auto _ : state) {
+    if (state.range(0) == 1) kept = std::make_unique<corvantis::TradeClient>(cfg, s.sim.origin());
+    benchmark::DoNotOptimize(kept->place_order(56, signed_order(s.token, "BUY", "1000000000000000000", salt++)));
+  }
+  std::cerr.rdbuf(cerr);
+  std::cout.rdbuf(cout);
+}
+void BM_placement_kept_20ms(benchmark::State& state) { placements(state); }
+void BM_placement_fresh_connection_20ms(benchmark::State& state) { placements(state); }
+BENCHMARK(BM_placement_kept_20ms)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_placement_fresh_connection_20ms)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "exchange/chain_settings.hpp"
+#include "exchange/text_util.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -20,11 +21,7 @@ std::optional<std::string> valid_rpc_url(const std::string& url) {
   return url;
 }
 
-std::string rpc_url_shown(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
-  return path == std::string::npos ? url : url.substr(0, path);
-}
+std::string rpc_url_shown(const std::string& url) { return url_shown(url); }
 
 std::optional<ChainSettings> configured_chain(const std::filesystem::path& config_path) {
   std::string values[3];
@@ -51,13 +48,13 @@ std::optional<ChainSettings> configured_chain(const std::filesystem::path& confi
   try {
     out.usdt_contract = to_checksum_address(values[1].empty() ? kBscUsdtContract : values[1]);
   } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("usdt_contract is not an address: " + values[1]);
+    throw std::invalid_argument("usdt_contract is not an address: " + visible_text(values[1].substr(0, 64)));
   }
   if (!values[2].empty()) {
     try {
       out.outcome_token_contract = to_checksum_address(values[2]);
     } catch (const std::invalid_argument&) {
-      throw std::invalid_argument("outcome_token_contract is not an address: " + values[2]);
+      throw std::invalid_argument("outcome_token_contract is not an address: " + visible_text(values[2].substr(0, 64)));
     }
   }
   return out;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "exchange/json_reading.hpp"
+#include "exchange/text_util.hpp"
 
 namespace corvantis {
 namespace {
@@ -62,8 +63,8 @@ std::optional<ExchangeOrigins> configured_origins(const std::filesystem::path& c
   if (trading.empty() || market.empty())
     throw std::invalid_argument(trading.empty() ? "trading_api_origin is not set" : "market_api_origin is not set");
   auto t = valid_origin(trading), m = valid_origin(market);
-  if (!t) throw std::invalid_argument("trading_api_origin is not an https origin: " + trading);
-  if (!m) throw std::invalid_argument("market_api_origin is not an https origin: " + market);
+  if (!t) throw std::invalid_argument("trading_api_origin is not an https origin: " + url_shown(trading));
+  if (!m) throw std::invalid_argument("market_api_origin is not an https origin: " + url_shown(market));
   return ExchangeOrigins{*t, *m};
 }
 

@@ -311,12 +311,42 @@ HttpResponse perform_single(CURL* curl, const HttpRequest& request) {
     case ProxyChoice::Mode::Direct: curl_easy_setopt(curl, CURLOPT_PROXY, ""); break;
     case ProxyChoice::Mode::Url: curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.url.c_str()); break;
   }
+  const bool login = request.proxy.mode == ProxyChoice::Mode::Url && !request.proxy.user.empty();
+  curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, login ? request.proxy.user.c_str() : nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, login ? request.proxy.password.c_str() : nullptr);
   std::string full_url = request.query.empty() ? request.url : request.url + "?" + request.query;
   return perform(curl, full_url, request.headers, request.method, request.body, request.connect_timeout_s,
                  request.read_timeout_s, request.total_timeout_s, request.max_body_bytes);
 }
 
 }  // namespace
+
+ProxyChoice proxy_route(const std::string& url) {
+  ProxyChoice route{ProxyChoice::Mode::Url, url, "", ""};
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t at = url.rfind('@');
+  if (at == std::string::npos || at < start) return route;
+  const std::string info = url.substr(start, at - start);
+  auto decoded = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  const std::size_t colon = info.find(':');
+  route.user = decoded(info.substr(0, colon));
+  route.password = colon == std::string::npos ? "" : decoded(info.substr(colon + 1));
+  route.url = url.substr(0, start) + url.substr(at + 1);
+  return route;
+}
 
 HttpResponse send_once(const HttpRequest& request) {
   ensure_curl();

@@ -21,15 +21,20 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // optional user:password@).
 struct ProxyChoice {
   enum class Mode { System, Direct, Url } mode = Mode::System;
-  std::string url;
+  std::string url;  // without user or password
+  // Given to libcurl apart from the URL, so that no message of libcurl's can hold them.
+  std::string user, password;
 };
+
+// Returns the route through one proxy URL, its user and password (percent-decoded) taken out.
+ProxyChoice proxy_route(const std::string& url);
 
 // Returns the route of an account's requests: the system's (no mapping), direct (an empty
 // URL), or through the proxy URL.
 inline ProxyChoice route_of(const std::optional<ProxyMap>& proxies) {
   if (!proxies) return {};
-  if (proxies->https.empty()) return {ProxyChoice::Mode::Direct, ""};
-  return {ProxyChoice::Mode::Url, proxies->https};
+  if (proxies->https.empty()) return {ProxyChoice::Mode::Direct, "", "", ""};
+  return proxy_route(proxies->https);
 }
 
 // The largest answer body read: market lists and books, and answers to trading requests.

@@ -72,25 +72,39 @@ std::string text_of(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+namespace {
+
+// The characters that end a URL in running text (a password may hold '/', '?' or '#', so the
+// user info runs to the last '@' before one of these).
+constexpr std::string_view kUrlEnd = "'\" <>()\r\n\t";
+
+// Returns the host (with port) of the authority-and-rest `rest` of a URL: after the last '@'
+// and before the first '/', '?' or '#' that follows it.
+std::string_view host_of(std::string_view rest) {
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+}  // namespace
+
+std::string url_shown(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(host_of(url));
+  return std::string(url.substr(0, scheme + 3)) + std::string(host_of(url.substr(scheme + 3)));
+}
+
 std::string mask_url_credentials(std::string_view text) {
   std::string out;
   std::size_t pos = 0;
   for (;;) {
-    std::size_t scheme = text.find("://", pos);
+    const std::size_t scheme = text.find("://", pos);
     if (scheme == std::string_view::npos) break;
     const std::size_t start = scheme + 3;
     std::size_t end = start;
-    // A password may hold '/', '?' or '#': the user-info runs to the last '@' before a blank or quote.
-    while (end < text.size() && std::string_view("'\" <>()\r\n\t").find(text[end]) == std::string_view::npos) ++end;
-    std::string_view authority = text.substr(start, end - start);
+    while (end < text.size() && kUrlEnd.find(text[end]) == std::string_view::npos) ++end;
     out.append(text.substr(pos, start - pos));
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) {
-      out.append(authority);
-    } else {
-      std::string_view user = authority.substr(0, at);
-      out.append(user.substr(0, user.find(':'))).append(":***").append(authority.substr(at));
-    }
+    out.append(host_of(text.substr(start, end - start)));
     pos = end;
   }
   out.append(text.substr(pos));

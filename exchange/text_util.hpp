@@ -28,7 +28,11 @@ std::string text_of(const nlohmann::ordered_json& value);
 // mark or override (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) replaced by "�", so
 // that text from outside prints as what it is. Raises nothing.
 std::string visible_text(std::string_view text);
-// Returns `text` with the password of every URL in it masked: "scheme://user:***@host".
+// Returns every URL in `text` cut to its scheme and host (with the port): its user, password,
+// path (which often holds a provider's API key) and query are left out. What every message,
+// log line, window text and exception text shows of a URL or a proxy. Raises nothing.
 std::string mask_url_credentials(std::string_view text);
+// Returns one URL cut the same way: "scheme://host:port" ("" for text without a host).
+std::string url_shown(std::string_view url);
 
 }  // namespace corvantis

@@ -183,10 +183,13 @@ TEST_F(TradeClientTest, RedirectsAreNeverFollowed) {
 
 TEST(MaskUrlCredentials, EveryUrlInAMessage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Unsupported proxy syntax in 'http://alice:pa#ss@10.0.0.1:8080'", "Unsupported proxy syntax in 'http://alice:***@10.0.0.1:8080'"},
-      {"socks5://bob:s3cret@h:1 and http://c:d@e/x?y", "socks5://bob:***@h:1 and http://c:***@e/x?y"},
-      {"https://host/path (no credentials)", "https://host/path (no credentials)"},
-      {"http://user@host:1", "http://user:***@host:1"},
+      // Scheme and host only: no user, password, path (a provider's key: /v3/KEY) or query.
+      {"Unsupported proxy syntax in 'http://alice:pa#ss@10.0.0.1:8080'", "Unsupported proxy syntax in 'http://10.0.0.1:8080'"},
+      {"socks5://bob:s3cret@h:1 and http://c:d@e/x?y", "socks5://h:1 and http://e"},
+      {"https://host/path (no credentials)", "https://host (no credentials)"},
+      {"http://user@host:1", "http://host:1"},
+      {"failed (https://rpc.example/v3/0123abcd?key=k#f)", "failed (https://rpc.example)"},
+      {"https://u:p/a?b#c@host:8545/x", "https://host:8545"},
       {"no url at all", "no url at all"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(mask_url_credentials(in), out);
