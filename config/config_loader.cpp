@@ -1,4 +1,5 @@
 #include "config/config_loader.hpp"
+#include "config/private_mode.hpp"
 #include "exchange/text_util.hpp"
 #include "exchange/json_reading.hpp"
 
@@ -112,6 +113,8 @@ std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_pat
   std::error_code ec;
   if (!std::filesystem::exists(config_path, ec)) return {};
   try {
+    // It holds the accounts' sealed (or hand-written plain) keys and API secrets.
+    if (std::string warning = make_private(config_path, "配置文件"); !warning.empty()) std::cout << warning << "\n" << std::flush;
     json doc = read_json_file(config_path);
     if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
     std::vector<AccountConfig> out;

@@ -1,4 +1,5 @@
 #include "config/key_sealing.hpp"
+#include "config/private_mode.hpp"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>
@@ -147,6 +148,9 @@ class FileStore : public MasterKeyStore {
   std::optional<Bytes> load() override {
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) return std::nullopt;
+    // A key others may read is no longer the user's alone: made 0600 before it is used (or
+    // refused when that cannot be done).
+    if (std::string warning = make_private(path_, "主密钥文件"); !warning.empty()) std::cout << warning << "\n" << std::flush;
     std::ifstream in(path_);
     if (!in) throw std::runtime_error("cannot read " + path_.string());
     std::string encoded;

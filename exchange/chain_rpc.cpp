@@ -94,7 +94,7 @@ std::optional<std::vector<std::string>> ChainRpc::batch(const std::vector<RpcCal
   if (response.status == 429 || response.status >= 300) {
     std::optional<double> wait;
     if (auto after = response.header("retry-after")) wait = retry_after_seconds(*after, clock_());
-    if (wait) wait = std::clamp(*wait, 1.0, 3600.0);
+    if (wait) wait = std::clamp(*wait, 1.0, kLongestRetryAfterSeconds);
     fail("链上读取 HTTP " + std::to_string(response.status), visible_text(response.body), wait);
     return std::nullopt;
   }

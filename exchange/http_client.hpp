@@ -126,6 +126,9 @@ class PooledHttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// The longest wait a Retry-After of the exchange or the chain is honoured for.
+inline constexpr double kLongestRetryAfterSeconds = 60;
+
 // Returns the Retry-After delay in seconds (a number or an HTTP date), or nothing.
 std::optional<double> retry_after_seconds(const std::string& value, double now_seconds);
 

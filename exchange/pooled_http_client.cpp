@@ -178,7 +178,8 @@ HttpResponse PooledHttpClient::get(const std::string& url, const std::string& qu
     }
     ++consecutive_failures;
     std::optional<double> delay = retry_after ? retry_after_seconds(*retry_after, now_seconds()) : std::nullopt;
-    if (delay && *delay > 0) impl_->sleeper(*delay);
+    // However long the server asks for, a wait is at most a minute: a stop must not wait on it.
+    if (delay && *delay > 0) impl_->sleeper(std::min(*delay, kLongestRetryAfterSeconds));
     else impl_->sleeper(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)));
   }
 }

@@ -129,9 +129,16 @@ std::string visible_text(std::string_view text) {
         continue;
       }
     }
+    if (c == 0xD8 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9C) {  // U+061C
+      out += kMark;
+      ++i;
+      continue;
+    }
     if (c == 0xE2 && i + 2 < text.size()) {
       const unsigned char d = static_cast<unsigned char>(text[i + 1]), e = static_cast<unsigned char>(text[i + 2]);
-      const bool direction = (d == 0x80 && (e == 0x8E || e == 0x8F || (e >= 0xAA && e <= 0xAE))) ||
+      // Direction marks and overrides, and the line and paragraph separators U+2028 and U+2029
+      // (a new line in a log view).
+      const bool direction = (d == 0x80 && (e == 0x8E || e == 0x8F || (e >= 0xA8 && e <= 0xAE))) ||
                              (d == 0x81 && e >= 0xA6 && e <= 0xA9);
       if (direction) {
         out += kMark;

@@ -24,8 +24,9 @@ std::string fixed(double value, int decimals);
 std::optional<double> parse_double(std::string_view text);
 // Returns a JSON value as text: a string as it is, anything else in its JSON form.
 std::string text_of(const nlohmann::ordered_json& value);
-// Returns `text` with every control character (C0, DEL, C1) and every Unicode direction
-// mark or override (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) replaced by "�", so
+// Returns `text` with every control character (C0, DEL, C1), every Unicode direction mark or
+// override (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and the line and
+// paragraph separators (U+2028, U+2029) replaced by "�", so
 // that text from outside prints as what it is. Raises nothing.
 std::string visible_text(std::string_view text);
 // Returns every URL in `text` cut to its scheme and host (with the port): its user, password,

@@ -23,10 +23,12 @@ std::mutex& stdout_mutex() {
   return m;
 }
 
-void write_stdout(const std::string& text) {
+void write_stdout_as_is(const std::string& text) {
   std::lock_guard lock(stdout_mutex());
-  std::cout << mask_url_credentials(text) << std::flush;
+  std::cout << text << std::flush;
 }
+
+void write_stdout(const std::string& text) { write_stdout_as_is(mask_url_credentials(text)); }
 
 std::string python_repr(const std::string& s) {
   std::string out = "'";
@@ -116,7 +118,9 @@ HeaderList TradeClient::sign(const std::string& method, const std::string& signe
 PlaceResult TradeClient::transmit(const std::string& method, const std::string& endpoint, const std::string& query,
                                   const HeaderList& headers, const HeaderList* params, const json* body) {
   const std::string url = host_ + endpoint;
-  if (g_request_trace) write_stdout(request_trace(method, url, params, headers, body));
+  // The trace shows the endpoint's path (the API's own, nothing secret); the origin as its
+  // scheme and host only.
+  if (g_request_trace) write_stdout_as_is(request_trace(method, url_shown(host_) + endpoint, params, headers, body));
   try {
     HttpRequest request;
     request.method = method;
@@ -129,10 +133,12 @@ PlaceResult TradeClient::transmit(const std::string& method, const std::string& 
     request.proxy = route_of(proxies_);
     HttpResponse response = connection_->send(request);
     if (response.status >= 300) {
-      write_stdout(line_start() + "❌ 请求失败 [" + std::to_string(response.status) + "]: " + response.body + "\n");
-      tell_failure("HTTP " + std::to_string(response.status), response.body);
+      // What is kept or printed of an answer is a few KB, its controls shown as what they are.
+      const std::string body = visible_text(first_code_points(response.body, kAnswerTextKept));
+      write_stdout(line_start() + "❌ 请求失败 [" + std::to_string(response.status) + "]: " + body + "\n");
+      tell_failure("HTTP " + std::to_string(response.status), body);
       // A client error is the exchange's refusal; a server error may come after the order was taken.
-      if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + response.body};
+      if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + body};
       return {};
     }
     return {PlaceResult::Kind::Answered, parse_json_bounded(response.body), {}};

@@ -15,6 +15,9 @@
 
 namespace corvantis {
 
+// The most of an answer's text that is kept in the journal or printed (code points).
+inline constexpr std::size_t kAnswerTextKept = 2000;
+
 // What became of one place-order request.
 struct PlaceResult {
   enum class Kind {

@@ -4,6 +4,7 @@
 
 #include "config/account_document.hpp"
 #include "config/config_loader.hpp"
+#include "exchange/http_client.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::invalid_argument&) {
     }
     mask_proxy_address(account.proxy_address);
+    // What a message shows of a proxy: never its password, however the address is written.
+    const ProxyChoice route = proxy_route(account.proxy_address);
+    const std::string shown = mask_url_credentials("proxy " + account.proxy_address + " failed");
+    if (route.password.size() >= 12 && shown.find(route.password) != std::string::npos) __builtin_trap();
   }
   try {
     nlohmann::ordered_json doc = read_document_for_save(path);

@@ -49,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto quick = test::read_json_with(record, parse_json_bounded).value;
   const auto plain = test::read_json_with(record, parse_json_plain).value;
   if (quick.has_value() != plain.has_value() || (quick && !test::same_json(*quick, *plain))) __builtin_trap();
+  // Every level of the same answer, as the workers read it before a buy or a sell: when both
+  // readings take the answer, the best levels they find are the same.
+  try {
+    const BookLevels levels = book_levels(book);
+    const auto sorted = [](const std::vector<BookLevel>& side, bool highest_first) {
+      for (std::size_t i = 1; i < side.size(); ++i)
+        if (highest_first ? side[i].price > side[i - 1].price : side[i].price < side[i - 1].price) return false;
+      return true;
+    };
+    if (!sorted(levels.bids, true) || !sorted(levels.asks, false)) __builtin_trap();
+  } catch (const std::exception&) {
+  }
   market->prices = prices.value_or(std::array<double, 4>{0.5, 100, 0.51, 100});
   try {
     MarketList entries = engine->_analyze_single_market(parse_json_bounded(record));

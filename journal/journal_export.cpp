@@ -1,4 +1,6 @@
 // The journal's CSV export.
+#include <sys/stat.h>
+
 #include <ctime>
 #include <fstream>
 
@@ -37,6 +39,7 @@ std::string units_text(const BigInt& base_units) {
 void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("无法写入 " + file.string());
+  ::chmod(file.c_str(), 0600);  // every order of every account: the user's alone, as the journal's backups
   out << "\xEF\xBB\xBF";
   journal.export_csv(out, from, to);
   out.flush();

@@ -70,6 +70,9 @@ struct SetAside {
   double at = 0;
 };
 
+// The most of a refusal's text the journal keeps (code points).
+inline constexpr std::size_t kKeptAnswerCodePoints = 2000;
+
 // What is left of a holding when its position counts as closed: written off, never sold.
 inline const BigInt kWriteOffBaseUnits = 1000;
 

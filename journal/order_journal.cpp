@@ -1,6 +1,7 @@
 // The journal's orders, rounds and holdings: the writes of the money path and their reads.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "exchange/text_util.hpp"
 #include "journal/journal_db.hpp"
 
 namespace corvantis {
@@ -54,7 +55,7 @@ void OrderJournal::order_placed(std::int64_t id, const std::string& order_id, do
 void OrderJournal::order_refused(std::int64_t id, const std::string& answer, double at) {
   guarded("写入", [&] {
     SQLite::Statement q(*db_, "UPDATE orders SET state='refused', answer=?, final=1, checked_at=? WHERE id=?");
-    q.bind(1, answer), q.bind(2, at), q.bind(3, id);
+    q.bind(1, first_code_points(answer, kKeptAnswerCodePoints)), q.bind(2, at), q.bind(3, id);  // a few KB, however long
     q.exec();
   });
 }

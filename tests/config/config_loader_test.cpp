@@ -4,13 +4,22 @@
 #include <unistd.h>
 
 #include "config/config_loader.hpp"
+#include "config/private_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvantis {
 namespace {
 
+// A copy of a checked-in file, private as a user's config.json is (the loader makes a file that
+// others may read 0600, and says so).
 std::filesystem::path fixture(const std::string& name) {
-  return std::filesystem::path(CORVANTIS_TEST_DATA_DIR) / "config" / "load" / name;
+  static test::TempDir copies;
+  const auto source = std::filesystem::path(CORVANTIS_TEST_DATA_DIR) / "config" / "load" / name;
+  const auto copy = copies / name;
+  if (!std::filesystem::exists(source)) return copy;
+  std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(copy.c_str(), 0600);
+  return copy;
 }
 
 TEST(LoadAccounts, FixtureTable) {
@@ -170,6 +179,30 @@ TEST(AccountNote, ALongNoteFromTheFileIsCutAndControlsShowAsMarks) {
   EXPECT_EQ(long_note.note, std::string(kMaxNoteLength, 'n') + "…");
   AccountConfig odd(nlohmann::ordered_json{{"note", "甲\x1b[31m"}});
   EXPECT_EQ(odd.note, "甲\xEF\xBF\xBD[31m");
+}
+
+}  // namespace
+}  // namespace corvantis
+
+namespace corvantis {
+namespace {
+
+TEST(PrivateMode, AFileOthersMayReadIsMadeTheUsersAlone) {
+  test::TempDir dir;
+  const auto file = dir / "config.json";
+  test::write_file(file, R"({"accounts": []})");
+  ::chmod(file.c_str(), 0644);
+  testing::internal::CaptureStdout();
+  load_accounts(file);
+  const std::string out = testing::internal::GetCapturedStdout();
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(out.find("曾可被其他用户读取，已改为仅当前用户可读 (0600)"), std::string::npos) << out;
+  testing::internal::CaptureStdout();
+  load_accounts(file);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "said once, when it changed";
+  EXPECT_EQ(make_private(dir / "absent", "文件"), "");
 }
 
 }  // namespace

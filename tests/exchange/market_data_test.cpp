@@ -93,6 +93,7 @@ TEST_F(MarketData, RetryPolicy) {
       {"429 without Retry-After", 429, 1, "", false, {}, 1, false},
       {"429 until retries run out", 429, 4, "1", false, {1.0, 1.0, 1.0}, 4, false},
       {"503 with Retry-After 3", 503, 1, "3", true, {3.0}, 2, false},
+      {"a Retry-After of three years waits a minute", 429, 1, "100000000", true, {60.0}, 2, false},
   };
   for (const auto& c : cases) {
     pauses_.clear();

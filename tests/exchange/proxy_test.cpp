@@ -87,6 +87,24 @@ TEST_F(Proxies, DeadProxyGivesTheNetworkFailureLine) {
   }
 }
 
+TEST_F(Proxies, NoPartOfAProxyPasswordIsInAnyMessage) {
+  // Blanks, quotes, '@' and brackets once cut the masking short; the credentials now go to the
+  // transport apart from the URL, and a message shows the proxy's scheme and host only.
+  const int port = test::free_port();  // nothing listens there
+  const std::string password = "Hunter2 is@my \"pw\" (x) [y]";
+  for (const char* type : {"HTTP", "SOCKS5"}) {
+    const std::string out = query_through(account(type, "alice:" + password + "@127.0.0.1:" + std::to_string(port)));
+    EXPECT_NE(out.find("❌ 网络请求异常: "), std::string::npos) << type << out;
+    for (const char* part : {"Hunter2", "my ", "pw", "alice"}) EXPECT_EQ(out.find(part), std::string::npos) << type << ": " << part << out;
+  }
+  // And a password with a blank still logs in.
+  int auth_port = test::free_port();
+  test::BackgroundProcess auth({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(auth_port), "-u", "trader", "-P", "s3 cr@t"},
+                               auth_port);
+  EXPECT_NE(query_through(account("SOCKS5", "trader:s3 cr@t@127.0.0.1:" + std::to_string(auth_port))).find("❌ 请求失败 [404]"),
+            std::string::npos);
+}
+
 TEST_F(Proxies, AnOrderThatNeverPassedTheProxyIsNotSent) {
   int auth_port = test::free_port();
   test::BackgroundProcess auth({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(auth_port), "-u", "trader", "-P", "s3cret"},

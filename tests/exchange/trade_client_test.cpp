@@ -122,6 +122,23 @@ TEST_F(TradeClientTest, FailureLines) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "HTTP 503|" + std::string(160, 'x') + "…");
 
+  // A refusal of a megabyte, with controls that would clear a terminal or forge a line: a few KB
+  // are printed and kept, the controls shown as what they are.
+  const std::string hostile = "\x1b[2J\x1b]0;title\x07\xe2\x80\xae\nAPI Key 生成成功！\xe2\x80\xa8" + std::string(1 << 20, 'y');
+  sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/order/"}, {"status", 400}, {"body", hostile}}})}});
+  testing::internal::CaptureStdout();
+  const PlaceResult refused = client.place_order_result(56, json{{"order", json::object()}});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused.kind, PlaceResult::Kind::Refused);
+  EXPECT_LT(refused.text.size(), 8000u);
+  const std::string refusal_line = printed.substr(printed.rfind("==================================\n\n") + 36);
+  EXPECT_LT(refusal_line.size(), 8000u);
+  for (const std::string& raw : {std::string("\x1b"), std::string("\x07"), std::string("\xe2\x80\xae"), std::string("\xe2\x80\xa8")}) {
+    EXPECT_EQ(refusal_line.find(raw), std::string::npos);
+    EXPECT_EQ(refused.text.find(raw), std::string::npos);
+  }
+  EXPECT_EQ(std::count(refusal_line.begin(), refusal_line.end(), '\n'), 1) << "one line, no forged second one";
+
   // On a server the failure line carries its time and the account; the rest stays as it was.
   set_failure_line_context(true);
   sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/orders/"}, {"status", 503}, {"body", "busy"}}})}});

@@ -24,9 +24,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Writes a file the user's alone (0600), as the program keeps its own.
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
