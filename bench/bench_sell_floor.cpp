@@ -52,6 +52,15 @@ json signed_order(const std::string& token, const char* side, const std::string&
   return corvantis::build_order_payload(order, corvantis::OrderSigner::sign_order(kKey, order));
 }
 
+// The benchmark account, with API credentials the simulated exchange made for it.
+std::shared_ptr<corvantis::AccountConfig> account_of(Setup& s) {
+  auto creds = corvantis::create_api_key(kKey, 56, s.sim.origin());
+  auto cfg = std::make_shared<corvantis::AccountConfig>();
+  cfg->eoa_address = kEoa, cfg->private_key = kKey, cfg->proxy_wallet_address = kWallet;
+  cfg->api_key = (*creds)["apiKey"], cfg->secret = (*creds)["secret"], cfg->passphrase = (*creds)["passphrase"];
+  return cfg;
+}
+
 void BM_fresh_book_read_20ms(benchmark::State& state) {
   Setup s;
   corvantis::MarketDataClient market(s.sim.origin(), s.sim.origin());
@@ -66,10 +75,7 @@ void BM_round_requests_20ms(benchmark::State& state) {
   std::ostringstream quiet;
   auto* cerr = std::cerr.rdbuf(quiet.rdbuf());
   auto* cout = std::cout.rdbuf(quiet.rdbuf());
-  auto creds = corvantis::create_api_key(kKey, 56, s.sim.origin());
-  auto cfg = std::make_shared<corvantis::AccountConfig>();
-  cfg->eoa_address = kEoa, cfg->private_key = kKey, cfg->proxy_wallet_address = kWallet;
-  cfg->api_key = (*creds)["apiKey"], cfg->secret = (*creds)["secret"], cfg->passphrase = (*creds)["passphrase"];
+  const auto cfg = account_of(s);
   corvantis::TradeClient client(cfg, s.sim.origin());
   corvantis::MarketDataClient market(s.sim.origin(), s.sim.origin());
   market.fetch_token_price_raw(s.token);
@@ -103,10 +109,7 @@ void placements(benchmark::State& state) {
   std::ostringstream quiet;
   auto* cerr = std::cerr.rdbuf(quiet.rdbuf());
   auto* cout = std::cout.rdbuf(quiet.rdbuf());
-  auto creds = corvantis::create_api_key(kKey, 56, s.sim.origin());
-  auto cfg = std::make_shared<corvantis::AccountConfig>();
-  cfg->eoa_address = kEoa, cfg->private_key = kKey, cfg->proxy_wallet_address = kWallet;
-  cfg->api_key = (*creds)["apiKey"], cfg->secret = (*creds)["secret"], cfg->passphrase = (*creds)["passphrase"];
+  const auto cfg = account_of(s);
   auto kept = std::make_unique<corvantis::TradeClient>(cfg, s.sim.origin());
   kept->get_order(56, "0", s.token);  // the kept connection is open
   s.sim.exchange().set_faults({{"latency_ms", 20}});

@@ -145,9 +145,7 @@ TEST_F(ChainWatchTest, ARoundsLossAsTheWalletShowedItAndADepositLeftOut) {
 }
 
 TEST_F(ChainWatchTest, AnUnansweredSellHoldsItsSharesAndItsTokenIsNotBoughtAgain) {
-  MarketEntry other = entry("R");
-  other.token_id = "888";
-  engine_->scanner().publish({entry("Q"), other});
+  engine_->scanner().publish({entry("Q"), other_entry()});
   place(json{{"orderId", "b"}});
   fill("20");
   place(std::nullopt);  // the sell's answer is lost: it may have sold everything, which the chain will tell

@@ -218,26 +218,21 @@ TEST_F(MoneyPath, ABuyReadsTheBookAfreshAndSpendsOnlyWhatItsTolerancePays) {
   EXPECT_TRUE(logged("INFO [甲] 盘口已变化，跳过本轮: Q... [Yes] 卖一 90.0，限价 84.2 以内只有 0.00U"));
   EXPECT_EQ(engine_->journal()->last_order_id(), 0);
 
+  // One buy against a book; returns what it spent, in base units.
+  auto buy_against = [&](const BookLevels& book) -> std::string {
+    SetUp();
+    engine_->scanner().publish({entry("Q")});
+    market_->depth["777"] = book;
+    place(json{{"orderId", "b"}});
+    fill("0", "CANCELED");
+    run_one_round();
+    return trading_->placed.size() == 1 ? trading_->placed[0]["order"]["makerAmount"].get<std::string>() : "none";
+  };
   // 5 shares at 0.802 and 100 at 0.84: the 10 U walk both, and the price is what they pay.
-  SetUp();
-  engine_->scanner().publish({entry("Q")});
-  market_->depth["777"] = {{{0.80, 1000}}, {{0.802, 5}, {0.84, 100}}};
-  place(json{{"orderId", "b"}});
-  fill("0", "CANCELED");
-  run_one_round();
-  ASSERT_EQ(trading_->placed.size(), 1u);
-  EXPECT_EQ(trading_->placed[0]["order"]["makerAmount"], "10000000000000000000");
+  EXPECT_EQ(buy_against({{{0.80, 1000}}, {{0.802, 5}, {0.84, 100}}}), "10000000000000000000");
   EXPECT_NEAR(only_order().price, 10 / (5 + (10 - 4.01) / 0.84), 1e-9);
-
   // 8.02 U within the limit: only that is spent.
-  SetUp();
-  engine_->scanner().publish({entry("Q")});
-  market_->depth["777"] = {{{0.80, 1000}}, {{0.802, 10}, {0.95, 100}}};
-  place(json{{"orderId", "b"}});
-  fill("0", "CANCELED");
-  run_one_round();
-  ASSERT_EQ(trading_->placed.size(), 1u);
-  EXPECT_EQ(trading_->placed[0]["order"]["makerAmount"], "8020000000000000000");
+  EXPECT_EQ(buy_against({{{0.80, 1000}}, {{0.802, 10}, {0.95, 100}}}), "8020000000000000000");
 }
 
 TEST_F(MoneyPath, ARefusalThatMayAnswerADuplicateLeavesTheOrderUnknown) {
@@ -247,9 +242,7 @@ TEST_F(MoneyPath, ARefusalThatMayAnswerADuplicateLeavesTheOrderUnknown) {
   EXPECT_EQ(only_order().state, kOrderUnknown) << "the first copy may have executed";
   EXPECT_FALSE(only_order().final);
   // A plain refusal is final.
-  MarketEntry other = entry("R");
-  other.token_id = "888";
-  engine_->scanner().publish({other});
+  engine_->scanner().publish({other_entry()});
   trading_->refuse("400 {\"error\":\"invalid signature\"}");
   run_one_round();
   EXPECT_EQ(only_order().token_id, "888");

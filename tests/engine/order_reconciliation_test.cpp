@@ -125,9 +125,7 @@ TEST_F(Reconcile, SharesAnUnconfirmedSellMayStillSellAreNotOfferedAgain) {
 }
 
 TEST_F(Reconcile, SharesTheExchangeKeepsDenyingAreSetAsideNotRetriedForever) {
-  MarketEntry other = entry("R");
-  other.token_id = "888";
-  engine_->scanner().publish({entry("Q"), other});
+  engine_->scanner().publish({entry("Q"), other_entry()});
   place(json{{"orderId", "b"}});
   fill("20");
   for (int i = 0; i < 3; ++i) trading_->refuse("400 not enough shares");

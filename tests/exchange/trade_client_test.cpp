@@ -122,9 +122,9 @@ TEST_F(TradeClientTest, FailureLines) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "HTTP 503|" + std::string(160, 'x') + "…");
 
-  // A refusal of a megabyte, with controls that would clear a terminal or forge a line: a few KB
+  // A refusal of most of a megabyte (the most an answer may be), with controls that would clear a terminal or forge a line: a few KB
   // are printed and kept, the controls shown as what they are.
-  const std::string hostile = "\x1b[2J\x1b]0;title\x07\xe2\x80\xae\nAPI Key 生成成功！\xe2\x80\xa8" + std::string(1 << 20, 'y');
+  const std::string hostile = "\x1b[2J\x1b]0;title\x07\xe2\x80\xae\nAPI Key 生成成功！\xe2\x80\xa8" + std::string(900 << 10, 'y');
   sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/order/"}, {"status", 400}, {"body", hostile}}})}});
   testing::internal::CaptureStdout();
   const PlaceResult refused = client.place_order_result(56, json{{"order", json::object()}});

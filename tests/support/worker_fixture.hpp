@@ -50,6 +50,12 @@ class WorkerFixture : public testing::Test {
     e.valid = true, e.ask_depth_usdt = depth, e.bid_depth_usdt = depth, e.loss_usdt = loss;
     return e;
   }
+  // A second market, on the token the fixture's books also have ("888").
+  static MarketEntry other_entry() {
+    MarketEntry e = entry("R");
+    e.token_id = "888";
+    return e;
+  }
   void place(std::optional<json> answer) { trading_->answer(std::move(answer)); }
   void fill(const std::string& executed, const std::string& status = "FILLED", const std::string& orig = "0") {
     trading_->order_answers.push_back(json{{"executedQty", executed}, {"status", status}, {"origQty", orig}});
