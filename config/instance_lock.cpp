@@ -16,7 +16,9 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& f
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const std::filesystem::path file = folder / ".corvantis.lock";
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A symlink in the lock's place is refused: writing the holder's id would truncate its target.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP) throw std::runtime_error(file.string() + " 是一个符号链接，不予使用：请删除它后重新启动");
   if (fd < 0) throw std::runtime_error("无法打开 " + file.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     char text[32] = {0};

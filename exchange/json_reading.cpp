@@ -59,6 +59,10 @@ bool json_truthy(const nlohmann::ordered_json& v) {
 }
 
 nlohmann::ordered_json read_json_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxJsonFileBytes)
+    throw std::runtime_error(path.string() + " is larger than " + std::to_string(kMaxJsonFileBytes >> 20) +
+                             " MB: not read (a configuration file is a few KB)");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());
   std::stringstream buf;

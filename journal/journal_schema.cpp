@@ -124,7 +124,10 @@ ALTER TABLE rounds ADD COLUMN chain_loss REAL;
 // Makes the file exist with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm
 // files the same mode.
 void prepare_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A symlink in the journal's place is refused: its mode would be set, and its target written.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP)
+    throw JournalError("订单日志 " + path.string() + " 是一个符号链接，不予使用：请改为普通文件（或指向其真实位置的配置目录）");
   if (fd < 0) throw JournalError("无法打开订单日志 " + path.string() + ": " + std::strerror(errno));
   ::fchmod(fd, 0600);
   ::close(fd);

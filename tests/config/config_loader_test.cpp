@@ -3,8 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "config/config_loader.hpp"
+#include "config/instance_lock.hpp"
 #include "config/private_mode.hpp"
+#include "exchange/json_reading.hpp"
+#include "journal/order_journal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvantis {
@@ -203,6 +208,40 @@ TEST(PrivateMode, AFileOthersMayReadIsMadeTheUsersAlone) {
   load_accounts(file);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "said once, when it changed";
   EXPECT_EQ(make_private(dir / "absent", "文件"), "");
+}
+
+}  // namespace
+}  // namespace corvantis
+
+namespace corvantis {
+namespace {
+
+TEST(LoadAccounts, AFileFarLargerThanAnyConfigurationIsNotRead) {
+  test::TempDir dir;
+  const auto file = dir / "config.json";
+  test::write_file(file, R"({"accounts": [], "pad": ")" + std::string(kMaxJsonFileBytes, 'x') + "\"}");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(load_accounts(file).empty());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("is larger than 8 MB"), std::string::npos) << out.substr(0, 200);
+}
+
+TEST(Files, ASymlinkInTheLockOrTheJournalsPlaceIsRefused) {
+  test::TempDir dir;
+  test::write_file(dir / "target", "keep me");
+  ::chmod((dir / "target").c_str(), 0644);
+  std::filesystem::create_symlink(dir / "target", dir / ".corvantis.lock");
+  long holder = 0;
+  EXPECT_THROW(InstanceLock::acquire(dir.path(), holder), std::runtime_error);
+  std::filesystem::create_symlink(dir / "target", dir / "journal.sqlite");
+  EXPECT_THROW(OrderJournal(dir / "journal.sqlite"), JournalError);
+  std::ifstream in(dir / "target");
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "keep me") << "the target is left as it was";
+  struct stat st{};
+  ::stat((dir / "target").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "its mode too";
 }
 
 }  // namespace
