@@ -23,14 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const AccountConfig& account : load_accounts(path)) {
     try {
-      account.get_requests_proxies();
+      // The URL handed to libcurl (which its messages may quote) never holds the credentials.
+      if (const auto proxies = account.get_requests_proxies(); proxies && !proxies->https.empty()) {
+        const ProxyChoice route = proxy_route(proxies->https);
+        const std::size_t scheme = route.url.find("://");
+        if (route.url.find('@', scheme == std::string::npos ? 0 : scheme) != std::string::npos) __builtin_trap();
+      }
     } catch (const std::invalid_argument&) {
     }
     mask_proxy_address(account.proxy_address);
-    // What a message shows of a proxy: never its password, however the address is written.
-    const ProxyChoice route = proxy_route(account.proxy_address);
-    const std::string shown = mask_url_credentials("proxy " + account.proxy_address + " failed");
-    if (route.password.size() >= 12 && shown.find(route.password) != std::string::npos) __builtin_trap();
+    mask_url_credentials(account.proxy_address);
   }
   try {
     nlohmann::ordered_json doc = read_document_for_save(path);
