@@ -180,7 +180,7 @@ void TradeWorker::trade_round(double buy_amount) {
   // Nor, where the chain settles unanswered orders, is one with an unanswered order: an
   // unanswered buy and sell of one token cannot be told apart by the chain's balance.
   if (chain_settles())
-    for (std::string& token : journal->tokens_in_doubt(key_)) aside.insert(std::move(token));
+    for (const JournalOrder& o : journal->unknown_orders(key_)) aside.insert(o.token_id);
   std::vector<const MarketEntry*> candidates;
   for (const MarketEntry& e : *cache)
     if (e.valid && e.ask_depth_usdt >= buy_amount * 0.8 && e.bid_depth_usdt >= buy_amount * 0.8 && !aside.count(e.token_id))

@@ -41,14 +41,14 @@ bool is_proxy_address(const std::string& text) {
 }
 
 std::optional<ProxyMap> AccountSettings::get_requests_proxies() const {
-  if (!is_proxy_type(proxy_type)) {
+  std::string type = proxy_type;
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (!is_proxy_type(type)) {
     std::string shown = proxy_type.substr(0, 16);
     for (char& c : shown)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     throw std::invalid_argument("代理类型 \"" + shown + "\" 无法识别（只能是 NONE、HTTP 或 SOCKS5），该账户不发送任何请求");
   }
-  std::string type = proxy_type;
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
   if (type == "NONE" || (proxy_address.empty() && !proxy_address_not_text)) return std::nullopt;
   if (proxy_address_not_text) throw std::invalid_argument("proxy address is not text");
   const bool http = type == "HTTP";

@@ -20,18 +20,6 @@ std::vector<std::string> OrderJournal::tokens_to_check(const std::string& accoun
   });
 }
 
-std::vector<std::string> OrderJournal::tokens_in_doubt(const std::string& account) {
-  return guarded("读取", [&] {
-    std::vector<std::string> out;
-    SQLite::Statement q(*db_,
-                        "SELECT DISTINCT token_id FROM orders WHERE account=? AND final=0 AND state IN ('unknown', 'expired') "
-                        "ORDER BY 1");
-    q.bind(1, account);
-    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
-    return out;
-  });
-}
-
 bool OrderJournal::answer_pending(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&] {
     SQLite::Statement q(*db_,

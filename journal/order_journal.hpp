@@ -98,9 +98,6 @@ class OrderJournal {
   // optionally of one token and side, created at or after `since`.
   std::vector<JournalOrder> unconfirmed(const std::string& account = {}, const std::string& token_id = {},
                                         const std::string& side = {}, double since = 0);
-  // Returns the tokens of the account with an order that no answer settled (unanswered, or no
-  // longer asked about): what it holds of them is in doubt until the chain settles it.
-  std::vector<std::string> tokens_in_doubt(const std::string& account);
   // Returns the set-aside holdings of one account (empty: all).
   std::vector<SetAside> set_aside_holdings(const std::string& account = {});
   // Returns what the account's sells of the token that are not final (placed, no longer asked
