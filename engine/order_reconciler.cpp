@@ -136,6 +136,7 @@ void OrderReconciler::log_leftovers() {
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) return;
   try {
+    guard_journal_files();  // a file lost since the last minute's check is said at the stop too
     auto held = journal->holdings({}, 1000);
     auto pending = journal->unconfirmed();
     for (const Holding& h : held)

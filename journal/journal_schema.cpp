@@ -11,6 +11,7 @@
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "journal/high_water.hpp"
 #include "journal/journal_db.hpp"
 
 namespace corvantis {
@@ -202,7 +203,13 @@ OrderJournal::OrderJournal(const std::filesystem::path& path) : path_(path) {
   }
 }
 
-OrderJournal::~OrderJournal() = default;
+OrderJournal::~OrderJournal() {
+  // What the write-ahead log holds goes into the main file on every exit that ends here.
+  try {
+    checkpoint();
+  } catch (const std::exception&) {
+  }
+}
 
 void OrderJournal::migrate() {
   int version = db_->execAndGet("PRAGMA user_version").getInt();
@@ -221,10 +228,26 @@ void OrderJournal::migrate() {
     db_->exec("PRAGMA user_version=" + std::to_string(version + 1));
     t.commit();
   }
-  if (!std::filesystem::exists(in_use, ec)) {
-    std::ofstream marker(in_use);
-    marker << "This folder's order journal has been in use; see journal.sqlite.\n";
-  }
+  check_high_water(in_use);
+}
+
+void OrderJournal::check_high_water(const std::filesystem::path& mark_file) {
+  SQLite::Statement q(*db_, "SELECT COALESCE(MAX(id), 0), COUNT(*) FROM orders");
+  q.executeStep();
+  const HighWater found{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
+  // Orders are never deleted: a journal with fewer orders, or an older newest one, than its mark
+  // lost what its write-ahead log held (deleted or damaged after a crash). Its next order would
+  // reuse an old id and its holdings would be forgotten.
+  mark_file_ = std::make_unique<HighWaterFile>(mark_file);
+  if (auto mark = mark_file_->read(); mark && (mark->last_order_id > found.last_order_id || mark->orders > found.orders))
+    throw JournalError("订单日志 " + path_.string() + " 比它的记录落后：应有 " + std::to_string(mark->orders) +
+                       " 笔订单（最新编号 " + std::to_string(mark->last_order_id) + "），日志中只有 " +
+                       std::to_string(found.orders) + " 笔（最新编号 " + std::to_string(found.last_order_id) +
+                       "）。多半是 journal.sqlite-wal 在程序异常退出后被删除或损坏，之后的订单和持仓已丢失。"
+                       "请从备份恢复（--backup-journal 所写的副本），并在交易所网页核对各账户的持仓；"
+                       "若确认要使用这份较旧的日志，删除 " + mark_file.string() + " 后再启动");
+  mark_ = found;
+  mark_file_->write(mark_);
 }
 
 void OrderJournal::checkpoint() {
@@ -238,6 +261,19 @@ bool OrderJournal::files_intact() const {
 }
 
 void OrderJournal::backup_to(const std::filesystem::path& file) {
+  // The copy replaces its target: never one of the journal's own files, by any name.
+  struct stat target{};
+  const bool target_exists = ::stat(file.c_str(), &target) == 0;
+  std::error_code ec;
+  const std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
+  for (const std::string suffix : {"", "-wal", "-shm", "-journal", ".in-use"}) {
+    const std::filesystem::path own = path_.string() + suffix;
+    struct stat st{};
+    const bool same_file = target_exists && ::stat(own.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+                           st.st_ino == target.st_ino;
+    if (same_file || where == std::filesystem::weakly_canonical(std::filesystem::absolute(own, ec), ec))
+      throw JournalError("备份不能写到订单日志自己的文件 " + own.string() + "：请另选一个文件名");
+  }
   guarded("备份", [&] {
     std::error_code ec;
     std::filesystem::remove(file, ec);

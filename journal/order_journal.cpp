@@ -39,7 +39,12 @@ std::int64_t OrderJournal::record_order(const OrderIntent& o) {
     q.bind(2, o.account), q.bind(3, o.side), q.bind(4, o.token_id), q.bind(5, o.title), q.bind(6, o.direction);
     q.bind(7, decimal_text(o.maker_amount)), q.bind(8, o.price), q.bind(9, std::to_string(o.salt)), q.bind(10, o.at);
     q.exec();
-    return db_->getLastInsertRowid();
+    const std::int64_t id = db_->getLastInsertRowid();
+    // The mark follows the committed order; where it cannot be written it stays behind, which
+    // only weakens the check at the next start.
+    mark_ = HighWater{id, mark_.orders + 1};
+    mark_file_->write(mark_);
+    return id;
   });
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/high_water.hpp"
 #include "journal/journal_records.hpp"
 
 namespace SQLite {
@@ -161,6 +162,9 @@ class OrderJournal {
   template <class F>
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
+  // Raises JournalError when the journal is behind the high-water mark in `mark_file`; keeps
+  // the mark up to date from here on.
+  void check_high_water(const std::filesystem::path& mark_file);
   BigInt holding_locked(const std::string& account, const std::string& token_id);
   std::vector<ClosedRound> close_position_locked(const std::string& account, const std::string& token_id,
                                                  const BigInt& write_off, double at);
@@ -178,6 +182,8 @@ class OrderJournal {
   std::unique_ptr<SQLite::Database> db_;
   std::filesystem::path path_;
   std::uintmax_t device_ = 0, inode_ = 0;  // of the main file when it was opened
+  std::unique_ptr<HighWaterFile> mark_file_;
+  HighWater mark_;  // the newest order id and the number of orders, as last written to mark_path_
 };
 
 // Returns the path of the journal that belongs beside `config_path`.

@@ -316,6 +316,47 @@ TEST_F(Journal, ItsFilesAreGuardedAndCopiedWhole) {
   EXPECT_NO_THROW(OrderJournal{path_});
 }
 
+// The main file and the mark beside it, copied without the write-ahead log: the journal as a
+// crash followed by a lost or damaged -wal file leaves it.
+std::filesystem::path without_wal(const std::filesystem::path& dir, const std::filesystem::path& into) {
+  std::filesystem::create_directories(into);
+  for (const char* f : {"journal.sqlite", "journal.sqlite.in-use"})
+    std::filesystem::copy_file(dir / f, into / f, std::filesystem::copy_options::overwrite_existing);
+  return into / "journal.sqlite";
+}
+
+TEST_F(Journal, AJournalBehindItsMarkIsRefusedAndNothingReplacesIt) {
+  order("BUY", round());
+  journal_->checkpoint();
+  for (int i = 0; i < 2; ++i) order("SELL", 0);
+
+  // Two orders live only in the write-ahead log: without it the journal is behind its mark.
+  const auto lost = without_wal(dir_.path(), dir_ / "lost");
+  try {
+    OrderJournal behind(lost);
+    ADD_FAILURE() << "a journal that lost orders was opened";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("应有 3 笔订单（最新编号 3），日志中只有 1 笔"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove(dir_ / "lost" / "journal.sqlite.in-use");  // the user's decision to go on with it
+  EXPECT_EQ(OrderJournal(lost).order(1).side, "BUY");
+
+  // A backup never replaces one of the journal's own files, whatever the name it is given.
+  std::filesystem::create_directories(dir_ / "sub");
+  std::filesystem::create_symlink(path_, dir_ / "link.sqlite");
+  for (const auto& target : {path_, dir_ / "sub" / ".." / "journal.sqlite", dir_ / "journal.sqlite-wal",
+                             dir_ / "journal.sqlite.in-use", dir_ / "link.sqlite"})
+    EXPECT_THROW(journal_->backup_to(target), JournalError) << target;
+  EXPECT_EQ(journal_->order(3).side, "SELL");
+  EXPECT_TRUE(journal_->files_intact());
+
+  // A journal closed by the program holds everything in its main file.
+  journal_.reset();
+  OrderJournal reopened(without_wal(dir_.path(), dir_ / "closed"));
+  EXPECT_EQ(reopened.order(3).side, "SELL");
+  EXPECT_EQ(reopened.record_order({"0xabc", "BUY", "777", "t", "Yes", kShare, 0.5, 43, 200, 0}), 4) << "no id reused";
+}
+
 TEST(CheckSchedule, BacksOffThenEveryQuarterHourForADay) {
   const double placed = 1000;
   struct Case {

@@ -1,0 +1,63 @@
+// The high-water mark file: a line of text for whoever finds it, then two numbers of fixed width,
+// so that every write overwrites the last one whole.
+#include "journal/high_water.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+namespace corvantis {
+
+namespace {
+
+constexpr const char* kMarkerLine = "This folder's order journal has been in use; see journal.sqlite.";
+constexpr std::size_t kLongestMarkFile = 4096;
+
+std::string fixed_width(std::int64_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%019lld", static_cast<long long>(v));
+  return text;
+}
+
+}  // namespace
+
+HighWaterFile::HighWaterFile(const std::filesystem::path& file)
+    : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+  if (fd_ >= 0) ::fchmod(fd_, 0600);
+}
+
+HighWaterFile::~HighWaterFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<HighWater> HighWaterFile::read() const {
+  if (fd_ < 0) return std::nullopt;
+  char buffer[kLongestMarkFile];
+  const ssize_t n = ::pread(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) return std::nullopt;
+  std::istringstream in(std::string(buffer, static_cast<std::size_t>(n)));
+  std::string line;
+  std::optional<std::int64_t> last, count;
+  while (std::getline(in, line)) {
+    long long v = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "last_order_id %lld%c", &v, &end) == 1 && v >= 0) last = v;
+    else if (std::sscanf(line.c_str(), "orders %lld%c", &v, &end) == 1 && v >= 0) count = v;
+  }
+  if (!last || !count) return std::nullopt;
+  return HighWater{*last, *count};
+}
+
+bool HighWaterFile::write(const HighWater& mark) {
+  if (fd_ < 0) return false;
+  const std::string text = std::string(kMarkerLine) + "\nlast_order_id " + fixed_width(mark.last_order_id) +
+                           "\norders " + fixed_width(mark.orders) + "\n";
+  if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  return ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
+}
+
+}  // namespace corvantis
