@@ -25,7 +25,7 @@ std::map<std::string, CredentialAnswer> AccountRegistry::prepare_credentials(
   std::vector<CredentialAnswer> answers(asks.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next++) < asks.size();) {
+    for (std::size_t i; (i = next++) < asks.size() && !loading_abandoned_;) {
       ConsoleCapture capture;
       try {
         answers[i].creds = make_credentials(*asks[i].second);
@@ -171,6 +171,7 @@ std::shared_ptr<const StatusMap> AccountRegistry::read_status(const std::filesys
 
 std::size_t AccountRegistry::load() {
   std::lock_guard reload(reload_mutex_);
+  loading_abandoned_ = false;
   const std::filesystem::path path = deps_.config_path();
   const std::shared_ptr<const StatusMap> status = read_status(path);
 
@@ -189,6 +190,10 @@ std::size_t AccountRegistry::load() {
 
   std::set<std::string> seen;  // one account, and so one worker, per address
   for (AccountConfig& def : definitions) {
+    if (loading_abandoned_) {
+      log_("WARNING", "加载已中止（收到停止指令）：账户 [" + def.note + "] 及其后的账户未加载");
+      break;
+    }
     if (!def.eoa_address) throw std::runtime_error("账户 [" + def.note + "] 缺少 eoa_address");
     const std::string key = account_key(*def.eoa_address);
     if (!seen.insert(key).second) {

@@ -4,6 +4,7 @@
 // have a live worker. Reloads are serialized by the reload mutex, taken before the registry's.
 #include <exception>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,9 @@ class AccountRegistry {
   // for a definition whose eoa_address is missing or not text, and for credentials lacking a
   // member; definitions before it stay processed.
   std::size_t load();
+  // Makes a load in progress stop at its next account (no further credentials are asked for);
+  // the accounts loaded so far stay. The next load clears it. Raises nothing.
+  void abandon_loading() { loading_abandoned_ = true; }
   // Turns trading on and claims a worker for every registered account without one, in one
   // hold of the registry's lock; returns them. Nothing when trading was on already. An
   // account whose worker is still finishing gets a fresh start time instead.
@@ -110,6 +114,7 @@ class AccountRegistry {
   Snapshot<StatusMap> status_{std::make_shared<const StatusMap>()};
   mutable std::mutex mutex_;
   std::mutex reload_mutex_;
+  std::atomic<bool> loading_abandoned_{false};  // a stop during a load
   std::vector<std::shared_ptr<RegisteredAccount>> accounts_;  // mutex
 };
 

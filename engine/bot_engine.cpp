@@ -92,6 +92,8 @@ BotEngine::~BotEngine() {
   run_.close();
   scanner_.set_running(false);
   deps_.clock->interrupt();
+  registry_.abandon_loading();
+  deps_.market->abandon_requests();
   while (live_threads_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -178,6 +180,11 @@ void BotEngine::sell_holdings() {
 void BotEngine::stop_trading() {
   log("WARNING", ">>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<");
   run_.stop_trading(deps_.clock->steady_seconds());
+  // A stop ends what only waits: an account load, market data in flight, every worker's rest.
+  // Orders and their checks go on within the grace.
+  registry_.abandon_loading();
+  deps_.market->abandon_requests();
+  deps_.clock->wake();
 }
 
 std::vector<AccountView> BotEngine::account_views() const {

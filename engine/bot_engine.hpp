@@ -83,6 +83,9 @@ class BotEngine {
   // Turns trading on and starts a worker for each registered account without one. Logs one
   // ERROR line and does nothing when the journal cannot be opened.
   void start_trading();
+  // Stops trading: workers sell what they hold and confirm their orders within the grace; an
+  // account load in progress stops at its next account, market data in flight is abandoned and
+  // every rest ends now. Raises nothing.
   void stop_trading();
   // While trading is off, starts a worker for each registered account that holds shares as the
   // holdings snapshot shows them; it only sells them (within the stop's grace) and ends. Never

@@ -4,6 +4,7 @@
 
 #include "engine/log_text.hpp"
 #include "engine/order_answers.hpp"
+#include "engine/trade_worker.hpp"
 #include "exchange/abi_calls.hpp"
 
 namespace corvantis {
@@ -32,13 +33,15 @@ ChainWatch::ChainWatch(std::optional<ChainSettings> settings, JournalAccess& jou
       ranking_(std::move(ranking)),
       options_(options) {}
 
-std::shared_ptr<ChainRpc> ChainWatch::reader_of(RegisteredAccount& account) {
+std::shared_ptr<ChainRpc> ChainWatch::reader_of(RegisteredAccount& account, bool second) {
   std::shared_ptr<AccountConfig> cfg = account.config.load();
-  const std::string key = account_key(cfg->eoa_address.value_or("")) + "\n" + proxy_key(*cfg);
+  const std::string key = account_key(cfg->eoa_address.value_or("")) + "\n" + proxy_key(*cfg) + (second ? "\n2" : "");
   std::lock_guard lock(mutex_);
   auto& reader = readers_[key];
   if (!reader) {
-    reader = std::make_shared<ChainRpc>(*settings_, cfg->get_requests_proxies(), [clock = clock_] { return clock->wall_seconds(); });
+    ChainSettings node = *settings_;
+    if (second) node.rpc_url = settings_->rpc_url_2;
+    reader = std::make_shared<ChainRpc>(node, cfg->get_requests_proxies(), [clock = clock_] { return clock->wall_seconds(); });
     reader->set_failure_sink([this, note = cfg->note](const std::string& cause, const std::string& detail) {
       const std::string line = failures_.report(note, cause, detail, clock_->steady_seconds());
       if (!line.empty()) log_("WARNING", line);
@@ -161,6 +164,27 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const
     }
     if (now - seen->second.at < options_.steady_s) continue;
     seen_.erase(seen);
+    // What the chain may change: up by what the unanswered buys could have filled, down by what
+    // the unanswered sells could have sold, or down to the chain's figure where the exchange
+    // itself keeps saying the shares are gone. A node's word beyond that contradicts the
+    // exchange's answers: it is told, never written.
+    BigInt could_add = 0, could_remove = 0;
+    for (const JournalOrder& o : unknown) (o.side == "BUY" ? could_add : could_remove) += fill_limit(o.side, o.maker_amount);
+    for (const SetAside& a : journal.set_aside_holdings(key))
+      if (a.token_id == token && a.reason == kShortOnExchangeReason && held > 0) could_remove = held;
+    if (!equal && (on_chain > held + could_add || on_chain + could_remove < held)) {
+      tell_not_written(slot, on_chain,
+                       "[" + note + "] 链上核对: token " + token + " 链上数量 " + shares_text(on_chain) + " 与订单日志的 " +
+                           shares_text(held) + " 不符，超出无应答订单可能的成交，未更正；请在交易所网页核对该账户的持仓");
+      continue;
+    }
+    if (!second_node_agrees(account, token, on_chain)) {
+      tell_not_written(slot, on_chain,
+                       "[" + note + "] 链上核对: token " + token + " 第二个 RPC 节点的数量与 " + shares_text(on_chain) +
+                           " 不符（或未能读取），未更正");
+      continue;
+    }
+    refused_told_.erase(slot);
     // An unanswered buy and an unanswered sell of one token can net to any balance: the chain's
     // balance cannot tell which of them executed, so none of them is settled from it.
     const bool both_sides = std::any_of(unknown.begin(), unknown.end(), [](const JournalOrder& o) { return o.side == "BUY"; }) &&
@@ -212,6 +236,23 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, const
       log_("WARNING", "[" + note + "] 链上持仓少于订单日志: token " + token + " 少 " + shares_text(gap) + tie +
                           "，已按链上数量 " + shares_text(on_chain) + " 更正");
   }
+}
+
+bool ChainWatch::second_node_agrees(RegisteredAccount& account, const std::string& token, const BigInt& on_chain) {
+  if (settings_->rpc_url_2.empty()) return true;
+  const std::string wallet = account.config->proxy_wallet_address.value_or("");
+  const std::optional<ChainBalances> second = reader_of(account, true)->balances(wallet, {token});
+  if (!second) return false;
+  const auto shares = second->shares.find(token);
+  return shares != second->shares.end() && shares->second == on_chain;
+}
+
+void ChainWatch::tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain,
+                                  const std::string& line) {
+  auto told = refused_told_.find(slot);
+  if (told != refused_told_.end() && told->second == on_chain) return;
+  refused_told_[slot] = on_chain;
+  log_("WARNING", line);
 }
 
 void ChainWatch::run_loop() {

@@ -2,7 +2,9 @@
 // The chain watch: reads each account's wallet on BNB Smart Chain through that account's own
 // proxy (a batch names that wallet only), keeps its USDT and share value for the window, and
 // settles the holdings that no answer of the exchange could tell: more on the chain than in the
-// journal is adopted, less is corrected, each only when two reads at least `steady_s` apart agree.
+// journal is adopted, less is corrected, each only when two reads at least `steady_s` apart agree,
+// within what the unanswered orders could have moved (or the exchange said is gone), and, where a
+// second node is set, when it reads the same.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -59,7 +61,11 @@ class ChainWatch {
   std::map<std::string, ChainView> views() const;
 
  private:
-  std::shared_ptr<ChainRpc> reader_of(RegisteredAccount& account);
+  std::shared_ptr<ChainRpc> reader_of(RegisteredAccount& account, bool second = false);
+  // Returns whether the second node, where one is set, reads the same balance of the token.
+  bool second_node_agrees(RegisteredAccount& account, const std::string& token, const BigInt& on_chain);
+  // Logs a WARNING once for each figure the chain showed of a token and that was not written.
+  void tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain, const std::string& line);
   // The journal's view of one token just before the chain was read: its holding and newest order.
   using JournalBefore = std::map<std::string, std::pair<BigInt, std::int64_t>>;
   void settle(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, const JournalBefore& before,
@@ -85,6 +91,7 @@ class ChainWatch {
   std::map<std::string, ChainView> views_;                         // by account key (mutex)
   std::map<std::pair<std::string, std::string>, Seen> seen_;       // a difference first seen (pass thread)
   std::set<std::pair<std::string, std::string>> ambiguous_told_;  // tokens whose unanswered pair was logged (pass thread)
+  std::map<std::pair<std::string, std::string>, BigInt> refused_told_;  // the last figure not written, per token (pass thread)
 };
 
 }  // namespace corvantis

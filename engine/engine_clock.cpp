@@ -17,7 +17,16 @@ double RealClock::steady_seconds() {
 void RealClock::sleep(double seconds) {
   if (seconds <= 0) return;
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return interrupted_; });
+  const unsigned long long woken = woken_;
+  wake_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return interrupted_ || woken_ != woken; });
+}
+
+void RealClock::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    ++woken_;
+  }
+  wake_.notify_all();
 }
 
 void RealClock::interrupt() {

@@ -18,6 +18,8 @@ class EngineClock {
   virtual void sleep(double seconds) = 0;
   // Makes every present and future sleep return at once (the engine is closing).
   virtual void interrupt() = 0;
+  // Makes the sleeps in progress return now (trading stopped); later sleeps are not affected.
+  virtual void wake() {}
 };
 
 class RandomSource {
@@ -35,11 +37,13 @@ class RealClock : public EngineClock {
   double steady_seconds() override;
   void sleep(double seconds) override;
   void interrupt() override;
+  void wake() override;
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   bool interrupted_ = false;
+  unsigned long long woken_ = 0;  // moved on by wake()
 };
 
 class SystemRandom : public RandomSource {

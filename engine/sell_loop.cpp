@@ -157,7 +157,7 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       ctx_.log("WARNING", "[" + note + "] 交易所多次表示持仓不足，暂停卖出: " + market_label(target.title, target.direction) +
                               " token " + target.token_id + " 数量 " + shares_text(remaining) +
                               "（可能已被无应答的卖单卖出；保留在订单日志中）");
-      journal->set_aside(key_, target.token_id, "交易所多次表示持仓不足", clock.wall_seconds());
+      journal->set_aside(key_, target.token_id, kShortOnExchangeReason, clock.wall_seconds());
       return;
     }
     // Shares that an earlier sell may still sell are never offered: wait for it to settle. An

@@ -45,6 +45,9 @@ struct WorkerContext {
 // waiting for earlier sells) before the holding is set aside; and how long it stays aside.
 inline constexpr int kSellAttemptBudget = 10;
 inline constexpr double kSetAsideSeconds = 3600;
+// Why a holding is set aside when the exchange keeps refusing its sells for want of shares: the
+// exchange's own word that they are gone, which the chain may then confirm.
+inline constexpr const char* kShortOnExchangeReason = "交易所多次表示持仓不足";
 
 class TradeWorker {
  public:

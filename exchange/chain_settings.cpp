@@ -24,16 +24,17 @@ std::optional<std::string> valid_rpc_url(const std::string& url) {
 std::string rpc_url_shown(const std::string& url) { return url_shown(url); }
 
 std::optional<ChainSettings> configured_chain(const std::filesystem::path& config_path) {
-  std::string values[3];
-  const char* env[3] = {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT"};
-  const char* keys[3] = {"chain_rpc_url", "usdt_contract", "outcome_token_contract"};
-  for (int i = 0; i < 3; ++i)
+  constexpr int kKeys = 4;
+  std::string values[kKeys];
+  const char* env[kKeys] = {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT", "CHAIN_RPC_URL_2"};
+  const char* keys[kKeys] = {"chain_rpc_url", "usdt_contract", "outcome_token_contract", "chain_rpc_url_2"};
+  for (int i = 0; i < kKeys; ++i)
     if (const char* v = std::getenv(env[i])) values[i] = v;
   std::error_code ec;
   if (std::filesystem::exists(config_path, ec)) {
     try {
       const auto doc = read_json_file(config_path);
-      for (int i = 0; i < 3; ++i)
+      for (int i = 0; i < kKeys; ++i)
         if (values[i].empty() && doc.is_object() && doc.contains(keys[i]) && doc[keys[i]].is_string())
           values[i] = doc[keys[i]].get<std::string>();
     } catch (const std::exception&) {
@@ -45,6 +46,11 @@ std::optional<ChainSettings> configured_chain(const std::filesystem::path& confi
   auto url = valid_rpc_url(values[0]);
   if (!url) throw std::invalid_argument("chain_rpc_url is not an https URL: " + rpc_url_shown(values[0]));
   out.rpc_url = *url;
+  if (!values[3].empty()) {
+    auto second = valid_rpc_url(values[3]);
+    if (!second) throw std::invalid_argument("chain_rpc_url_2 is not an https URL: " + rpc_url_shown(values[3]));
+    out.rpc_url_2 = *second;
+  }
   try {
     out.usdt_contract = to_checksum_address(values[1].empty() ? kBscUsdtContract : values[1]);
   } catch (const std::invalid_argument&) {

@@ -1,7 +1,8 @@
 #pragma once
-// Where the chain is read: CHAIN_RPC_URL, USDT_CONTRACT and OUTCOME_TOKEN_CONTRACT from the
-// environment, else the top-level keys chain_rpc_url, usdt_contract and outcome_token_contract
-// of config.json. Reading the chain is off without an RPC URL.
+// Where the chain is read: CHAIN_RPC_URL, USDT_CONTRACT, OUTCOME_TOKEN_CONTRACT and
+// CHAIN_RPC_URL_2 from the environment, else the top-level keys chain_rpc_url, usdt_contract,
+// outcome_token_contract and chain_rpc_url_2 of config.json. Reading the chain is off without an
+// RPC URL; with a second one, a holding is corrected only where both nodes agree.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct ChainSettings {
   std::string rpc_url;                // https://, or http:// on a loopback host
   std::string usdt_contract;          // EIP-55
   std::string outcome_token_contract; // EIP-55; "" when holdings are not checked
+  std::string rpc_url_2;              // a second node that must agree before a holding moves; "" for none
 };
 
 // Returns the URL when it is an https:// URL (a path allowed) or an http:// URL on a loopback

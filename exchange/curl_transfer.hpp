@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,10 @@ X509_STORE* trusted_store();
 // Sets what every handle shares: the CA store, TLS checks, the user agent, the protocols.
 void configure_common(CURL* curl, X509_STORE* cas);
 // Performs one transfer; returns the response or raises HttpError (with whether it provably
-// sent nothing). The body is capped at `max_body` bytes and the whole at `total_timeout_s`.
+// sent nothing). The body is capped at `max_body` bytes and the whole at `total_timeout_s`; where
+// `abandoned` is given, the transfer ends (HttpError) within about a second of it saying so.
 HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& headers, const std::string& method,
                      const std::optional<std::string>& body, long connect_timeout_s, long read_timeout_s,
-                     long total_timeout_s, std::size_t max_body);
+                     long total_timeout_s, std::size_t max_body, const std::function<bool()>* abandoned = nullptr);
 
 }  // namespace corvantis::curl_detail

@@ -75,6 +75,11 @@ CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
+// libcurl asks about once a second, and on every block of data: a non-zero answer ends the transfer.
+int on_progress(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(abandoned))() ? 1 : 0;
+}
+
 bool has_control_character(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
@@ -194,7 +199,7 @@ bool never_sent(CURL* curl, CURLcode rc) {
 
 HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& headers, const std::string& method,
                      const std::optional<std::string>& body, long connect_timeout_s, long read_timeout_s,
-                     long total_timeout_s, std::size_t max_body) {
+                     long total_timeout_s, std::size_t max_body, const std::function<bool()>* abandoned) {
   for (const auto& [name, value] : headers)
     if (has_control_character(name) || has_control_character(value))
       throw HttpError("Invalid header value for " + name + ": control characters are not allowed", false);
@@ -234,10 +239,21 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   }
+  if (abandoned) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abandoned);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (abandoned) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw HttpError("abandoned: trading stopped (" + full_url + ")", t.headers_done, never_sent(curl, rc));
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (body) {
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);

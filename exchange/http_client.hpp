@@ -111,7 +111,8 @@ void real_sleep(double seconds);
 // with Retry-After) retried up to 3 times, pausing 0, 0.2 and 0.4 s or as Retry-After says.
 class PooledHttpClient {
  public:
-  explicit PooledHttpClient(Sleeper sleeper = real_sleep);
+  // `sleeper` waits between retries; none: a real wait that abandon_in_flight() ends.
+  explicit PooledHttpClient(Sleeper sleeper = {});
   ~PooledHttpClient();
   PooledHttpClient(const PooledHttpClient&) = delete;
   PooledHttpClient& operator=(const PooledHttpClient&) = delete;
@@ -120,6 +121,9 @@ class PooledHttpClient {
   // data, per attempt. Raises HttpError when retries run out on network failures or 5xx
   // statuses ("too many error responses"), or when the body fails after the headers.
   HttpResponse get(const std::string& url, const std::string& query, long timeout_s);
+  // Makes every request in flight, and every wait between its retries, end now with HttpError;
+  // requests started later are not affected. Raises nothing.
+  void abandon_in_flight();
 
  private:
   struct Impl;

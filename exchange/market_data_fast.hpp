@@ -42,18 +42,22 @@ class MarketSource {
   // Returns best bid price, bid size, ask price, ask size; zeros on any failure, and zero price
   // and size for a side without levels.
   virtual std::array<double, 4> fetch_token_price_raw(const std::string& token_id) = 0;
+  // Makes every request in flight end now with its empty result (trading stopped: only orders
+  // and their checks go on); later requests are not affected. Raises nothing.
+  virtual void abandon_requests() {}
 };
 
 class MarketDataClient : public MarketSource {
  public:
   // `market_origin` serves the market list, `trading_origin` the order book.
-  MarketDataClient(std::string market_origin, std::string trading_origin, Sleeper sleeper = real_sleep);
+  MarketDataClient(std::string market_origin, std::string trading_origin, Sleeper sleeper = {});
 
   // As MarketSource; a failure of the list request writes "❌ 获取市场列表出错: {error}" to
   // standard output. Raise nothing.
   nlohmann::ordered_json get_active_markets() override;
   std::array<double, 4> fetch_token_price_raw(const std::string& token_id) override;
   std::optional<BookLevels> fetch_book(const std::string& token_id) override;
+  void abandon_requests() override { http_.abandon_in_flight(); }
   // Returns the display texts ("买一: 80.1  (量 1235)", "卖一: 无单  "); "获取失败" twice for a
   // status other than 200 and "超时/错误" twice for any failure. Raises nothing.
   std::pair<std::string, std::string> fetch_token_price(const std::string& token_id);

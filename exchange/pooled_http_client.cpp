@@ -6,6 +6,8 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "exchange/curl_transfer.hpp"
@@ -69,6 +71,21 @@ std::optional<double> retry_after_seconds(const std::string& value, double now) 
 
 struct PooledHttpClient::Impl {
   Sleeper sleeper;
+  std::atomic<std::uint64_t> epoch{0};  // moved on by abandon_in_flight()
+  std::mutex rest_mutex;
+  std::condition_variable rest_wake;
+
+  // Waits `seconds` between retries of a request started in `started`; raises HttpError when
+  // it was abandoned meanwhile.
+  void rest(double seconds, std::uint64_t started, const std::string& url) {
+    if (sleeper) {
+      sleeper(seconds);
+    } else if (seconds > 0) {
+      std::unique_lock lock(rest_mutex);
+      rest_wake.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return epoch != started; });
+    }
+    if (epoch != started) throw HttpError("abandoned: trading stopped (" + url + ")", false);
+  }
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
   std::mutex pool_mutex;
@@ -145,19 +162,21 @@ HttpResponse PooledHttpClient::get(const std::string& url, const std::string& qu
   const std::string host = host_of(url);
   std::string full_url = query.empty() ? url : url + "?" + query;
   int consecutive_failures = 0, redirects = 0;
+  const std::uint64_t started = impl_->epoch;
+  const std::function<bool()> abandoned = [this, started] { return impl_->epoch != started; };
   for (int attempt = 0;; ++attempt) {
     const bool retry_left = attempt < 3;
     CURL* c = impl_->acquire(host);
     HttpResponse response;
     try {
       response = perform(c, full_url, {}, "GET", std::nullopt, timeout_s, timeout_s, kMarketRequestSeconds,
-                         kMaxMarketAnswerBytes);
+                         kMaxMarketAnswerBytes, &abandoned);
       impl_->release(host, c, true);
     } catch (const HttpError& e) {
       impl_->release(host, c, false);
-      if (e.after_headers || !retry_left) throw;
+      if (e.after_headers || !retry_left || abandoned()) throw;
       ++consecutive_failures;
-      impl_->sleeper(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)));
+      impl_->rest(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)), started, full_url);
       continue;
     }
     // A redirect is followed only within the same https origin; any other is the answer (and
@@ -179,9 +198,17 @@ HttpResponse PooledHttpClient::get(const std::string& url, const std::string& qu
     ++consecutive_failures;
     std::optional<double> delay = retry_after ? retry_after_seconds(*retry_after, now_seconds()) : std::nullopt;
     // However long the server asks for, a wait is at most a minute: a stop must not wait on it.
-    if (delay && *delay > 0) impl_->sleeper(std::min(*delay, kLongestRetryAfterSeconds));
-    else impl_->sleeper(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)));
+    if (delay && *delay > 0) impl_->rest(std::min(*delay, kLongestRetryAfterSeconds), started, full_url);
+    else impl_->rest(consecutive_failures <= 1 ? 0.0 : 0.1 * (1 << (consecutive_failures - 1)), started, full_url);
   }
+}
+
+void PooledHttpClient::abandon_in_flight() {
+  {
+    std::lock_guard lock(impl_->rest_mutex);
+    ++impl_->epoch;
+  }
+  impl_->rest_wake.notify_all();
 }
 
 }  // namespace corvantis

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -209,11 +210,26 @@ int run_headless(const HeadlessOptions& given_options) {
 
   engine.log("INFO", "配置文件: " + engine._get_config_path().string() + "，订单日志: " +
                         journal_path_for(engine._get_config_path()).string());
-  try {
-    std::size_t count = engine.load_accounts_from_config();
-    engine.log("INFO", "已加载 " + std::to_string(count) + " 个账户");
-  } catch (const std::exception& e) {
-    engine.log("ERROR", std::string("加载账户失败: ") + e.what());
+  {
+    // A stop signal while the accounts load (credentials may take a while) ends the load at
+    // its next account, and the program then exits without trading.
+    std::atomic<bool> loaded{false};
+    std::thread watch([&] {
+      while (!loaded && g_signals == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (g_signals > 0) engine.stop_trading();
+    });
+    try {
+      std::size_t count = engine.load_accounts_from_config();
+      engine.log("INFO", "已加载 " + std::to_string(count) + " 个账户");
+    } catch (const std::exception& e) {
+      engine.log("ERROR", std::string("加载账户失败: ") + e.what());
+    }
+    loaded = true;
+    watch.join();
+  }
+  if (g_signals > 0) {
+    engine.log("WARNING", "收到停止信号：启动已中止，未开始交易");
+    return 0;
   }
   engine.set_params(options.spread, options.amount, options.interval, options.scan);
   engine.set_sell_floor(options.sell_floor);

@@ -66,7 +66,12 @@ CertPtr make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* 
 
 TlsIdentity make_tls_identity(const std::string& common_name) {
   KeyPtr ca_key = make_key();
-  CertPtr ca_cert = make_cert(ca_key.get(), common_name + " CA", nullptr, nullptr, true);
+  // A name of its own: two simulated servers' CAs trusted together must not be taken for each other.
+  unsigned char tag[6];
+  RAND_bytes(tag, sizeof tag);
+  std::string ca_name = common_name + " CA ";
+  for (unsigned char b : tag) ca_name += "0123456789abcdef"[b >> 4], ca_name += "0123456789abcdef"[b & 15];
+  CertPtr ca_cert = make_cert(ca_key.get(), ca_name, nullptr, nullptr, true);
   TlsIdentity id;
   id.server_key = make_key();
   id.server_cert = make_cert(id.server_key.get(), "localhost", ca_cert.get(), ca_key.get(), false);

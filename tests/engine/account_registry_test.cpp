@@ -105,6 +105,33 @@ TEST_F(Registry, ManyNewAccountsAskForCredentialsSideBySide) {
   EXPECT_EQ(lines, 24u) << "each request's console lines are written once";
 }
 
+// A stop while many accounts ask for credentials: no further one is asked for, the load ends at
+// its next account, and trading never starts from it.
+TEST_F(Registry, AStopDuringTheLoadEndsIt) {
+  deps_.create_api_key = [&](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
+    if (++credential_calls_ == 3) engine_->stop_trading();  // the stop arrives while credentials are asked for
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return credentials_;
+  };
+  engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  std::vector<json> accounts;
+  for (int i = 0; i < 40; ++i) {
+    char eoa[43];
+    std::snprintf(eoa, sizeof eoa, "0x%040x", i + 1);
+    accounts.push_back(account("账户" + std::to_string(i), eoa));
+  }
+  write(accounts);
+  testing::internal::CaptureStderr();
+  const auto lines = reload();
+  testing::internal::GetCapturedStderr();
+  EXPECT_LE(credential_calls_, 10) << "the requests in flight end, no new one starts";
+  EXPECT_EQ(engine_->account_count(), 0u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARNING 加载已中止（收到停止指令）：账户 [账户0] 及其后的账户未加载"), lines.end());
+  // The next load is a load of its own.
+  reload();
+  EXPECT_EQ(engine_->account_count(), 40u);
+}
+
 // A new note or proxy for a trading account waits for its next round and comes with a new
 // client through the new proxy; a new key is reported as needing a restart.
 TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {

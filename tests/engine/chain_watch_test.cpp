@@ -3,6 +3,8 @@
 // in the middle, a balance too low to buy.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/live_sim.hpp"
 #include "support/worker_fixture.hpp"
 
@@ -108,6 +110,84 @@ TEST_F(ChainWatchTest, ALaggingChainMovesNothing) {
   EXPECT_EQ(holding(), 20 * kShare);
   EXPECT_FALSE(logged("链上发现"));
   EXPECT_FALSE(logged("链上持仓少于"));
+}
+
+TEST_F(ChainWatchTest, ANodeMovesNoHoldingBeyondWhatTheUnansweredOrdersOrTheExchangeExplain) {
+  auto j = engine_->journal();
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, 1);
+  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, 1, r});
+  j->order_placed(id, "b", 1);
+  j->observe(id, 20 * kShare, true, 1, std::nullopt, false);  // 20 shares the exchange answered for
+  const BigInt most = (BigInt(1) << 256) - 1;
+  for (const BigInt& lie : {BigInt(0), most}) {
+    sim_.exchange().set_chain_shares(kWallet, "777", lie);
+    pass_after(1);
+    pass_after(31);
+    pass_after(31);
+    EXPECT_EQ(holding(), 20 * kShare) << "a node's word against the exchange's answers";
+  }
+  EXPECT_TRUE(logged("WARNING [甲] 链上核对: token 777 链上数量 0.0000 与订单日志的 20.0000 不符，超出无应答订单可能的成交，未更正"));
+  const auto lines = log_.messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("链上数量 0.0000") != std::string::npos; }), 1)
+      << "told once for each figure";
+
+  // An unanswered buy explains what it could have filled (10 U at no less than 0.001), never more.
+  const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
+  pass_after(1);
+  pass_after(31);
+  EXPECT_EQ(holding(), 20 * kShare);
+  EXPECT_FALSE(engine_->journal()->order(buy).final);
+  sim_.exchange().set_chain_shares(kWallet, "777", 40 * kShare);
+  pass_after(1);
+  pass_after(31);
+  EXPECT_EQ(holding(), 40 * kShare);
+  EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
+
+  // The exchange's own word that the shares are gone lets the chain correct the holding down.
+  sim_.exchange().set_chain_shares(kWallet, "777", 0);
+  pass_after(1);
+  pass_after(31);
+  EXPECT_EQ(holding(), 40 * kShare);
+  j->set_aside(account_key(kEoa), "777", kShortOnExchangeReason, clock_->wall_seconds());
+  pass_after(1);
+  pass_after(31);
+  EXPECT_EQ(holding(), 0);
+}
+
+// A second node set: a holding moves only where both read the same.
+class SecondNodeTest : public ChainWatchTest {
+ protected:
+  void more_deps(EngineDeps& deps) override {
+    deps.chain_settings = [this] {
+      return std::optional<ChainSettings>(ChainSettings{sim_.origin() + "/rpc", sim_.exchange().options_usdt(),
+                                                        sim_.exchange().options_outcome(), second_.origin() + "/rpc"});
+    };
+  }
+  void SetUp() override {
+    // Both simulated nodes' certificates trusted at once.
+    std::ofstream bundle(bundle_ / "both.pem");
+    for (const auto& ca : {sim_.ca_file(), second_.ca_file()}) bundle << std::ifstream(ca).rdbuf();
+    bundle.close();
+    ::setenv("EXCHANGE_CA_BUNDLE", (bundle_ / "both.pem").c_str(), 1);
+    ChainWatchTest::SetUp();
+  }
+  test::LiveSim second_{{.markets = 1}, system_seconds, false};
+  test::TempDir bundle_;
+};
+
+TEST_F(SecondNodeTest, AHoldingMovesOnlyWhereBothNodesAgree) {
+  const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
+  sim_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
+  pass_after(1);
+  pass_after(31);
+  EXPECT_EQ(holding(), 0);
+  EXPECT_FALSE(engine_->journal()->order(buy).final);
+  EXPECT_TRUE(logged("WARNING [甲] 链上核对: token 777 第二个 RPC 节点的数量与 20.0000 不符（或未能读取），未更正"));
+  second_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
+  pass_after(1);
+  pass_after(31);
+  EXPECT_EQ(holding(), 20 * kShare);
+  EXPECT_TRUE(engine_->journal()->order(buy).final);
 }
 
 TEST_F(ChainWatchTest, ARoundsLossAsTheWalletShowedItAndADepositLeftOut) {

@@ -1,9 +1,10 @@
 // Answers from outside are bounded in size and time: a body without end and a body that drips
-// forever both end their request with a failure.
+// forever both end their request with a failure, and a stop ends a market request at once.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "exchange/http_client.hpp"
@@ -26,6 +27,11 @@ class HttpLimits : public testing::Test {
         return !stopping_ && sink.write("x", 1);  // a byte at a time, each in time for the speed check
       });
     });
+    server_.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 429;
+      res.set_header("Retry-After", "100000000");
+    });
+    server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -65,6 +71,19 @@ TEST_F(HttpLimits, AnAnswerThatDripsEndsAtTheOverallDeadline) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(send_once(r), HttpError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the drip passes the speed check";
+}
+
+TEST_F(HttpLimits, AStopAbandonsMarketRequestsInFlightAndNothingAfter) {
+  PooledHttpClient client;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  for (const char* path : {"/drip", "/busy"}) {  // an answer a byte at a time; a wait of three years
+    auto pending = std::async(std::launch::async, [&] { return client.get(origin + path, "", 30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    client.abandon_in_flight();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready) << path << " held the stop";
+    EXPECT_THROW(pending.get(), HttpError) << path;
+  }
+  EXPECT_EQ(client.get(origin + "/ok", "", 30).status, 200) << "a request after the stop is not abandoned";
 }
 
 }  // namespace
