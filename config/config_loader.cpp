@@ -109,13 +109,30 @@ std::filesystem::path user_config_dir() {
   return std::filesystem::path(home ? home : ".") / ".config" / "corvantis";
 }
 
-std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_path) {
+ConfigDocument read_config_document(const std::filesystem::path& config_path) {
+  ConfigDocument read;
   std::error_code ec;
-  if (!std::filesystem::exists(config_path, ec)) return {};
+  read.exists = std::filesystem::exists(config_path, ec);
+  if (!read.exists) return read;
   try {
     // It holds the accounts' sealed (or hand-written plain) keys and API secrets.
     if (std::string warning = make_private(config_path, "配置文件"); !warning.empty()) std::cout << warning << "\n" << std::flush;
-    json doc = read_json_file(config_path);
+    read.document = read_json_file(config_path);
+  } catch (const std::exception& e) {
+    read.error = e.what();
+  }
+  return read;
+}
+
+std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_path) {
+  return load_accounts(read_config_document(config_path));
+}
+
+std::vector<AccountConfig> load_accounts(const ConfigDocument& read) {
+  if (!read.exists) return {};
+  try {
+    if (!read.document) throw std::runtime_error(read.error);
+    const json& doc = *read.document;
     if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
     std::vector<AccountConfig> out;
     auto it = doc.find("accounts");

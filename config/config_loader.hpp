@@ -37,8 +37,21 @@ bool installed_program_dir(const std::filesystem::path& dir);
 // $XDG_CONFIG_HOME/corvantis, or ~/.config/corvantis.
 std::filesystem::path user_config_dir();
 
+// One reading of config.json: its parsed document, or why there is none.
+struct ConfigDocument {
+  bool exists = false;
+  std::optional<nlohmann::ordered_json> document;  // none when missing or unreadable
+  std::string error;                               // why it could not be read ("" when missing)
+};
+
+// Returns config.json read once (made private first, with a WARNING on standard output when it
+// was readable by others). Raises nothing.
+ConfigDocument read_config_document(const std::filesystem::path& config_path);
+
 // Returns the accounts of the file in file order; an empty list when the file is missing
 // (silently) or unusable (after the line "配置文件解析失败: {error}" on standard output).
 std::vector<AccountConfig> load_accounts(const std::filesystem::path& config_path);
+// As above, from a reading already made.
+std::vector<AccountConfig> load_accounts(const ConfigDocument& read);
 
 }  // namespace corvantis

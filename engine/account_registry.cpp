@@ -138,17 +138,17 @@ bool AccountRegistry::apply_pending_settings(RegisteredAccount& account) {
   return true;
 }
 
-std::shared_ptr<const StatusMap> AccountRegistry::read_status(const std::filesystem::path& path) {
-  // The enabled flags, straight from the file. A file that is missing or cannot be read says
-  // nothing about the accounts: their flags stay as they were.
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+std::shared_ptr<const StatusMap> AccountRegistry::read_status(const ConfigDocument& read) {
+  // The enabled flags, from the same reading of the file as the accounts. A file that is
+  // missing or cannot be read says nothing about the accounts: their flags stay as they were.
+  if (!read.exists) {
     if (count() > 0) log_("ERROR", "读取配置文件失败: 文件不存在，账户状态保持不变");
     return status_.load();
   }
   try {
+    if (!read.document) throw std::runtime_error(read.error);
     auto status = std::make_shared<StatusMap>();
-    json doc = read_json_file(path);
+    const json& doc = *read.document;
     if (!doc.is_object()) throw std::runtime_error("top level of the file is not an object");
     json accounts = doc.value("accounts", json::array());
     const bool empty_like = !json_truthy(accounts);  // null, false, 0, "", [] and {} alike
@@ -173,9 +173,10 @@ std::size_t AccountRegistry::load() {
   std::lock_guard reload(reload_mutex_);
   loading_abandoned_ = false;
   const std::filesystem::path path = deps_.config_path();
-  const std::shared_ptr<const StatusMap> status = read_status(path);
+  const ConfigDocument read = read_config_document(path);
+  const std::shared_ptr<const StatusMap> status = read_status(read);
 
-  std::vector<AccountConfig> definitions = load_accounts(path);
+  std::vector<AccountConfig> definitions = load_accounts(read);
   std::map<std::string, std::shared_ptr<RegisteredAccount>> index;
   {
     std::lock_guard lock(mutex_);

@@ -98,7 +98,7 @@ class AccountRegistry {
       const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known);
   void log_holdings_on_load(const AccountConfig& def);
   // Reads the enabled flags of the file; keeps the last ones when it cannot be read.
-  std::shared_ptr<const StatusMap> read_status(const std::filesystem::path& path);
+  std::shared_ptr<const StatusMap> read_status(const ConfigDocument& read);
   // Registers one new account, with its credentials made when it has none (none made: skipped
   // after an ERROR line); starts its worker when trading runs. Raises as load().
   void register_new(AccountConfig& def, bool enabled, std::map<std::string, CredentialAnswer>& prepared);

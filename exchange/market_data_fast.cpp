@@ -3,6 +3,7 @@
 #include "exchange/json_reading.hpp"
 #include "exchange/text_util.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,17 @@ json MarketDataClient::get_active_markets() {
     auto it = body.find("markets");
     return it == body.end() ? json::array() : *it;
   } catch (const std::exception& e) {
-    std::cout << "❌ 获取市场列表出错: " << e.what() << "\n" << std::flush;
+    // Once per cause every 30 s: a list that keeps failing is not a line every scan.
+    const std::string cause = visible_text(mask_url_credentials(first_code_points(e.what(), kAnswerTextKept)));
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    bool tell = false;
+    {
+      std::lock_guard lock(told_mutex_);
+      auto [told, fresh] = list_failures_told_.try_emplace(cause, now);
+      if (fresh || now - told->second >= kListFailureQuietSeconds) tell = true, told->second = now;
+      if (list_failures_told_.size() > 64) list_failures_told_.clear();
+    }
+    if (tell) std::cout << "❌ 获取市场列表出错: " << cause << "\n" << std::flush;
     return json::array();
   }
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +55,7 @@ class MarketDataClient : public MarketSource {
   MarketDataClient(std::string market_origin, std::string trading_origin, Sleeper sleeper = {});
 
   // As MarketSource; a failure of the list request writes "❌ 获取市场列表出错: {error}" to
-  // standard output. Raise nothing.
+  // standard output, once per cause every 30 s. Raise nothing.
   nlohmann::ordered_json get_active_markets() override;
   std::array<double, 4> fetch_token_price_raw(const std::string& token_id) override;
   std::optional<BookLevels> fetch_book(const std::string& token_id) override;
@@ -70,7 +72,12 @@ class MarketDataClient : public MarketSource {
   HttpResponse get_book(const std::string& token_id);
   std::string market_origin_, trading_origin_;
   PooledHttpClient http_;
+  std::mutex told_mutex_;
+  std::map<std::string, double> list_failures_told_;  // a failure's text -> when it was last written (steady s)
 };
+
+// How long the same failure of the market list stays unsaid after it was written.
+inline constexpr double kListFailureQuietSeconds = 30;
 
 // Returns best bid price, bid size, best ask price, ask size of an order book answer (the best
 // level is the last of each side; a side without levels gives zeros). Raises for an answer

@@ -13,6 +13,9 @@ std::string trim(std::string_view text);
 std::string lower(std::string_view text);
 // Returns the first `n` code points of UTF-8 text.
 std::string first_code_points(const std::string& text, std::size_t n);
+
+// The most of an answer's text that is kept in the journal or printed (code points).
+inline constexpr std::size_t kAnswerTextKept = 2000;
 // Returns `text` when it has at most `n` code points; otherwise its first `n` code points, cut
 // back to before a bracket left open ("(", "（", "[", "【"), followed by "…". Raises nothing.
 std::string shorten_text(const std::string& text, std::size_t n);

@@ -12,11 +12,10 @@
 #include "exchange/account_settings.hpp"
 #include "exchange/http_client.hpp"
 #include "exchange/l2_signer.hpp"
+#include "exchange/text_util.hpp"
 
 namespace corvantis {
 
-// The most of an answer's text that is kept in the journal or printed (code points).
-inline constexpr std::size_t kAnswerTextKept = 2000;
 
 // What became of one place-order request.
 struct PlaceResult {

@@ -16,9 +16,13 @@ BigInt parse_decimal_integer(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) throw std::invalid_argument("not an integer: empty text");
+  // Reading n digits costs n² steps: a number longer than any amount could be is refused before.
+  std::string_view significant = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+  if (significant.size() > kLongestDecimalDigits)
+    throw std::invalid_argument("not an integer: " + std::to_string(text.size()) + " digits");
   BigInt v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') throw std::invalid_argument("not an integer: '" + std::string(text) + "'");
+    if (c < '0' || c > '9') throw std::invalid_argument("not an integer: '" + std::string(text.substr(0, 40)) + "'");
     v = v * 10 + (c - '0');
   }
   return negative ? BigInt(-v) : v;

@@ -12,8 +12,12 @@ namespace corvantis {
 using Uint256 = boost::multiprecision::uint256_t;
 using BigInt = boost::multiprecision::cpp_int;
 
+// The most significant digits a decimal integer read from outside may have (2^256 has 78).
+inline constexpr std::size_t kLongestDecimalDigits = 200;
+
 // Returns the integer of `text`: decimal digits with an optional sign and surrounding blanks.
-// Raises std::invalid_argument for anything else.
+// Raises std::invalid_argument for anything else, and for more than kLongestDecimalDigits
+// significant digits.
 BigInt parse_decimal_integer(std::string_view text);
 
 // Returns the integer held by a JSON number or decimal text, checked to lie in 0 .. 2^bits - 1.

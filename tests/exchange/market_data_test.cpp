@@ -140,6 +140,15 @@ TEST_F(MarketData, WrongShapedListReportsAndGivesNothing) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(client().fetch_token_price_raw(sim_.exchange().token_ids().front()), (std::array<double, 4>{0, 0, 0, 0}));
   testing::internal::GetCapturedStdout();
+  // The same failure again at the next scans: said once in 30 s, not at every scan.
+  {
+    MarketDataClient one = client();
+    script(kMarkets, 200, 3, "[]");
+    testing::internal::CaptureStdout();
+    for (int scan = 0; scan < 3; ++scan) EXPECT_TRUE(one.get_active_markets().empty());
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("❌ 获取市场列表出错"), said.rfind("❌ 获取市场列表出错")) << said;
+  }
   script(kMarkets, 200, 1, "{\"other\": 1}");
   testing::internal::CaptureStdout();
   EXPECT_TRUE(client().get_active_markets().empty());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "exchange/eth_address.hpp"
 #include "exchange/json_text.hpp"
 #include "exchange/order_signer.hpp"
@@ -207,6 +209,15 @@ TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
   EXPECT_EQ(again.wallet("0x1111111111111111111111111111111111111111").positions["5"], 0);
   std::filesystem::resize_file(dir / "ledger.json", 10);
   EXPECT_THROW(SimExchange{options}, std::runtime_error) << "a damaged ledger is not silently replaced";
+  // A number two million digits long is refused as it is read, not parsed for a minute.
+  std::ofstream(dir / "ledger.json") << R"({"wallets": {"0x1": {"usdt": ")" << std::string(2000000, '7')
+                                     << R"(", "bought": "0", "sold": "0", "positions": {}}}, "orders": [], "next_id": 1})";
+  try {
+    SimExchange long_number(options);
+    ADD_FAILURE() << "a ledger with a number of two million digits was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_LT(std::string(e.what()).size(), 400u) << "the number is not repeated in the message";
+  }
 }
 
 TEST(SimMatching, PathsOutsideTheApiAreNotFound) {
