@@ -40,11 +40,13 @@ std::filesystem::path executable_dir() {
 
 }  // namespace
 
+std::string note_as_kept(const std::string& note) { return shorten_text(visible_text(note), kMaxNoteLength); }
+
 AccountConfig::AccountConfig(const json& data) {
   if (!data.is_object()) throw std::invalid_argument("account entry is not an object");
   if (auto it = data.find("note"); it != data.end()) note = it->is_string() ? it->get<std::string>() : it->dump();
   // The note is in every log line of the account: a long one would flood the log.
-  note = shorten_text(visible_text(note), kMaxNoteLength);
+  note = note_as_kept(note);
   // Addresses are read without surrounding blanks, so that signing takes them as the flags do.
   if (auto it = data.find("eoa_address"); it != data.end() && it->is_string()) eoa_address = trim(it->get<std::string>());
   proxy_wallet_address = optional_text(data, "proxy_wallet_address");

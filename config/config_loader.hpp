@@ -13,6 +13,9 @@ namespace corvantis {
 
 // The longest note shown: a longer one from the file is cut, with "…".
 inline constexpr std::size_t kMaxNoteLength = 64;
+// Returns a note as the program keeps and shows it: visible characters only, at most
+// kMaxNoteLength of them. Raises nothing.
+std::string note_as_kept(const std::string& note);
 
 // One account's settings as read from config.json, with the plain private key in memory.
 struct AccountConfig : AccountSettings {

@@ -1,5 +1,7 @@
 #include "engine/bot_engine.hpp"
 
+#include "exchange/text_util.hpp"
+
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -102,7 +104,7 @@ void BotEngine::log(const std::string& level, const std::string& message) {
     log_callback_(level, message);
     return;
   }
-  std::string line = "[" + level + "] " + message + "\n";
+  std::string line = "[" + visible_text(level) + "] " + visible_text(message) + "\n";
   std::cout << line << std::flush;
 }
 

@@ -1,4 +1,5 @@
 #include "exchange/api_key_gen.hpp"
+#include "exchange/text_util.hpp"
 
 #include "exchange/json_reading.hpp"
 
@@ -30,7 +31,7 @@ void console_log(const std::string& level, const std::string& message) {
   int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   char line_start[48];
   std::snprintf(line_start, sizeof line_start, "%s,%03d", stamp, ms);
-  const std::string line = std::string(line_start) + " - " + level + " - " + message + "\n";
+  const std::string line = std::string(line_start) + " - " + visible_text(level) + " - " + visible_text(message) + "\n";
   if (t_capture != nullptr) t_capture->append(line);
   else write_console(line);
 }

@@ -76,6 +76,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   auto* form_column = new QVBoxLayout(form_box);
   form_column->setContentsMargins(10, 10, 10, 10);
   editing_label = new QLabel;
+  editing_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   editing_label->setWordWrap(true);
   editing_label->setStyleSheet("font-weight: bold;");
   editing_label->hide();
@@ -120,6 +121,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   buttons->addStretch(1);
   grid->addLayout(buttons, 7, 0, 1, 2);
   saved_label = new QLabel;
+  saved_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   saved_label->setWordWrap(true);
   grid->addWidget(saved_label, 8, 0, 1, 2);
   grid->setRowStretch(9, 1);
@@ -169,9 +171,10 @@ void AccountTab::_load_accounts_to_ui() {
       bool on = enabled == record.end() || json_truthy(*enabled);
       std::string proxy_ip;
       if (auto proxy = record.find("proxy"); proxy != record.end() && proxy->is_object()) proxy_ip = cell_text(*proxy, "address");
-      auto* item = new QTreeWidgetItem({on ? "✅" : "⛔", q(cell_text(record, "note")), q(cell_text(record, "eoa_address")),
-                                        q(cell_text(record, "proxy_wallet_address")),
-                                        proxy_ip.empty() ? "无" : q(mask_proxy_address(proxy_ip))});
+      auto* item = new QTreeWidgetItem({on ? "✅" : "⛔", q(note_as_kept(cell_text(record, "note"))),
+                                        q(visible_text(cell_text(record, "eoa_address"))),
+                                        q(visible_text(cell_text(record, "proxy_wallet_address"))),
+                                        proxy_ip.empty() ? "无" : q(visible_text(mask_proxy_address(proxy_ip)))});
       for (int c = 0; c < 5; ++c) {
         item->setTextAlignment(c, Qt::AlignCenter);
         if (c > 0) item->setToolTip(c, plain_tooltip(item->text(c)));  // the whole text of a cut cell

@@ -19,6 +19,7 @@ bool install_chinese_translations() {
 std::unique_ptr<QMessageBox> MessageBoxDialogs::make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                                          const QString& text, bool question, bool yes_by_default) {
   auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::NoButton, parent);
+  box->setTextFormat(Qt::PlainText);  // a note or an exchange's text is shown as written
   if (question) {
     QPushButton* yes = box->addButton("是", QMessageBox::YesRole);
     QPushButton* no = box->addButton("否", QMessageBox::NoRole);
@@ -46,6 +47,7 @@ bool MessageBoxDialogs::ask(QWidget* parent, const QString& title, const QString
 
 int MessageBoxDialogs::choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
   QList<QAbstractButton*> made;
   for (const QString& label : buttons) made.append(box.addButton(label, QMessageBox::ActionRole));
   if (!made.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(made.first()));

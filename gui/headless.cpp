@@ -193,7 +193,16 @@ int run_headless(const HeadlessOptions& given_options) {
   const HeadlessOptions options = with_kept_settings(given_options, read_trading_settings(_get_config_path()));
   const bool colour = ::isatty(STDOUT_FILENO);
   std::mutex out_mutex;
-  auto write_line = [&](const std::string& text, const char* code) {
+  auto write_line = [&](const std::string& given, const char* code) {
+    // Each line of the text as visible characters only: a title or note cannot move the cursor,
+    // clear the screen or forge a line.
+    std::string text;
+    for (std::size_t start = 0; start <= given.size();) {
+      const std::size_t end = std::min(given.find('\n', start), given.size());
+      if (start > 0) text += '\n';
+      text += visible_text(std::string_view(given).substr(start, end - start));
+      start = end + 1;
+    }
     std::lock_guard lock(out_mutex);
     if (colour && code) std::cout << code << text << "\033[0m\n" << std::flush;
     else std::cout << text << "\n" << std::flush;

@@ -79,6 +79,7 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   controls->addWidget(export_btn);
   chart_layout->addLayout(controls);
   export_label = new QLabel;
+  export_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   export_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   export_label->setWordWrap(true);
   export_label->hide();

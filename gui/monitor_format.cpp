@@ -54,7 +54,9 @@ std::string log_line(const std::string& level, const std::string& message, std::
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, dated ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local);
-  return "[" + std::string(stamp) + "] [" + level + "] " + message;
+  // Every log line on the screen and in the window passes here: no control, direction mark or
+  // line separator of an outside text reaches a terminal or the log view.
+  return "[" + std::string(stamp) + "] [" + visible_text(level) + "] " + visible_text(message);
 }
 
 std::string balance_cell(const std::optional<ChainView>& view) {

@@ -158,6 +158,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto add_limit = [&](const char* label, ParamSpinBox* box, int left, QLabel*& today, const char* tip) {
     add_to(limits_row, label, box, left);
     today = new QLabel("今日: -");
+    today->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
     today->setToolTip(tip);
     limits_row->addWidget(today);
   };
@@ -184,6 +185,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   row->addWidget(stop_btn);
   stop_btn->hide();
   status_label = new QLabel;
+  status_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   QFont status_font = heading_font();
   status_label->setFont(status_font);
   row->addSpacing(15);

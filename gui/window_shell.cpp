@@ -15,6 +15,7 @@
 #include "gui/palette_colours.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/standalone_gui.hpp"
+#include "exchange/text_util.hpp"
 
 namespace corvantis {
 namespace {
@@ -86,9 +87,13 @@ void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std:
   if (notify_action == nullptr || !notify_action->isChecked()) return;
   std::optional<Notice> notice = notice_for(level, message);
   if (!notice || !notice_gate_.allow(notice->cause, steady_seconds())) return;
-  last_notice = QString::fromStdString(notice->title + "|" + notice->text);
+  // The notification server reads markup: an account's note or an exchange's text is shown as
+  // text, never as a link or a picture.
+  const QString title = QString::fromStdString(visible_text(notice->title)).toHtmlEscaped();
+  const QString text = QString::fromStdString(visible_text(notice->text)).toHtmlEscaped();
+  last_notice = title + "|" + text;
   if (tray->isVisible() && QSystemTrayIcon::supportsMessages())
-    tray->showMessage(QString::fromStdString(notice->title), QString::fromStdString(notice->text),
+    tray->showMessage(title, text,
                       level == "ERROR" ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning, 10000);
   else
     QApplication::alert(this);  // no tray: the task bar entry asks for attention

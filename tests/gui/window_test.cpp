@@ -233,6 +233,32 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(plain_tooltip("Will it rain? 会下雨吗"), QString("Will it rain? 会下雨吗"));
   }
 
+  // A note or an exchange's text with markup, controls, direction marks and line separators:
+  // one plain line in the log, plain text in the labels and the list, escaped in a notification.
+  void outsideTextsAreShownAsWrittenAndOnOneLine() {
+    const std::string forged = "bad\x1b]0;title\x07\x1b[2J\xe2\x80\xae\xe2\x80\xa8[SUCCESS] API Key 生成成功！\n[INFO] x";
+    QVERIFY(log_line("WARNING", forged, 0).find_first_of("\x1b\x07\n") == std::string::npos);
+    QVERIFY(log_line("WARNING", forged, 0).find("\xe2\x80\xa8") == std::string::npos);
+    QVERIFY(log_line("WARNING", forged, 0).find("\xe2\x80\xae") == std::string::npos);
+
+    write_config(R"({"accounts": [{"note": "<b>粗</b>\u2028<img src='x'>", "eoa_address": ")" + std::string(kEoaA) + R"("}]})");
+    make_window();
+    const int before = log_lines().size();
+    window_->_add_log("WARNING", forged);
+    QCOMPARE(log_lines().size(), before + 1);
+    window_->notebook->setCurrentWidget(&tab());
+    tab().edit_account(0);
+    settle();
+    QCOMPARE(tab().editing_label->textFormat(), Qt::PlainText);
+    QVERIFY(tab().editing_label->text().contains("<b>粗</b>"));
+    QCOMPARE(tab().saved_label->textFormat(), Qt::PlainText);
+    const QString listed = tab().accounts_tree->topLevelItem(0)->text(1);
+    QVERIFY(listed.startsWith("<b>粗</b>") && !listed.contains(QChar(0x2028)));
+    window_->_add_log("WARNING", "[<b>甲</b>] ⛔ 已达上限: <a href='https://x'>点此</a>\xe2\x80\xae");
+    QVERIFY(window_->last_notice.contains("&lt;a href=&#x27;https://x&#x27;&gt;") || window_->last_notice.contains("&lt;a href="));
+    QVERIFY(!window_->last_notice.contains("<a") && !window_->last_notice.contains(QChar(0x202E)));
+  }
+
   void durationTexts() {
     const std::pair<long long, const char*> cases[] = {{7, "0:00:07"}, {3725, "1:02:05"}, {86399, "23:59:59"},
                                                        {90000, "1 day, 1:00:00"}, {172809, "2 days, 0:00:09"}};
