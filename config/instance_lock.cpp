@@ -17,9 +17,15 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& f
   std::filesystem::create_directories(folder, ec);
   const std::filesystem::path file = folder / ".corvantis.lock";
   // A symlink in the lock's place is refused: writing the holder's id would truncate its target.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A lock file left by a run as another user (sudo) is locked read-only: flock needs no write
+  // access. Only the holder's id is not written then.
+  if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) throw std::runtime_error(file.string() + " 是一个符号链接，不予使用：请删除它后重新启动");
-  if (fd < 0) throw std::runtime_error("无法打开 " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("无法打开锁文件 " + file.string() + ": " + std::strerror(errno) +
+                             "。若曾以 sudo 运行本程序，请修正该文件的所有者（sudo chown " + std::to_string(::getuid()) + " " +
+                             file.string() + "）或删除它");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     char text[32] = {0};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);

@@ -14,6 +14,7 @@
 #include "config/config_loader.hpp"
 #include "config/instance_lock.hpp"
 #include "exchange/exchange_settings.hpp"
+#include "exchange/text_util.hpp"
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
 #include "gui/dialogs.hpp"
@@ -54,6 +55,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A start that fails says why on standard error and, in window mode, in a dialog: started from
+  // a desktop menu, no one reads standard error.
+  auto start_failed = [&](const std::string& cause, const std::string& detail, const std::string& what_to_do = "") {
+    const std::string text = visible_text(cause + detail) + (what_to_do.empty() ? "" : "\n" + what_to_do);
+    std::cerr << text << "\n";
+    if (!cl.headless) {
+      QApplication app(argc, argv);
+      QMessageBox box(QMessageBox::Critical, "Corvantis 无法启动", QString::fromStdString(text));
+      box.setTextFormat(Qt::PlainText);
+      box.exec();
+    }
+    return 2;
+  };
+
   // One program per configuration folder: a second one would trade the same accounts twice.
   std::optional<InstanceLock> lock;
   try {
@@ -73,21 +88,25 @@ int main(int argc, char** argv) {
       return 3;
     }
   } catch (const std::exception& e) {
-    std::cerr << "交易所设置错误: " << e.what() << "\n";
-    return 2;
+    return start_failed("无法锁定配置目录: ", e.what());
   }
 
   std::unique_ptr<DemoExchange> demo;
+  std::optional<ExchangeOrigins> origins;
   try {
-    if (auto origins = configured_origins(_get_config_path())) {
-      set_exchange_origins(*origins);
-    } else {
+    origins = configured_origins(_get_config_path());
+    if (origins) set_exchange_origins(*origins);
+  } catch (const std::exception& e) {
+    return start_failed("交易所设置错误: ", e.what());
+  }
+  if (!origins) {
+    try {
       demo = std::make_unique<DemoExchange>(default_demo_dir());
       std::cout << "演示模式：未配置交易所，使用本机模拟交易所 " << demo->origin() << "\n" << std::flush;
+    } catch (const std::exception& e) {
+      return start_failed("演示交易所无法启动: ", e.what(),
+                          "演示目录 " + default_demo_dir().string() + " 只含模拟数据：删除它后重新启动即可。");
     }
-  } catch (const std::exception& e) {
-    std::cerr << "交易所设置错误: " << e.what() << "\n";
-    return 2;
   }
 
   // The process ends at once when its work is done: background threads (and the demo exchange's

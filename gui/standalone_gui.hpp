@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QGroupBox>
@@ -152,7 +153,10 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   bool confirm_close(const std::vector<Holding>& held, bool running, bool held_known);
   // Menus, tray and the kept window state.
   void create_menus_and_tray();
-  std::unique_ptr<QSettings> window_settings() const;
+  // Returns the window's kept settings; where window.conf is a symbolic link, settings kept for
+  // this run only (its target is never read or written), after one ERROR line.
+  std::unique_ptr<QSettings> window_settings();
+  std::unique_ptr<QTemporaryDir> settings_for_this_run_;
   void restore_window_state();
   void save_window_state();
   // Shows a notification for a log line that needs the trader (once per cause a minute).

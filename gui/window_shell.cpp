@@ -115,10 +115,20 @@ void StandaloneVolumeTradingGUI::show_about() {
   box.exec();
 }
 
-std::unique_ptr<QSettings> StandaloneVolumeTradingGUI::window_settings() const {
-  if (!options_.settings_file.empty())
-    return std::make_unique<QSettings>(QString::fromStdString(options_.settings_file), QSettings::IniFormat);
-  return std::make_unique<QSettings>("corvantis", "window");
+std::unique_ptr<QSettings> StandaloneVolumeTradingGUI::window_settings() {
+  if (settings_for_this_run_)
+    return std::make_unique<QSettings>(settings_for_this_run_->filePath("window.conf"), QSettings::IniFormat);
+  auto kept = options_.settings_file.empty()
+                  ? std::make_unique<QSettings>("corvantis", "window")
+                  : std::make_unique<QSettings>(QString::fromStdString(options_.settings_file), QSettings::IniFormat);
+  // Written through a symbolic link, the settings would replace whatever file it points at.
+  if (!QFileInfo(kept->fileName()).isSymLink()) return kept;
+  const std::string file = kept->fileName().toStdString();
+  kept.reset();
+  settings_for_this_run_ = std::make_unique<QTemporaryDir>();
+  _add_log(
+      "ERROR", "窗口设置文件 " + file + " 是一个符号链接，不予读写：本次运行的窗口设置不会保存。请删除该链接（程序会新建普通文件）");
+  return std::make_unique<QSettings>(settings_for_this_run_->filePath("window.conf"), QSettings::IniFormat);
 }
 
 void StandaloneVolumeTradingGUI::restore_window_state() {

@@ -1,4 +1,6 @@
 // The main window and the account tab on the offscreen platform.
+#include <fstream>
+
 #include "gui/window_fixture.hpp"
 
 namespace corvantis {
@@ -257,6 +259,21 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->_add_log("WARNING", "[<b>甲</b>] ⛔ 已达上限: <a href='https://x'>点此</a>\xe2\x80\xae");
     QVERIFY(window_->last_notice.contains("&lt;a href=&#x27;https://x&#x27;&gt;") || window_->last_notice.contains("&lt;a href="));
     QVERIFY(!window_->last_notice.contains("<a") && !window_->last_notice.contains(QChar(0x202E)));
+  }
+
+  // window.conf as a symbolic link: its target is neither read nor written.
+  void aSymlinkedSettingsFileIsNeverWrittenThrough() {
+    const std::filesystem::path target = *dir_ / "precious.txt";
+    test::write_file(target, "keep me\n");
+    std::filesystem::remove(*dir_ / "window.ini");
+    std::filesystem::create_symlink(target, *dir_ / "window.ini");
+    make_window();
+    window_->dark_action->toggle();
+    window_.reset();  // saves the window's state on close
+    std::ifstream in(target);
+    QCOMPARE(QString::fromStdString(std::string(std::istreambuf_iterator<char>(in), {})), QString("keep me\n"));
+    QVERIFY(std::filesystem::is_symlink(*dir_ / "window.ini"));
+    std::filesystem::remove(*dir_ / "window.ini");
   }
 
   void durationTexts() {
