@@ -252,7 +252,7 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw HttpError("abandoned: trading stopped (" + full_url + ")", t.headers_done, never_sent(curl, rc));
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw RequestAbandoned(full_url, t.headers_done, never_sent(curl, rc));
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (body) {

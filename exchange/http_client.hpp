@@ -74,6 +74,12 @@ struct HttpError : std::runtime_error {
   bool not_sent;
 };
 
+// Raised for a request given up on purpose (trading stopped): no failure to report.
+struct RequestAbandoned : HttpError {
+  explicit RequestAbandoned(const std::string& url, bool after_headers = false, bool not_sent = false)
+      : HttpError("abandoned: trading stopped (" + url + ")", after_headers, not_sent) {}
+};
+
 // Returns the form encoding of the pairs ("a=b&c=d"; letters, digits and _.-~ kept, blank as
 // "+", every other byte as %XX).
 std::string form_encode(const HeaderList& params);

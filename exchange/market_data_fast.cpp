@@ -57,6 +57,8 @@ json MarketDataClient::get_active_markets() {
     if (!body.is_object()) throw std::runtime_error("'list' object has no attribute 'get'");
     auto it = body.find("markets");
     return it == body.end() ? json::array() : *it;
+  } catch (const RequestAbandoned&) {
+    return json::array();  // trading stopped: nothing failed
   } catch (const std::exception& e) {
     // Once per cause every 30 s: a list that keeps failing is not a line every scan.
     const std::string cause = visible_text(mask_url_credentials(first_code_points(e.what(), kAnswerTextKept)));

@@ -84,7 +84,7 @@ struct PooledHttpClient::Impl {
       std::unique_lock lock(rest_mutex);
       rest_wake.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return epoch != started; });
     }
-    if (epoch != started) throw HttpError("abandoned: trading stopped (" + url + ")", false);
+    if (epoch != started) throw RequestAbandoned(url);
   }
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];

@@ -71,8 +71,13 @@ int main(int argc, char** argv) {
 
   // One program per configuration folder: a second one would trade the same accounts twice.
   std::optional<InstanceLock> lock;
+  bool configured = false;
   try {
-    const bool configured = configured_origins(_get_config_path()).has_value();
+    configured = configured_origins(_get_config_path()).has_value();
+  } catch (const std::exception& e) {
+    return start_failed("交易所设置错误: ", e.what());
+  }
+  try {
     const std::filesystem::path folder = configured ? _get_config_path().parent_path() : default_demo_dir();
     long holder = 0;
     lock = InstanceLock::acquire(folder, holder);
