@@ -1,7 +1,9 @@
-// An answer of the chain's JSON-RPC endpoint: a batch of results, and the words and quantities
-// read from them.
+// An answer of the chain's JSON-RPC endpoint: a batch of results, the words and quantities read
+// from them, and a list of transfer logs.
 #include "exchange/abi_calls.hpp"
 #include "exchange/chain_rpc.hpp"
+#include "exchange/json_reading.hpp"
+#include "exchange/transfer_logs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvantis;
@@ -20,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     } catch (const RpcAnswerError&) {
     }
+  }
+  try {
+    const ChainSettings settings{"https://node.example", "0x55d398326f99059fF775485246999027B3197955",
+                                 "0x5F0b5B0f1fa5f26fCe30a6F5D29a4d6E5bD0C2A1"};
+    for (const TransferEvent& e : read_transfer_logs(parse_json_bounded(text), settings, 0, ~0ull))
+      if (e.amount < 0 || e.from.size() != 42 || e.to.size() != 42) __builtin_trap();
+  } catch (const RpcAnswerError&) {
+  } catch (const JsonReadError&) {
   }
   try {
     read_abi_word(text);

@@ -1,0 +1,131 @@
+// Transfer events as a node returns them: the calls that ask for a wallet's, the reading of
+// each kind, what is refused, and the block ranges of a catch-up.
+#include <gtest/gtest.h>
+
+#include "exchange/transfer_logs.hpp"
+
+namespace corvantis {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const char* kUsdt = "0x55d398326f99059fF775485246999027B3197955";
+const char* kOutcome = "0x5F0b5B0f1fa5f26fCe30a6F5D29a4d6E5bD0C2A1";
+const std::string kWallet = "0xca71af068ee220f061632f497f6606eb8cc3b743";
+const std::string kOther = "0x1111111111111111111111111111111111111111";
+const std::string kHash = "0x" + std::string(63, 'a') + "1";
+
+std::string padded(const std::string& address) { return "0x" + std::string(24, '0') + address.substr(2); }
+std::string word(unsigned long long v) {
+  char text[65];
+  std::snprintf(text, sizeof text, "%064llx", v);
+  return text;
+}
+
+ChainSettings settings() { return ChainSettings{"https://node.example", kUsdt, kOutcome}; }
+
+json log_of(const std::string& contract, std::vector<std::string> topics, const std::string& data, std::uint64_t block = 100,
+            std::uint64_t index = 3) {
+  char b[32], i[32];
+  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(block));
+  std::snprintf(i, sizeof i, "0x%llx", static_cast<unsigned long long>(index));
+  return json{{"address", contract}, {"topics", topics}, {"data", data}, {"blockNumber", b},
+              {"transactionHash", kHash}, {"logIndex", i}, {"removed", false}};
+}
+
+TEST(TransferLogs, TheTopicsAreTheEventsOwn) {
+  EXPECT_EQ(kErc20TransferTopic, "0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef");
+  EXPECT_EQ(kErc1155TransferSingleTopic, "0xc3d58168c5ae7397731d063d5bbf3d657854427343f4c083240f7aacaa2d0f62");
+  EXPECT_EQ(kErc1155TransferBatchTopic, "0x4a39dc06d4c0dbc64b70af90fd698a233a518aa5d07e595d983b8c0526c8f7fb");
+}
+
+TEST(TransferLogs, TheCallsNameTheWalletOnlyAsSenderOrReceiver) {
+  const auto calls = transfer_log_calls(settings(), kWallet, 100, 355);
+  ASSERT_EQ(calls.size(), 4u);
+  for (const RpcCall& c : calls) {
+    EXPECT_EQ(c.method, "eth_getLogs");
+    EXPECT_EQ(c.params[0]["fromBlock"], "0x64");
+    EXPECT_EQ(c.params[0]["toBlock"], "0x163");
+  }
+  EXPECT_EQ(calls[0].params[0]["topics"], json::array({kErc20TransferTopic, padded(kWallet)}));
+  EXPECT_EQ(calls[1].params[0]["topics"], json::array({kErc20TransferTopic, nullptr, padded(kWallet)}));
+  EXPECT_EQ(calls[2].params[0]["topics"][2], padded(kWallet));
+  EXPECT_EQ(calls[3].params[0]["topics"][3], padded(kWallet));
+  EXPECT_EQ(calls[3].params[0]["address"], "0x5f0b5b0f1fa5f26fce30a6f5d29a4d6e5bd0c2a1");
+  ChainSettings usdt_only = settings();
+  usdt_only.outcome_token_contract.clear();
+  EXPECT_EQ(transfer_log_calls(usdt_only, kWallet, 1, 1).size(), 2u);
+  EXPECT_THROW(transfer_log_calls(settings(), "0x12", 1, 2), std::invalid_argument);
+  EXPECT_THROW(transfer_log_calls(settings(), kWallet, 5, 4), std::invalid_argument);
+}
+
+TEST(TransferLogs, EachKindIsReadAndOtherEventsAreLeftOut) {
+  const std::string batch_data = "0x" + word(64) + word(160) + word(2) + word(7) + word(8) + word(2) + word(30) + word(40);
+  const json result = json::array({
+      log_of(kUsdt, {kErc20TransferTopic, padded(kWallet), padded(kOther)}, "0x" + word(5000)),
+      log_of(kOutcome, {kErc1155TransferSingleTopic, padded(kOther), padded(kOther), padded(kWallet)}, "0x" + word(777) + word(20),
+             101, 4),
+      log_of(kOutcome, {kErc1155TransferBatchTopic, padded(kOther), padded(kWallet), padded(kOther)}, batch_data, 102, 0),
+      log_of(kOther, {kErc20TransferTopic, padded(kWallet), padded(kOther)}, "0x" + word(1)),  // another token
+      log_of(kUsdt, {"0x" + word(9)}, "0x"),                                                   // another event
+  });
+  const auto events = read_transfer_logs(result, settings(), 100, 200);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], (TransferEvent{kHash, 3, 100, "", kWallet, kOther, 5000}));
+  EXPECT_EQ(events[1], (TransferEvent{kHash, 4, 101, "777", kOther, kWallet, 20}));
+  EXPECT_EQ(events[2], (TransferEvent{kHash, 0, 102, "7", kWallet, kOther, 30}));
+  EXPECT_EQ(events[3], (TransferEvent{kHash, 0, 102, "8", kWallet, kOther, 40}));
+}
+
+TEST(TransferLogs, WhatCannotBeTrustedIsRefused) {
+  const json good = log_of(kUsdt, {kErc20TransferTopic, padded(kWallet), padded(kOther)}, "0x" + word(1));
+  auto with = [&](const char* field, json value) {
+    json l = good;
+    l[field] = std::move(value);
+    return l;
+  };
+  const struct {
+    const char* what;
+    json log;
+  } cases[] = {
+      {"removed by a reorganisation", with("removed", true)},
+      {"a block after the range", with("blockNumber", "0xc9")},
+      {"a block before it", with("blockNumber", "0x63")},
+      {"a block that is not a quantity", with("blockNumber", "100")},
+      {"a short hash", with("transactionHash", "0xab")},
+      {"data that is not words", with("data", "0x12")},
+      {"two words for one amount", with("data", "0x" + word(1) + word(2))},
+      {"an address topic with bytes before it", with("topics", json::array({kErc20TransferTopic, "0x" + word(1) + "", "0x" + std::string(64, 'f')}))},
+      {"a missing topic", with("topics", json::array({kErc20TransferTopic, padded(kWallet)}))},
+      {"a batch whose arrays differ",
+       log_of(kOutcome, {kErc1155TransferBatchTopic, padded(kOther), padded(kWallet), padded(kOther)},
+              "0x" + word(64) + word(128) + word(1) + word(7) + word(0))},
+      {"a batch whose offset runs past the data",
+       log_of(kOutcome, {kErc1155TransferBatchTopic, padded(kOther), padded(kWallet), padded(kOther)},
+              "0x" + word(64) + word(4096) + word(1) + word(7))},
+      {"a log that is not an object", json(7)},
+  };
+  for (const auto& c : cases) EXPECT_THROW(read_transfer_logs(json::array({c.log}), settings(), 100, 200), RpcAnswerError) << c.what;
+  EXPECT_THROW(read_transfer_logs(json::object(), settings(), 100, 200), RpcAnswerError);
+  EXPECT_EQ(read_transfer_logs(json::array({good}), settings(), 100, 200).size(), 1u);
+}
+
+TEST(TransferLogs, RangesHalveOnARefusalAndGrowBack) {
+  LogRangePlanner plan(2000);
+  EXPECT_EQ(plan.range_end(1000, 100000), 2999u);
+  EXPECT_EQ(plan.range_end(1000, 1500), 1500u) << "never past the head";
+  plan.too_large();
+  plan.too_large();
+  EXPECT_EQ(plan.range_end(1000, 100000), 1499u);
+  for (int i = 0; i < 20; ++i) plan.too_large();
+  EXPECT_EQ(plan.span(), 1u) << "a single block at least";
+  for (int i = 0; i < 20; ++i) plan.answered();
+  EXPECT_EQ(plan.span(), 2000u) << "never beyond the start";
+  for (const char* text : {"query returned more than 10000 results", "block range too large", "Limit exceeded",
+                           "exceed maximum block range: 5000"})
+    EXPECT_TRUE(says_range_too_large(text)) << text;
+  EXPECT_FALSE(says_range_too_large("execution reverted"));
+}
+
+}  // namespace
+}  // namespace corvantis
