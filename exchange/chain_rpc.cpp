@@ -1,10 +1,13 @@
 #include "exchange/chain_rpc.hpp"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "exchange/abi_calls.hpp"
 #include "exchange/json_reading.hpp"
 #include "exchange/text_util.hpp"
+#include "exchange/transfer_logs.hpp"
 
 namespace corvantis {
 
@@ -17,41 +20,46 @@ std::string batch_request_body(const std::vector<RpcCall>& calls) {
   return body.dump();
 }
 
-std::vector<std::string> read_batch_answer(std::string_view body, std::size_t calls) {
+std::vector<json> read_batch_results(std::string_view body, std::size_t calls) {
   json doc;
   try {
     doc = parse_json_bounded(body);
   } catch (const std::exception&) {
     throw RpcAnswerError("answer is not JSON");
   }
+  auto error_text = [](const json& e) {
+    return "RPC error: " + first_code_points(visible_text(e.is_object() ? e.value("message", e.dump()) : e.dump()), 120);
+  };
   // An error for the whole batch comes back as one object.
-  if (doc.is_object() && doc.contains("error")) {
-    const json& e = doc["error"];
-    throw RpcAnswerError("RPC error: " + first_code_points(visible_text(e.is_object() ? e.value("message", e.dump()) : e.dump()), 120));
-  }
+  if (doc.is_object() && doc.contains("error")) throw RpcAnswerError(error_text(doc["error"]));
   if (!doc.is_array() || doc.size() != calls) throw RpcAnswerError("answer is not a batch of " + std::to_string(calls));
-  std::vector<std::optional<std::string>> results(calls);
-  for (const json& item : doc) {
+  std::vector<std::optional<json>> results(calls);
+  for (json& item : doc) {
     if (!item.is_object() || item.value("jsonrpc", json()) != json("2.0")) throw RpcAnswerError("answer item is not JSON-RPC 2.0");
     const json id = item.value("id", json());
     if (!id.is_number_unsigned() || id.get<std::uint64_t>() < 1 || id.get<std::uint64_t>() > calls)
       throw RpcAnswerError("answer item has no id of the batch");
-    std::optional<std::string>& slot = results[id.get<std::uint64_t>() - 1];
+    std::optional<json>& slot = results[id.get<std::uint64_t>() - 1];
     if (slot) throw RpcAnswerError("answer item repeats an id");
-    if (item.contains("error")) {
-      const json& e = item["error"];
-      throw RpcAnswerError("RPC error: " +
-                           first_code_points(visible_text(e.is_object() ? e.value("message", e.dump()) : e.dump()), 120));
-    }
-    const json result = item.value("result", json());
+    if (item.contains("error")) throw RpcAnswerError(error_text(item["error"]));
+    auto result = item.find("result");
+    if (result == item.end()) throw RpcAnswerError("answer item has no result");
+    slot = std::move(*result);
+  }
+  std::vector<json> out;
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
+std::vector<std::string> read_batch_answer(std::string_view body, std::size_t calls) {
+  std::vector<std::string> out;
+  for (const json& result : read_batch_results(body, calls)) {
     if (!result.is_string()) throw RpcAnswerError("answer item has no result");
-    const std::string text = result.get<std::string>();
+    const std::string& text = result.get_ref<const std::string&>();
     if (text.size() < 3 || !text.starts_with("0x") || text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
       throw RpcAnswerError("result is not hex text");
-    slot = text;
+    out.push_back(text);
   }
-  std::vector<std::string> out;
-  for (auto& r : results) out.push_back(std::move(*r));
   return out;
 }
 
@@ -71,6 +79,40 @@ void ChainRpc::fail(const std::string& cause, const std::string& detail, std::op
 
 std::optional<std::vector<std::string>> ChainRpc::batch(const std::vector<RpcCall>& calls) {
   std::lock_guard lock(mutex_);
+  std::optional<std::string> body = exchange_locked(calls);
+  if (!body) return std::nullopt;
+  try {
+    std::vector<std::string> results = read_batch_answer(*body, calls.size());
+    back_off_ = 0;
+    return results;
+  } catch (const RpcAnswerError& e) {
+    fail("链上读取应答无效", e.what(), std::nullopt);
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<json>> ChainRpc::batch_results_locked(const std::vector<RpcCall>& calls,
+                                                               const std::function<bool(const std::string&)>& expected,
+                                                               bool* refused) {
+  std::optional<std::string> body = exchange_locked(calls);
+  if (!body) return std::nullopt;
+  try {
+    std::vector<json> results = read_batch_results(*body, calls.size());
+    back_off_ = 0;
+    return results;
+  } catch (const RpcAnswerError& e) {
+    // A refusal the caller knows what to do with (a range too large, a tag the node lacks) is
+    // no failure.
+    if (expected && refused && expected(e.what())) {
+      *refused = true;
+      return std::nullopt;
+    }
+    fail("链上读取应答无效", e.what(), std::nullopt);
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> ChainRpc::exchange_locked(const std::vector<RpcCall>& calls) {
   if (calls.empty() || clock_() < blocked_until_) return std::nullopt;
   HttpRequest request;
   request.method = "POST";
@@ -98,14 +140,7 @@ std::optional<std::vector<std::string>> ChainRpc::batch(const std::vector<RpcCal
     fail("链上读取 HTTP " + std::to_string(response.status), visible_text(response.body), wait);
     return std::nullopt;
   }
-  try {
-    std::vector<std::string> results = read_batch_answer(response.body, calls.size());
-    back_off_ = 0;
-    return results;
-  } catch (const RpcAnswerError& e) {
-    fail("链上读取应答无效", e.what(), std::nullopt);
-    return std::nullopt;
-  }
+  return std::move(response.body);
 }
 
 std::optional<std::uint64_t> ChainRpc::chain_id() {
@@ -142,6 +177,82 @@ std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const
     fail("链上读取应答无效", e.what(), std::nullopt);
     return std::nullopt;
   }
+}
+
+std::optional<BlockStamp> ChainRpc::finalized_block(std::uint64_t confirmations) {
+  std::lock_guard lock(mutex_);
+  auto stamp_of = [&](const json& block) -> std::optional<BlockStamp> {
+    try {
+      if (!block.is_object() || !block.contains("number") || !block.contains("timestamp") || !block["number"].is_string() ||
+          !block["timestamp"].is_string())
+        throw std::invalid_argument("a block without its number and time");
+      return BlockStamp{read_quantity(block["number"].get<std::string>()), read_quantity(block["timestamp"].get<std::string>())};
+    } catch (const std::invalid_argument& e) {
+      fail("链上读取应答无效", e.what(), std::nullopt);
+      return std::nullopt;
+    }
+  };
+  auto lacks_tag = [](const std::string& text) {
+    const std::string t = lower(text);
+    return t.find("finalized") != std::string::npos || t.find("block tag") != std::string::npos ||
+           t.find("unknown block") != std::string::npos;
+  };
+  bool refused = false;
+  auto r = batch_results_locked({{"eth_getBlockByNumber", json::array({"finalized", false})}}, lacks_tag, &refused);
+  if (r && !(*r)[0].is_null()) return stamp_of((*r)[0]);
+  if (!r && !refused) return std::nullopt;
+  // A node without the "finalized" tag: the latest block less the confirmations.
+  auto latest = batch_results_locked({{"eth_getBlockByNumber", json::array({"latest", false})}}, {}, nullptr);
+  if (!latest) return std::nullopt;
+  const std::optional<BlockStamp> head = stamp_of((*latest)[0]);
+  if (!head) return std::nullopt;
+  if (head->number < confirmations) return BlockStamp{0, 0};
+  char number[32];
+  std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(head->number - confirmations));
+  auto settled = batch_results_locked({{"eth_getBlockByNumber", json::array({number, false})}}, {}, nullptr);
+  if (!settled) return std::nullopt;
+  return stamp_of((*settled)[0]);
+}
+
+std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet, std::uint64_t from, std::uint64_t to,
+                                                      LogRangePlanner& plan, int most_batches) {
+  std::lock_guard lock(mutex_);
+  TransferRead read;
+  bool answered = false;
+  std::set<std::pair<std::string, std::uint64_t>> seen;  // a transfer to itself is found by both filters
+  for (std::uint64_t at = from; at <= to && most_batches > 0; --most_batches) {
+    const std::uint64_t end = plan.range_end(at, to);
+    bool too_large = false;
+    auto results = batch_results_locked(transfer_log_calls(settings_, wallet, at, end), says_range_too_large, &too_large);
+    if (!results && too_large && plan.span() > 1) {
+      plan.too_large();
+      continue;
+    }
+    if (!results) {
+      if (too_large) fail("链上读取应答无效", "the node refuses the transfers of a single block", std::nullopt);
+      break;  // what was read so far stands
+    }
+    std::vector<TransferEvent> range;
+    try {
+      for (const json& result : *results)
+        for (TransferEvent& e : read_transfer_logs(result, settings_, at, end)) range.push_back(std::move(e));
+    } catch (const RpcAnswerError& e) {
+      fail("链上读取应答无效", e.what(), std::nullopt);
+      break;  // nothing of an answer that cannot be trusted is kept
+    }
+    for (TransferEvent& e : range)
+      if (seen.emplace(e.tx_hash, e.log_index).second) read.events.push_back(std::move(e));
+    plan.answered();
+    answered = true;
+    read.read_to = end;
+    if (end == to) break;
+    at = end + 1;
+  }
+  if (!answered) return std::nullopt;
+  std::sort(read.events.begin(), read.events.end(), [](const TransferEvent& a, const TransferEvent& b) {
+    return std::tie(a.block, a.log_index) < std::tie(b.block, b.log_index);
+  });
+  return read;
 }
 
 }  // namespace corvantis

@@ -41,6 +41,24 @@ std::string batch_request_body(const std::vector<RpcCall>& calls);
 // n objects with jsonrpc "2.0", an id missing, repeated or out of range, an error object (its
 // message, cut short, in the text), a result missing or not hex text.
 std::vector<std::string> read_batch_answer(std::string_view body, std::size_t calls);
+// As read_batch_answer, with each result as the JSON value it is (a list of logs, a block).
+std::vector<nlohmann::ordered_json> read_batch_results(std::string_view body, std::size_t calls);
+
+// A block as the chain dates it.
+struct BlockStamp {
+  std::uint64_t number = 0;
+  std::uint64_t time = 0;  // Unix seconds
+};
+
+struct TransferEvent;
+class LogRangePlanner;
+
+// What one catch-up of a wallet's transfers read: its events in block order, and the last block
+// it read through.
+struct TransferRead {
+  std::vector<TransferEvent> events;
+  std::uint64_t read_to = 0;
+};
 
 // A wallet as the chain holds it at one moment.
 struct ChainBalances {
@@ -66,11 +84,27 @@ class ChainRpc {
   // contract is set), read in one batch; nothing as batch(). Raises std::invalid_argument for a
   // wallet or token id that is not valid.
   std::optional<ChainBalances> balances(const std::string& wallet, const std::vector<std::string>& tokens);
+  // Returns the newest finalized block: the node's "finalized" tag, or, where the node has no
+  // such tag, the latest block less `confirmations`; nothing as batch(). Raises nothing.
+  std::optional<BlockStamp> finalized_block(std::uint64_t confirmations);
+  // Returns the transfers naming `wallet` in blocks `from`..`to`, asked for in the ranges `plan`
+  // gives (halved where the node says a range is too large), at most `most_batches` requests;
+  // what was read through the last range answered; nothing when nothing was read (as batch()).
+  // Raises std::invalid_argument when the wallet is not an address.
+  std::optional<TransferRead> transfer_events(const std::string& wallet, std::uint64_t from, std::uint64_t to,
+                                              LogRangePlanner& plan, int most_batches = 16);
   void set_failure_sink(FailureSink sink);
   const ChainSettings& settings() const { return settings_; }
 
  private:
   void fail(const std::string& cause, const std::string& detail, std::optional<double> back_off);
+  // Sends `calls` as one batch and returns the answer's body; nothing after a failure (told).
+  std::optional<std::string> exchange_locked(const std::vector<RpcCall>& calls);
+  // Returns each call's result; nothing after a failure (told), or after an RPC error that
+  // `expected` recognises (`refused` set, not told).
+  std::optional<std::vector<nlohmann::ordered_json>> batch_results_locked(const std::vector<RpcCall>& calls,
+                                                                          const std::function<bool(const std::string&)>& expected,
+                                                                          bool* refused);
   ChainSettings settings_;
   std::optional<ProxyMap> proxies_;
   SecondsClock clock_;

@@ -49,22 +49,24 @@ std::vector<TransferEvent> read_transfer_logs(const nlohmann::ordered_json& resu
 bool says_range_too_large(const std::string& error_text);
 
 // The block ranges of a catch-up: spans of `start_span` blocks, halved after an answer that
-// was too large (never below one block), doubled back after each answer that was not.
+// was too large (never below one block); after answers, doubled back, but never to a span the
+// node has refused.
 class LogRangePlanner {
  public:
-  explicit LogRangePlanner(std::uint64_t start_span = 2000) : span_(start_span ? start_span : 1), start_(span_) {}
+  explicit LogRangePlanner(std::uint64_t start_span = 2000) : span_(start_span ? start_span : 1), ceiling_(span_) {}
   // Returns the last block of the range that begins at `from` and ends no later than `head`.
   std::uint64_t range_end(std::uint64_t from, std::uint64_t head) const {
     return head - from < span_ ? head : from + span_ - 1;
   }
-  // The node refused the last range as too large: the next one is half as long.
-  void too_large() { span_ = span_ > 1 ? span_ / 2 : 1; }
-  // The node answered the last range: the next one may be longer again, up to the start span.
-  void answered() { span_ = span_ * 2 > start_ ? start_ : span_ * 2; }
+  // The node refused the last range as too large: the next one is half as long, and no range
+  // as long as the refused one is asked for again.
+  void too_large() { ceiling_ = span_ = span_ > 1 ? span_ / 2 : 1; }
+  // The node answered the last range: the next one may be longer, up to the ceiling.
+  void answered() { span_ = span_ * 2 > ceiling_ ? ceiling_ : span_ * 2; }
   std::uint64_t span() const { return span_; }
 
  private:
-  std::uint64_t span_, start_;
+  std::uint64_t span_, ceiling_;
 };
 
 }  // namespace corvantis

@@ -1,7 +1,12 @@
 // Transfer events as a node returns them: the calls that ask for a wallet's, the reading of
 // each kind, what is refused, and the block ranges of a catch-up.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <thread>
+
+#include "exchange/http_client.hpp"
 #include "exchange/transfer_logs.hpp"
 
 namespace corvantis {
@@ -110,21 +115,138 @@ TEST(TransferLogs, WhatCannotBeTrustedIsRefused) {
   EXPECT_EQ(read_transfer_logs(json::array({good}), settings(), 100, 200).size(), 1u);
 }
 
-TEST(TransferLogs, RangesHalveOnARefusalAndGrowBack) {
+TEST(TransferLogs, RangesHalveOnARefusalAndNeverGrowBackToIt) {
   LogRangePlanner plan(2000);
   EXPECT_EQ(plan.range_end(1000, 100000), 2999u);
   EXPECT_EQ(plan.range_end(1000, 1500), 1500u) << "never past the head";
+  plan.answered();
+  EXPECT_EQ(plan.span(), 2000u) << "never beyond the start";
   plan.too_large();
   plan.too_large();
   EXPECT_EQ(plan.range_end(1000, 100000), 1499u);
+  plan.answered();
+  EXPECT_EQ(plan.span(), 500u) << "a span refused is not asked for again";
   for (int i = 0; i < 20; ++i) plan.too_large();
   EXPECT_EQ(plan.span(), 1u) << "a single block at least";
-  for (int i = 0; i < 20; ++i) plan.answered();
-  EXPECT_EQ(plan.span(), 2000u) << "never beyond the start";
   for (const char* text : {"query returned more than 10000 results", "block range too large", "Limit exceeded",
                            "exceed maximum block range: 5000"})
     EXPECT_TRUE(says_range_too_large(text)) << text;
   EXPECT_FALSE(says_range_too_large("execution reverted"));
+}
+
+// A node on loopback as public ones behave: eth_getLogs over at most 500 blocks, the logs that
+// match each filter, blocks three seconds apart, with or without the "finalized" tag.
+class CatchUp : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Post("/rpc", [this](const httplib::Request& req, httplib::Response& res) {
+      json answers = json::array();
+      for (const json& call : json::parse(req.body)) answers.push_back(answer(call));
+      res.set_content(answers.dump(), "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+  static bool matches(const json& want, const std::string& topic) {
+    if (want.is_null()) return true;
+    if (want.is_string()) return want == topic;
+    for (const json& one : want)
+      if (one == topic) return true;
+    return false;
+  }
+  json answer(const json& call) {
+    json out = {{"jsonrpc", "2.0"}, {"id", call["id"]}};
+    const std::string method = call["method"];
+    const json& params = call["params"];
+    if (method == "eth_getBlockByNumber") {
+      const std::string tag = params[0];
+      if (tag == "finalized" && !has_finalized_) {
+        out["error"] = {{"code", -32602}, {"message", "invalid block tag finalized"}};
+        return out;
+      }
+      const std::uint64_t n = tag == "latest" ? head_ : tag == "finalized" ? head_ - 2 : std::stoull(tag.substr(2), nullptr, 16);
+      char number[32], time[32];
+      std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(n));
+      std::snprintf(time, sizeof time, "0x%llx", static_cast<unsigned long long>(1700000000 + 3 * n));
+      out["result"] = {{"number", number}, {"timestamp", time}};
+      return out;
+    }
+    ++log_calls_;
+    const json& filter = params[0];
+    const std::uint64_t from = std::stoull(filter["fromBlock"].get<std::string>().substr(2), nullptr, 16);
+    const std::uint64_t to = std::stoull(filter["toBlock"].get<std::string>().substr(2), nullptr, 16);
+    if (to - from + 1 > 500) {
+      out["error"] = {{"code", -32005}, {"message", "block range too large: at most 500"}};
+      return out;
+    }
+    json logs = json::array();
+    for (const json& l : logs_) {
+      const std::uint64_t block = std::stoull(l["blockNumber"].get<std::string>().substr(2), nullptr, 16);
+      bool ok = block >= from && block <= to && l["address"] == filter["address"];
+      for (std::size_t i = 0; ok && i < filter["topics"].size(); ++i)
+        ok = i < l["topics"].size() && matches(filter["topics"][i], l["topics"][i]);
+      if (ok) logs.push_back(l);
+    }
+    out["result"] = logs;
+    return out;
+  }
+  ChainRpc node() {
+    ChainSettings s = settings();
+    s.rpc_url = "http://127.0.0.1:" + std::to_string(port_) + "/rpc";
+    s.usdt_contract = "0x55d398326f99059ff775485246999027b3197955";
+    s.outcome_token_contract = "0x5f0b5b0f1fa5f26fce30a6f5d29a4d6e5bd0c2a1";
+    return ChainRpc(s, ProxyMap{});
+  }
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::vector<json> logs_;
+  std::uint64_t head_ = 3000;
+  bool has_finalized_ = true;
+  std::atomic<int> log_calls_{0};
+};
+
+TEST_F(CatchUp, ACatchUpReadsEveryTransferOnceInRangesTheNodeAccepts) {
+  const std::string usdt = "0x55d398326f99059ff775485246999027b3197955", outcome = "0x5f0b5b0f1fa5f26fce30a6f5d29a4d6e5bd0c2a1";
+  logs_ = {log_of(usdt, {kErc20TransferTopic, padded(kWallet), padded(kOther)}, "0x" + word(5000), 10, 1),
+           log_of(outcome, {kErc1155TransferSingleTopic, padded(kOther), padded(kOther), padded(kWallet)}, "0x" + word(777) + word(20), 1500, 2),
+           log_of(usdt, {kErc20TransferTopic, padded(kWallet), padded(kWallet)}, "0x" + word(9), 2999, 0),  // to itself
+           log_of(usdt, {kErc20TransferTopic, padded(kOther), padded(kOther)}, "0x" + word(1), 20, 0)};   // not the wallet's
+  ChainRpc rpc = node();
+  LogRangePlanner plan(2000);
+  const std::optional<TransferRead> read = rpc.transfer_events(kWallet, 1, 3000, plan, 100);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->read_to, 3000u);
+  ASSERT_EQ(read->events.size(), 3u) << "each once, the wallet's own only";
+  EXPECT_EQ(read->events[0].block, 10u);
+  EXPECT_EQ(read->events[1].token_id, "777");
+  EXPECT_EQ(read->events[2].from, kWallet);
+  EXPECT_EQ(plan.span(), 500u);
+  EXPECT_LE(log_calls_, 4 * (2 + 6)) << "two refusals, then six ranges of 500";
+
+  // At most so many requests at a time: the read says how far it got, the next goes on from there.
+  LogRangePlanner small(500);
+  const std::optional<TransferRead> part = rpc.transfer_events(kWallet, 1, 3000, small, 2);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->read_to, 1000u);
+  EXPECT_EQ(part->events.size(), 1u);
+}
+
+TEST_F(CatchUp, TheFinalizedBlockOrTheLatestLessItsConfirmations) {
+  ChainRpc rpc = node();
+  std::optional<BlockStamp> finalized = rpc.finalized_block(15);
+  ASSERT_TRUE(finalized);
+  EXPECT_EQ(finalized->number, 2998u);
+  EXPECT_EQ(finalized->time, 1700000000u + 3 * 2998);
+  has_finalized_ = false;
+  finalized = rpc.finalized_block(15);
+  ASSERT_TRUE(finalized) << "a node without the tag is no failure";
+  EXPECT_EQ(finalized->number, 2985u);
 }
 
 }  // namespace
