@@ -120,6 +120,28 @@ CREATE INDEX figure_spans_by_time ON figure_spans(span, volume, trades, loss, me
     R"sql(
 ALTER TABLE rounds ADD COLUMN chain_loss REAL;
 )sql",
+    // The wallet's own record on the chain: every transfer of USDT or outcome tokens that named
+    // an account's wallet, once each, and the block each account's reading goes on from.
+    R"sql(
+CREATE TABLE transfers(
+  account TEXT NOT NULL,
+  tx_hash TEXT NOT NULL,
+  log_index INTEGER NOT NULL,
+  block INTEGER NOT NULL,
+  block_time REAL,
+  token_id TEXT NOT NULL,
+  from_address TEXT NOT NULL,
+  to_address TEXT NOT NULL,
+  amount TEXT NOT NULL,
+  order_id INTEGER REFERENCES orders(id),
+  PRIMARY KEY(account, tx_hash, log_index)
+);
+CREATE INDEX transfers_by_block ON transfers(account, block);
+CREATE TABLE transfer_cursors(
+  account TEXT PRIMARY KEY,
+  next_block INTEGER NOT NULL
+);
+)sql",
 };
 
 // Makes the file exist with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm

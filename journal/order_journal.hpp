@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "journal/high_water.hpp"
+#include "exchange/transfer_logs.hpp"
 #include "journal/journal_records.hpp"
 
 namespace SQLite {
@@ -151,6 +152,16 @@ class OrderJournal {
   // the write-off remainder; returns those rounds.
   std::vector<ClosedRound> settle_holding(const std::string& account, const std::string& token_id, const BigInt& amount,
                                           double at);
+  // Keeps the transfers that named the account's wallet (each once: a transfer already kept is
+  // left as it is), dated by `block_times` (block -> Unix seconds) where known, and moves the
+  // account's reading on to the block after `read_to`, in one transaction. Returns how many were
+  // new.
+  int record_transfers(const std::string& account, const std::vector<TransferEvent>& events,
+                       const std::map<std::uint64_t, double>& block_times, std::uint64_t read_to);
+  // Returns the block the account's reading of transfers goes on from; nothing before its first.
+  std::optional<std::uint64_t> transfer_cursor(const std::string& account);
+  // Returns the account's kept transfers from block `from_block` on, in block order.
+  std::vector<TransferEvent> transfers(const std::string& account, std::uint64_t from_block = 0);
   // Records a closed round's loss as the chain's USDT balance showed it; the figures move by its
   // difference to the loss measured from the fills.
   void set_chain_loss(std::int64_t round_id, double chain_loss);

@@ -161,7 +161,8 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   {
     SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE);
     db.exec("DROP TABLE figure_spans; DROP INDEX orders_by_round; DROP TABLE set_aside; DROP INDEX orders_unsettled; "
-            "ALTER TABLE rounds DROP COLUMN measured_loss; ALTER TABLE rounds DROP COLUMN chain_loss; "
+            "ALTER TABLE rounds DROP COLUMN measured_loss; ALTER TABLE rounds DROP COLUMN chain_loss; DROP TABLE transfers; "
+            "DROP TABLE transfer_cursors; "
             "PRAGMA user_version=1");
   }
   journal_ = std::make_unique<OrderJournal>(path_);
@@ -355,6 +356,25 @@ TEST_F(Journal, AJournalBehindItsMarkIsRefusedAndNothingReplacesIt) {
   OrderJournal reopened(without_wal(dir_.path(), dir_ / "closed"));
   EXPECT_EQ(reopened.order(3).side, "SELL");
   EXPECT_EQ(reopened.record_order({"0xabc", "BUY", "777", "t", "Yes", kShare, 0.5, 43, 200, 0}), 4) << "no id reused";
+}
+
+TEST_F(Journal, TransfersAreKeptOnceAndTheReadingGoesOnWhereItStopped) {
+  const std::string hash = "0x" + std::string(64, 'b');
+  const std::vector<TransferEvent> events = {{hash, 1, 120, "", "0xa", "0xb", 5 * kShare},
+                                             {hash, 2, 120, "777", "0xb", "0xa", 10 * kShare}};
+  EXPECT_FALSE(journal_->transfer_cursor("0xabc"));
+  EXPECT_EQ(journal_->record_transfers("0xabc", events, {{120, 1700000360}}, 150), 2);
+  EXPECT_EQ(journal_->transfer_cursor("0xabc"), 151u);
+  // The same transfers read again (an overlapping range after a restart) are not kept twice, and
+  // the reading never goes back.
+  EXPECT_EQ(journal_->record_transfers("0xabc", {events[1]}, {}, 140), 0);
+  EXPECT_EQ(journal_->transfer_cursor("0xabc"), 151u);
+  EXPECT_EQ(journal_->transfers("0xabc"), events);
+  EXPECT_EQ(journal_->record_transfers("0xdef", {events[0]}, {}, 130), 1) << "one transfer may name two accounts' wallets";
+  journal_.reset();
+  OrderJournal reopened(path_);
+  EXPECT_EQ(reopened.transfers("0xabc", 121).size(), 0u);
+  EXPECT_EQ(reopened.transfer_cursor("0xdef"), 131u);
 }
 
 TEST(CheckSchedule, BacksOffThenEveryQuarterHourForADay) {

@@ -1,0 +1,67 @@
+// The journal's record of the wallets' transfers on the chain, and where each account's reading
+// of them goes on from.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "journal/journal_db.hpp"
+
+namespace corvantis {
+
+int OrderJournal::record_transfers(const std::string& account, const std::vector<TransferEvent>& events,
+                                   const std::map<std::uint64_t, double>& block_times, std::uint64_t read_to) {
+  return guarded("写入", [&] {
+    SQLite::Transaction t(*db_);
+    int fresh = 0;
+    SQLite::Statement q(*db_,
+                        "INSERT OR IGNORE INTO transfers(account, tx_hash, log_index, block, block_time, token_id, from_address, "
+                        "to_address, amount) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const TransferEvent& e : events) {
+      q.bind(1, account), q.bind(2, e.tx_hash), q.bind(3, static_cast<std::int64_t>(e.log_index));
+      q.bind(4, static_cast<std::int64_t>(e.block));
+      auto time = block_times.find(e.block);
+      journal_db::bind_optional(q, 5, time == block_times.end() ? std::nullopt : std::optional<double>(time->second));
+      q.bind(6, e.token_id), q.bind(7, e.from), q.bind(8, e.to), q.bind(9, decimal_text(e.amount));
+      fresh += q.exec();
+      q.reset();
+    }
+    SQLite::Statement cursor(*db_,
+                             "INSERT INTO transfer_cursors(account, next_block) VALUES(?, ?) "
+                             "ON CONFLICT(account) DO UPDATE SET next_block = MAX(next_block, excluded.next_block)");
+    cursor.bind(1, account), cursor.bind(2, static_cast<std::int64_t>(read_to + 1));
+    cursor.exec();
+    t.commit();
+    return fresh;
+  });
+}
+
+std::optional<std::uint64_t> OrderJournal::transfer_cursor(const std::string& account) {
+  return guarded("读取", [&]() -> std::optional<std::uint64_t> {
+    SQLite::Statement q(*db_, "SELECT next_block FROM transfer_cursors WHERE account=?");
+    q.bind(1, account);
+    if (!q.executeStep()) return std::nullopt;
+    return static_cast<std::uint64_t>(q.getColumn(0).getInt64());
+  });
+}
+
+std::vector<TransferEvent> OrderJournal::transfers(const std::string& account, std::uint64_t from_block) {
+  return guarded("读取", [&] {
+    SQLite::Statement q(*db_,
+                        "SELECT tx_hash, log_index, block, token_id, from_address, to_address, amount FROM transfers "
+                        "WHERE account=? AND block>=? ORDER BY block, log_index");
+    q.bind(1, account), q.bind(2, static_cast<std::int64_t>(from_block));
+    std::vector<TransferEvent> out;
+    while (q.executeStep()) {
+      TransferEvent e;
+      e.tx_hash = q.getColumn(0).getString();
+      e.log_index = static_cast<std::uint64_t>(q.getColumn(1).getInt64());
+      e.block = static_cast<std::uint64_t>(q.getColumn(2).getInt64());
+      e.token_id = q.getColumn(3).getString();
+      e.from = q.getColumn(4).getString();
+      e.to = q.getColumn(5).getString();
+      e.amount = parse_decimal_integer(q.getColumn(6).getString());
+      out.push_back(std::move(e));
+    }
+    return out;
+  });
+}
+
+}  // namespace corvantis
