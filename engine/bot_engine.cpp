@@ -179,6 +179,16 @@ void BotEngine::sell_holdings() {
   for (auto& account : to_start) start_worker_thread(account);
 }
 
+void BotEngine::checkpoint_journal() {
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal) return;
+  try {
+    journal->checkpoint();
+  } catch (const JournalError& e) {
+    journal_.report_failure("退出", e);
+  }
+}
+
 void BotEngine::stop_trading() {
   log("WARNING", ">>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<");
   run_.stop_trading(deps_.clock->steady_seconds());

@@ -100,6 +100,9 @@ class BotEngine {
   // Returns the journal, opening it on first use; nothing (after one ERROR line) when it
   // cannot be opened.
   std::shared_ptr<OrderJournal> journal() { return journal_.get(); }
+  // Moves what the journal's write-ahead log holds into its main file (a program about to end
+  // without closing the engine). Raises nothing: a failure is in the log.
+  void checkpoint_journal();
   // Returns the shares each account holds (key: account_key), as the reconciler last read them
   // from the journal (about once a second); empty before it runs. Never touches the journal.
   std::shared_ptr<const std::map<std::string, BigInt>> holdings_snapshot() const { return reconciler_.holdings(); }

@@ -94,7 +94,11 @@ StandaloneVolumeTradingGUI::~StandaloneVolumeTradingGUI() {
 
 int StandaloneVolumeTradingGUI::run() {
   show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // The process ends at once after this, without closing the engine: the journal's main file
+  // takes what its write-ahead log holds first.
+  bot->checkpoint_journal();
+  return code;
 }
 
 void StandaloneVolumeTradingGUI::_create_main_interface() {

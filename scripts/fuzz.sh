@@ -15,15 +15,26 @@ for p in clang libclang-rt-14-dev; do
 done
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
-for seeds in fuzz/corpus/*/; do
-  name=$(basename "$seeds")
-  corpus=build-fuzz/corpus/$name
+# The targets run side by side, one per core; each one's result is checked as it ends.
+run_target() {
+  local name=$1 corpus=build-fuzz/corpus/$1 status=0
   mkdir -p "$corpus"
-  cp -n "$seeds"* "$corpus"/ 2>/dev/null || true
-  echo "== $name (${seconds}s)"
-  status=0
+  cp -n "fuzz/corpus/$name/"* "$corpus"/ 2>/dev/null || true
   (cd build-fuzz && "fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 "corpus/$name") \
     >"build-fuzz/$name.log" 2>&1 || status=$?
+  echo "== $name (${seconds}s)"
   tail -n 2 "build-fuzz/$name.log"
-  [ "$status" -eq 0 ] || { grep -E "ERROR|runtime error|#[0-9]+ " "build-fuzz/$name.log" | head -30; echo "fuzz target $name failed"; exit 1; }
+  [ "$status" -eq 0 ] || { grep -E "ERROR|runtime error|#[0-9]+ " "build-fuzz/$name.log" | head -30; echo "fuzz target $name failed"; return 1; }
+}
+pids=()
+failed=0
+for seeds in fuzz/corpus/*/; do
+  run_target "$(basename "$seeds")" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge "$(nproc)" ]; then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
 done
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ "$failed" -eq 0 ] || exit 1

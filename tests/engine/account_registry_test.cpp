@@ -132,6 +132,17 @@ TEST_F(Registry, AStopDuringTheLoadEndsIt) {
   EXPECT_EQ(engine_->account_count(), 40u);
 }
 
+// A program that ends without closing the engine (the window's exit) first empties the journal's
+// write-ahead log into its main file.
+TEST_F(Registry, TheJournalIsWholeInItsMainFileBeforeTheWindowEnds) {
+  auto journal = engine_->journal();
+  ASSERT_TRUE(journal);
+  journal->record_order({"0xabc", "BUY", "777", "Q", "Yes", 10, 0.5, 1, 100, 0});
+  EXPECT_GT(std::filesystem::file_size(dir_ / "journal.sqlite-wal"), 0u);
+  engine_->checkpoint_journal();
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "journal.sqlite-wal"), 0u);
+}
+
 // A new note or proxy for a trading account waits for its next round and comes with a new
 // client through the new proxy; a new key is reported as needing a restart.
 TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
