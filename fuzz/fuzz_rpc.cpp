@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     const ChainSettings settings{"https://node.example", "0x55d398326f99059fF775485246999027B3197955",
-                                 "0x5F0b5B0f1fa5f26fCe30a6F5D29a4d6E5bD0C2A1"};
+                                 "0x5F0b5B0f1fa5f26fCe30a6F5D29a4d6E5bD0C2A1", ""};
     for (const TransferEvent& e : read_transfer_logs(parse_json_bounded(text), settings, 0, ~0ull))
       if (e.amount < 0 || e.from.size() != 42 || e.to.size() != 42) __builtin_trap();
   } catch (const RpcAnswerError&) {
