@@ -268,8 +268,8 @@ class WindowTest : public QObject, protected WindowFixture {
     std::filesystem::remove(*dir_ / "window.ini");
     std::filesystem::create_symlink(target, *dir_ / "window.ini");
     make_window();
-    window_->dark_action->toggle();
-    window_.reset();  // saves the window's state on close
+    window_->notify_action->toggle();  // written at once
+    window_.reset();
     std::ifstream in(target);
     QCOMPARE(QString::fromStdString(std::string(std::istreambuf_iterator<char>(in), {})), QString("keep me\n"));
     QVERIFY(std::filesystem::is_symlink(*dir_ / "window.ini"));
