@@ -53,6 +53,7 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.sell_fill_ratio = knobs.value("sell_fill_ratio", faults_.sell_fill_ratio);
   faults_.chain_lag_blocks = knobs.value("chain_lag_blocks", faults_.chain_lag_blocks);
   faults_.rpc_error_rate = knobs.value("rpc_error_rate", faults_.rpc_error_rate);
+  faults_.log_range_limit = knobs.value("log_range_limit", faults_.log_range_limit);
   faults_.rpc_429_rate = knobs.value("rpc_429_rate", faults_.rpc_429_rate);
   if (knobs.contains("refuse_tokens")) faults_.refuse_tokens = knobs["refuse_tokens"].get<std::map<std::string, std::string>>();
   if (knobs.contains("script")) {

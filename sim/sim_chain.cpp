@@ -1,6 +1,7 @@
 // The chain the simulated exchange settles on, as JSON-RPC at /rpc: the chain id, a block
-// number that grows with every tick, and balanceOf of the USDT and outcome-token contracts
-// from the wallets as the chain shows them (fills settle some blocks late when asked to).
+// number that grows with every tick (three seconds apart; finalized two blocks later), balanceOf
+// of the USDT and outcome-token contracts from the wallets as the chain shows them (fills settle
+// some blocks late when asked to), and the transfer events of every settlement (eth_getLogs).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,16 @@ BigInt hex_value(const std::string& hex) {
   return v;
 }
 
+// The exchange's settlement contract: the other side of every simulated transfer.
+const std::string kSettlement = "0x000000000000000000000000000000000005e771";
+
+std::string topic_of_address(const std::string& address) { return "0x" + std::string(24, '0') + lower(address).substr(2); }
+
+// The block's time: genesis at 1,700,000,000 s, three seconds a block.
+std::uint64_t block_time(std::uint64_t block) { return 1700000000ull + 3 * block; }
+
+json result_null(const json& id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", nullptr}}; }
+
 json rpc_error(const json& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
@@ -65,6 +76,26 @@ void SimExchange::settle_chain_locked() {
     Wallet& w = wallets_[m.wallet_key];
     w.chain_usdt += m.usdt;
     w.chain_positions[m.token_id] += m.shares;
+    // One transaction per move: its USDT transfer and its outcome-token transfer.
+    char hash[67];
+    std::snprintf(hash, sizeof hash, "0x%064llx", static_cast<unsigned long long>(next_tx_++));
+    const std::uint64_t block = std::max(m.due_block, block_);
+    const std::string wallet = topic_of_address(m.wallet_key), settlement = topic_of_address(kSettlement);
+    auto log = [&](const std::string& address, json topics, const std::string& data) {
+      chain_logs_.push_back({{"address", lower(address)}, {"topics", std::move(topics)}, {"data", data},
+                             {"blockNumber", quantity(block)}, {"transactionHash", hash},
+                             {"logIndex", quantity(next_log_++)}, {"removed", false}});
+      if (chain_logs_.size() > kLogsKept) chain_logs_.pop_front();
+    };
+    static const std::string transfer = "0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef";
+    static const std::string single = "0xc3d58168c5ae7397731d063d5bbf3d657854427343f4c083240f7aacaa2d0f62";
+    if (m.usdt != 0)
+      log(options_.usdt_contract, json::array({transfer, m.usdt < 0 ? wallet : settlement, m.usdt < 0 ? settlement : wallet}),
+          word(m.usdt < 0 ? BigInt(-m.usdt) : m.usdt));
+    if (m.shares != 0 && !options_.outcome_token_contract.empty())
+      log(options_.outcome_token_contract,
+          json::array({single, settlement, m.shares < 0 ? wallet : settlement, m.shares < 0 ? settlement : wallet}),
+          word(BigInt(m.token_id)) + word(m.shares < 0 ? BigInt(-m.shares) : m.shares).substr(2));
     chain_moves_.pop_front();
   }
 }
@@ -83,6 +114,35 @@ json SimExchange::rpc_call_locked(const json& call) {
   auto result = [&](const std::string& value) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", value}}; };
   if (method == "eth_chainId") return result("0x38");
   if (method == "eth_blockNumber") return result(quantity(block_));
+  if (method == "eth_getBlockByNumber") {
+    if (!params.is_array() || params.empty() || !params[0].is_string()) return rpc_error(id, -32602, "invalid params");
+    const std::string tag = params[0].get<std::string>();
+    std::uint64_t n = block_;
+    if (tag == "finalized") n = block_ - 2;
+    else if (tag != "latest") {
+      try {
+        n = static_cast<std::uint64_t>(hex_value(tag.substr(2)));
+      } catch (const std::exception&) {
+        return rpc_error(id, -32602, "invalid block number");
+      }
+      if (n > block_) return result_null(id);
+    }
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"number", quantity(n)}, {"timestamp", quantity(block_time(n))}}}};
+  }
+  if (method == "eth_getLogs") {
+    if (!params.is_array() || params.empty() || !params[0].is_object()) return rpc_error(id, -32602, "invalid params");
+    const json& filter = params[0];
+    std::uint64_t from = 0, to = 0;
+    try {
+      from = static_cast<std::uint64_t>(hex_value(filter.value("fromBlock", std::string("0x0")).substr(2)));
+      to = static_cast<std::uint64_t>(hex_value(filter.value("toBlock", std::string("0x0")).substr(2)));
+    } catch (const std::exception&) {
+      return rpc_error(id, -32602, "invalid block range");
+    }
+    if (faults_.log_range_limit > 0 && to >= from && to - from + 1 > static_cast<std::uint64_t>(faults_.log_range_limit))
+      return rpc_error(id, -32005, "block range too large: at most " + std::to_string(faults_.log_range_limit));
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", logs_matching_locked(filter, from, to)}};
+  }
   if (method != "eth_call") return rpc_error(id, -32601, "the method " + method + " does not exist");
   if (!params.is_array() || params.empty() || !params[0].is_object() || !params[0].contains("to") || !params[0].contains("data"))
     return rpc_error(id, -32602, "invalid params");
@@ -107,6 +167,28 @@ json SimExchange::rpc_call_locked(const json& call) {
     // falls through to the revert below
   }
   return rpc_error(id, 3, "execution reverted");
+}
+
+json SimExchange::logs_matching_locked(const json& filter, std::uint64_t from, std::uint64_t to) const {
+  json out = json::array();
+  const std::string address = lower(filter.value("address", std::string()));
+  const json topics = filter.value("topics", json::array());
+  for (const json& log : chain_logs_) {
+    const std::uint64_t block = static_cast<std::uint64_t>(hex_value(log["blockNumber"].get<std::string>().substr(2)));
+    if (block < from || block > to || (!address.empty() && log["address"] != address)) continue;
+    bool match = topics.is_array();
+    for (std::size_t i = 0; match && i < topics.size(); ++i) {
+      const json& want = topics[i];
+      if (want.is_null()) continue;
+      if (i >= log["topics"].size()) match = false;
+      else if (want.is_string()) match = lower(want.get<std::string>()) == log["topics"][i];
+      else if (want.is_array()) match = std::any_of(want.begin(), want.end(), [&](const json& w) {
+        return w.is_string() && lower(w.get<std::string>()) == log["topics"][i];
+      });
+    }
+    if (match) out.push_back(log);
+  }
+  return out;
 }
 
 void SimExchange::set_chain_usdt(const std::string& wallet, const BigInt& usdt) {

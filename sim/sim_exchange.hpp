@@ -54,6 +54,7 @@ struct FaultKnobs {
   int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
   bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
   int chain_lag_blocks = 0;    // a fill shows on the chain this many blocks after it happened
+  int log_range_limit = 0;     // eth_getLogs refuses a range of more blocks than this (0: any)
   double rpc_error_rate = 0;   // JSON-RPC answers that are an error object
   double rpc_429_rate = 0;     // JSON-RPC requests refused with 429 and Retry-After: 1
   double sell_fill_ratio = 1;  // a sell executes at most this share of what it offers; the rest is killed
@@ -149,6 +150,13 @@ class SimExchange {
   };
   std::deque<ChainMove> chain_moves_;
   std::uint64_t block_ = 1000;
+  // The transfer events of the settled moves, as a node keeps them (kept as logs are returned):
+  // the newest kLogsKept, so that a demo left running all day stays small.
+  static constexpr std::size_t kLogsKept = 50000;
+  std::deque<nlohmann::ordered_json> chain_logs_;
+  std::uint64_t next_tx_ = 1, next_log_ = 0;
+  // Returns the logs of blocks `from`..`to` that match an eth_getLogs filter's address and topics.
+  nlohmann::ordered_json logs_matching_locked(const nlohmann::ordered_json& filter, std::uint64_t from, std::uint64_t to) const;
   // Reads the ledger file when there is one. Raises std::runtime_error when it cannot be read.
   void load_ledger();
   // Writes the ledger file (replaced whole) when one is set. Raises nothing.

@@ -2,10 +2,12 @@
 
 #include <fstream>
 
+#include "exchange/abi_calls.hpp"
 #include "exchange/eth_address.hpp"
 #include "exchange/json_text.hpp"
 #include "exchange/order_signer.hpp"
 #include "exchange/secp256k1_signer.hpp"
+#include "exchange/transfer_logs.hpp"
 #include "config/account_document.hpp"
 #include "sim/sim_exchange.hpp"
 #include "support/temp_dir.hpp"
@@ -217,6 +219,48 @@ TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
     ADD_FAILURE() << "a ledger with a number of two million digits was read";
   } catch (const std::runtime_error& e) {
     EXPECT_LT(std::string(e.what()).size(), 400u) << "the number is not repeated in the message";
+  }
+}
+
+// The simulated chain records every settlement as a node would: a USDT Transfer and an
+// outcome-token TransferSingle per fill, read back by the program's own reader; a range larger
+// than the node's limit is refused as public nodes do.
+TEST(SimMatching, SettlementsAreTransferEventsTheReaderReads) {
+  SimExchange ex(SimOptions{.markets = 1});
+  ex.set_book("5", even_book());
+  Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
+  acct.place("5", "BUY", units("10"));
+  ex.tick();
+  acct.place("5", "SELL", units("20"));
+  ex.tick();
+  const std::string wallet = "0x1111111111111111111111111111111111111111";
+  const ChainSettings settings{"https://node.example", ex.options_usdt(), ex.options_outcome(), ""};
+  auto ask = [&](const std::vector<RpcCall>& calls) {
+    const SimResponse answer =
+        ex.handle(SimRequest{.method = "POST", .target = "/rpc", .headers = {}, .body = batch_request_body(calls), .remote_addr = ""});
+    return read_batch_results(answer.body, calls.size());
+  };
+  const std::uint64_t head = ex.block_number();
+  std::vector<TransferEvent> events;
+  for (const json& result : ask(transfer_log_calls(settings, wallet, 0, head)))
+    for (TransferEvent& e : read_transfer_logs(result, settings, 0, head)) events.push_back(std::move(e));
+  ASSERT_EQ(events.size(), 4u);
+  auto of = [&](const std::string& token, const std::string& from) {
+    return std::count_if(events.begin(), events.end(), [&](const TransferEvent& e) { return e.token_id == token && e.from == from; });
+  };
+  EXPECT_EQ(of("", wallet), 1) << "the buy paid";
+  EXPECT_EQ(of("5", wallet), 1) << "the sell delivered its shares";
+  for (const TransferEvent& e : events)
+    if (e.token_id == "5") EXPECT_EQ(e.amount, units("20"));
+
+  const json finalized = ask({{"eth_getBlockByNumber", json::array({"finalized", false})}})[0];
+  EXPECT_EQ(read_quantity(finalized["number"].get<std::string>()), head - 2);
+  ex.set_faults({{"log_range_limit", 10}});
+  EXPECT_THROW(ask(transfer_log_calls(settings, wallet, 0, head)), RpcAnswerError);
+  try {
+    ask(transfer_log_calls(settings, wallet, 0, head));
+  } catch (const RpcAnswerError& e) {
+    EXPECT_TRUE(says_range_too_large(e.what())) << e.what();
   }
 }
 
