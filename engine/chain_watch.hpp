@@ -1,10 +1,14 @@
 #pragma once
 // The chain watch: reads each account's wallet on BNB Smart Chain through that account's own
 // proxy (a batch names that wallet only), keeps its USDT and share value for the window, and
-// settles the holdings that no answer of the exchange could tell: more on the chain than in the
-// journal is adopted, less is corrected, each only when two reads at least `steady_s` apart agree,
-// within what the unanswered orders could have moved (or the exchange said is gone), and, where a
-// second node is set, when it reads the same.
+// settles the orders from the wallet's own transfer events up to the finalized block: each
+// transaction is matched to the order it settled (by token, side, amount and time), an order
+// whose answer was lost executed what its transfers moved (nothing when none came within the
+// settlement window), a transfer of no order (a deposit, a withdrawal, a trade made elsewhere)
+// is listed and never counted, and each round's loss is what its settlements paid and received.
+// The balances at the same block are a check: a difference is told, never written (save where
+// the exchange itself keeps saying the shares are gone). Where a second node is set, nothing
+// moves a holding on the chain's word unless that node shows the same transfers.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -22,6 +26,7 @@
 #include "engine/journal_access.hpp"
 #include "engine/run_control.hpp"
 #include "exchange/chain_rpc.hpp"
+#include "exchange/transfer_logs.hpp"
 
 namespace corvantis {
 
@@ -35,8 +40,9 @@ struct ChainView {
 class ChainWatch {
  public:
   struct Options {
-    double interval_s = 30;  // between passes while trading runs
-    double steady_s = 30;    // two reads this far apart must agree before a holding moves
+    double interval_s = 30;     // between passes while trading runs
+    double stale_after_s = 60;  // a finalized block that has not moved this long: nothing settles
+    int most_batches = 16;      // eth_getLogs requests per account and pass
   };
   ChainWatch(std::optional<ChainSettings> settings, JournalAccess& journal, AccountRegistry& registry, AccountFigures& figures,
              RunControl& run, std::shared_ptr<EngineClock> clock, LogSink log,
@@ -49,31 +55,44 @@ class ChainWatch {
   // Returns the account's USDT on the chain read now, in base units; nothing when reading is off
   // or the read failed (told to the log, rate-limited). Raises nothing.
   std::optional<BigInt> read_usdt(RegisteredAccount& account);
-  // Reads every registered account once and settles what the chain shows; returns how many
+  // Reads every registered account once and settles what its transfers show; returns how many
   // were read. Raises JournalError when the journal fails.
   int pass();
   // Sets the running flag; returns whether it was already set.
   bool start() { return running_.exchange(true); }
   // The watch thread's body until the engine closes: a pass every `interval_s` while trading
-  // runs or workers still sell, and one when trading starts and when the last worker ends.
+  // runs, workers still sell or settlements are still to come, and one when that starts and ends.
   void run_loop();
   // Returns the last view of each account (key: account_key).
   std::map<std::string, ChainView> views() const;
 
  private:
   std::shared_ptr<ChainRpc> reader_of(RegisteredAccount& account, bool second = false);
-  // Returns whether the second node, where one is set, reads the same balance of the token.
-  bool second_node_agrees(RegisteredAccount& account, const std::string& token, const BigInt& on_chain);
+  // What the watch knows of one account's reading (pass thread).
+  struct Reading {
+    LogRangePlanner plan;
+    std::optional<BlockStamp> head;  // the newest finalized block read
+    double head_moved_at = 0;        // steady seconds
+  };
+  // Reads the account's transfers up to the finalized block and settles what they show; returns
+  // the finalized block when the reading is caught up with it.
+  std::optional<BlockStamp> read_transfers(RegisteredAccount& account, OrderJournal& journal, Reading& reading);
+  // Returns the block to begin the account's reading at: that of its oldest order that may still
+  // settle, or the one after `head` when there is none; nothing when it cannot be found.
+  std::optional<std::uint64_t> first_block(ChainRpc& reader, OrderJournal& journal, const std::string& key, const BlockStamp& head,
+                                           double& since);
+  // Matches the account's new settlements to its orders, settles its unanswered orders and its
+  // rounds' losses. `head` is the finalized block when caught up with it.
+  void settle(RegisteredAccount& account, OrderJournal& journal, std::optional<BlockStamp> head);
+  // Returns the order a settlement paid or delivered for, or nothing.
+  std::optional<JournalOrder> order_of(OrderJournal& journal, const std::string& key, const ChainSettlement& s, double window);
+  // Checks the balances at the finalized block against the journal's holdings less what has not
+  // settled; tells each difference once.
+  void check_balances(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, double since);
+  // Returns whether the second node, where one is set, shows the same transfers of the transaction.
+  bool second_node_agrees(RegisteredAccount& account, OrderJournal& journal, const ChainSettlement& s);
   // Logs a WARNING once for each figure the chain showed of a token and that was not written.
   void tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain, const std::string& line);
-  // The journal's view of one token just before the chain was read: its holding and newest order.
-  using JournalBefore = std::map<std::string, std::pair<BigInt, std::int64_t>>;
-  void settle(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, const JournalBefore& before,
-              double now);
-  struct Seen {
-    BigInt chain = 0, journal = 0;
-    double at = 0;  // steady seconds
-  };
   std::optional<ChainSettings> settings_;
   JournalAccess& journal_;
   AccountRegistry& registry_;
@@ -84,13 +103,13 @@ class ChainWatch {
   std::function<std::shared_ptr<const MarketList>()> ranking_;
   Options options_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> outstanding_{false};  // a settlement is still to come (set by each pass)
   FailureReports failures_;
   mutable std::mutex mutex_;
   int chain_checked_ = 0;  // 0: not yet asked, 1: 56, -1: another chain (mutex)
   std::map<std::string, std::shared_ptr<ChainRpc>> readers_;       // by account key and proxy (mutex)
   std::map<std::string, ChainView> views_;                         // by account key (mutex)
-  std::map<std::pair<std::string, std::string>, Seen> seen_;       // a difference first seen (pass thread)
-  std::set<std::pair<std::string, std::string>> ambiguous_told_;  // tokens whose unanswered pair was logged (pass thread)
+  std::map<std::string, Reading> readings_;                        // by account key (pass thread)
   std::map<std::pair<std::string, std::string>, BigInt> refused_told_;  // the last figure not written, per token (pass thread)
 };
 

@@ -68,7 +68,6 @@ bool TradeWorker::sell_earlier_holdings() {
   std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
   std::optional<Holding> h = next_holding(*journal);
   if (!h) return false;
-  chain_round_ = 0;  // the wallet moves by more than one round now
   double bid = 0;
   // The ranking is held for the loop: a range over the temporary's target would outlive it.
   const std::shared_ptr<const MarketList> cache = ctx_.ranking();
@@ -239,10 +238,8 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
 }
 
 void TradeWorker::book_closed(const std::vector<ClosedRound>& closed, const SellTarget& target) {
-  for (const ClosedRound& r : closed) {
-    ctx_.figures.add(eoa(), r.buy_amount_usdt, 0, 1);
-    if (r.id == chain_round_ && target.round == chain_round_) chain_round_closed_ = true;
-  }
+  (void)target;
+  for (const ClosedRound& r : closed) ctx_.figures.add(eoa(), r.buy_amount_usdt, 0, 1);
 }
 
 void TradeWorker::wind_down(double since) {
@@ -258,12 +255,9 @@ void TradeWorker::wind_down(double since) {
       sell_holding(held_target(*journal, *h, 0, source), false);
       continue;
     }
-    // An order whose answer was lost is settled by the chain (two agreeing reads): wait for it.
+    // An order whose answer was lost is settled by its transfers on the chain: wait for it.
     const bool chain_will_settle = chain_settles() && !journal->unknown_orders(key_).empty();
-    if (!pending && !chain_will_settle) {
-      if (std::optional<BigInt> usdt = ctx_.chain.read_usdt(*account_)) settle_chain_round(*journal, *usdt, true);
-      return;
-    }
+    if (!pending && !chain_will_settle) return;
     clock.sleep(2);
   }
 }

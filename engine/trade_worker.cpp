@@ -50,13 +50,8 @@ std::pair<FillPoll, ObserveResult> TradeWorker::check_fill(OrderJournal& journal
 
 bool TradeWorker::chain_allows_buy(OrderJournal& journal, const BigInt& amount) {
   std::optional<BigInt> usdt = ctx_.chain.read_usdt(*account_);
-  if (!usdt) {
-    chain_before_.reset();
-    chain_round_ = 0;
-    return true;  // trading goes on from the journal alone
-  }
-  settle_chain_round(journal, *usdt);
-  chain_before_ = usdt;
+  (void)journal;
+  if (!usdt) return true;  // trading goes on from the journal alone
   if (*usdt < amount) {
     if (!low_balance_logged_)
       ctx_.log("WARNING", "[" + note() + "] 链上余额不足: " + shares_text(*usdt) + "U，低于单笔金额 " + shares_text(amount) +
@@ -68,24 +63,6 @@ bool TradeWorker::chain_allows_buy(OrderJournal& journal, const BigInt& amount) 
   if (low_balance_logged_) ctx_.log("INFO", "[" + note() + "] 链上余额已足够，恢复买入: " + shares_text(*usdt) + "U");
   low_balance_logged_ = false;
   return true;
-}
-
-void TradeWorker::settle_chain_round(OrderJournal& journal, const BigInt& now, bool quiet) {
-  const std::int64_t round = std::exchange(chain_round_, 0);
-  if (!round || !chain_round_closed_ || !chain_before_) return;
-  const std::optional<double> measured = journal.closed_round_loss(round);
-  if (!measured) return;
-  const double chain_loss = (*chain_before_ - now).convert_to<double>() / 1e18;
-  // Fees and rounding move the balance a little beyond the fills; a deposit, a withdrawal or a
-  // settlement still on its way moves it by far more.
-  const double tolerance = std::max(0.05, 0.02 * ctx_.params.get().buy_amount_usdt);
-  if (std::abs(chain_loss - *measured) > tolerance) {
-    if (!quiet)
-      ctx_.log("WARNING", "[" + note() + "] 链上余额变动 " + fixed(-chain_loss, 4) + "U 与本轮成交不符（按成交计损耗 " +
-                            fixed(*measured, 4) + "U；可能有充值、提现或结算未到账），本轮不记链上损耗");
-    return;
-  }
-  journal.set_chain_loss(round, chain_loss);
 }
 
 void TradeWorker::log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
@@ -223,8 +200,6 @@ void TradeWorker::trade_round(double buy_amount) {
   const double placed_at = ctx_.clock->wall_seconds();
   const std::int64_t round = journal->begin_round(key_, target.token_id, *target.title, target.direction, buy_amount,
                                                   target.loss_usdt, placed_at);
-  chain_round_ = chain_before_ ? round : 0;
-  chain_round_closed_ = false;
   const OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, buy_price, salt,
                            placed_at, round};
   const std::int64_t id = journal->record_order(intent);

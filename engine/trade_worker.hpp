@@ -108,14 +108,9 @@ class TradeWorker {
   void log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
                          const std::string& token_id, const BigInt& amount);
   long long next_salt();
-  // Reads the wallet's USDT on the chain before a buy: records the last closed round's loss as
-  // the chain shows it, and returns false (after one WARNING) while the balance is below
-  // `amount`. Returns true when the chain is not read or the read fails.
+  // Reads the wallet's USDT on the chain before a buy: returns false (after one WARNING) while
+  // the balance is below `amount`; true when the chain is not read or the read fails.
   bool chain_allows_buy(OrderJournal& journal, const BigInt& amount);
-  // Records the loss of the round the chain watched, from the balance before its buy and `now`
-  // after its close; a change that its fills do not explain is logged and left out.
-  // `quiet` at a stop, where the last settlement may still be on its way.
-  void settle_chain_round(OrderJournal& journal, const BigInt& now, bool quiet = false);
   // Returns the wait before the next sell attempt after `failures` failed ones in a row.
   static double sell_backoff(int failures);
   // Sleeps `seconds`, or less when a stop's grace ends sooner.
@@ -126,11 +121,6 @@ class TradeWorker {
   std::shared_ptr<RegisteredAccount> account_;
   const WorkerContext& ctx_;
   const std::string key_;  // account_key of the account
-  // The wallet's USDT on the chain before the round `chain_round_` was bought; the round's
-  // loss on the chain is known once it closed by its own sells with nothing else sold since.
-  std::optional<BigInt> chain_before_;
-  std::int64_t chain_round_ = 0;
-  bool chain_round_closed_ = false;
   bool low_balance_logged_ = false;
 };
 

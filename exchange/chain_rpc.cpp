@@ -155,9 +155,21 @@ std::optional<std::uint64_t> ChainRpc::chain_id() {
   }
 }
 
-std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const std::vector<std::string>& tokens) {
-  auto call = [](const std::string& to, const std::string& data) {
-    return RpcCall{"eth_call", json::array({json{{"to", to}, {"data", data}}, "latest"})};
+namespace {
+
+std::string quantity_text(std::uint64_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+}  // namespace
+
+std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const std::vector<std::string>& tokens,
+                                                std::optional<std::uint64_t> block) {
+  const std::string at = block ? quantity_text(*block) : std::string("latest");
+  auto call = [&](const std::string& to, const std::string& data) {
+    return RpcCall{"eth_call", json::array({json{{"to", to}, {"data", data}}, at})};
   };
   std::vector<RpcCall> calls = {{"eth_blockNumber"}, call(settings_.usdt_contract, erc20_balance_of(wallet))};
   const bool shares = !settings_.outcome_token_contract.empty();
@@ -167,7 +179,7 @@ std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const
   if (!r) return std::nullopt;
   try {
     ChainBalances out;
-    out.block = read_quantity((*r)[0]);
+    out.block = block ? *block : read_quantity((*r)[0]);
     out.usdt = read_abi_word((*r)[1]);
     if (shares)
       for (std::size_t i = 0; i < tokens.size(); ++i) out.shares[tokens[i]] = read_abi_word((*r)[2 + i]);
@@ -179,19 +191,44 @@ std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const
   }
 }
 
+std::optional<BlockStamp> ChainRpc::stamp_of_locked(const json& block) {
+  try {
+    if (!block.is_object() || !block.contains("number") || !block.contains("timestamp") || !block["number"].is_string() ||
+        !block["timestamp"].is_string())
+      throw std::invalid_argument("a block without its number and time");
+    return BlockStamp{read_quantity(block["number"].get<std::string>()), read_quantity(block["timestamp"].get<std::string>())};
+  } catch (const std::invalid_argument& e) {
+    fail("链上读取应答无效", e.what(), std::nullopt);
+    return std::nullopt;
+  }
+}
+
+std::optional<std::map<std::uint64_t, std::uint64_t>> ChainRpc::block_times(const std::vector<std::uint64_t>& blocks) {
+  std::lock_guard lock(mutex_);
+  std::map<std::uint64_t, std::uint64_t> out;
+  constexpr std::size_t kPerBatch = 50;
+  for (std::size_t begin = 0; begin < blocks.size(); begin += kPerBatch) {
+    std::vector<RpcCall> calls;
+    for (std::size_t i = begin; i < blocks.size() && i < begin + kPerBatch; ++i)
+      calls.push_back({"eth_getBlockByNumber", json::array({quantity_text(blocks[i]), false})});
+    auto r = batch_results_locked(calls, {}, nullptr);
+    if (!r) return std::nullopt;
+    for (std::size_t i = 0; i < r->size(); ++i) {
+      const std::optional<BlockStamp> stamp = stamp_of_locked((*r)[i]);
+      if (!stamp) return std::nullopt;
+      if (stamp->number != blocks[begin + i]) {
+        fail("链上读取应答无效", "a block other than the one asked for", std::nullopt);
+        return std::nullopt;
+      }
+      out[stamp->number] = stamp->time;
+    }
+  }
+  return out;
+}
+
 std::optional<BlockStamp> ChainRpc::finalized_block(std::uint64_t confirmations) {
   std::lock_guard lock(mutex_);
-  auto stamp_of = [&](const json& block) -> std::optional<BlockStamp> {
-    try {
-      if (!block.is_object() || !block.contains("number") || !block.contains("timestamp") || !block["number"].is_string() ||
-          !block["timestamp"].is_string())
-        throw std::invalid_argument("a block without its number and time");
-      return BlockStamp{read_quantity(block["number"].get<std::string>()), read_quantity(block["timestamp"].get<std::string>())};
-    } catch (const std::invalid_argument& e) {
-      fail("链上读取应答无效", e.what(), std::nullopt);
-      return std::nullopt;
-    }
-  };
+  auto stamp_of = [&](const json& block) { return stamp_of_locked(block); };
   auto lacks_tag = [](const std::string& text) {
     const std::string t = lower(text);
     return t.find("finalized") != std::string::npos || t.find("block tag") != std::string::npos ||
@@ -207,9 +244,8 @@ std::optional<BlockStamp> ChainRpc::finalized_block(std::uint64_t confirmations)
   const std::optional<BlockStamp> head = stamp_of((*latest)[0]);
   if (!head) return std::nullopt;
   if (head->number < confirmations) return BlockStamp{0, 0};
-  char number[32];
-  std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(head->number - confirmations));
-  auto settled = batch_results_locked({{"eth_getBlockByNumber", json::array({number, false})}}, {}, nullptr);
+  auto settled = batch_results_locked({{"eth_getBlockByNumber", json::array({quantity_text(head->number - confirmations), false})}},
+                                      {}, nullptr);
   if (!settled) return std::nullopt;
   return stamp_of((*settled)[0]);
 }

@@ -81,9 +81,13 @@ class ChainRpc {
   // Returns the chain id, or nothing as batch(). Raises nothing.
   std::optional<std::uint64_t> chain_id();
   // Returns the wallet's USDT and its shares of each of `tokens` (only when the outcome-token
-  // contract is set), read in one batch; nothing as batch(). Raises std::invalid_argument for a
-  // wallet or token id that is not valid.
-  std::optional<ChainBalances> balances(const std::string& wallet, const std::vector<std::string>& tokens);
+  // contract is set), read in one batch at `block` (none: the latest); nothing as batch().
+  // Raises std::invalid_argument for a wallet or token id that is not valid.
+  std::optional<ChainBalances> balances(const std::string& wallet, const std::vector<std::string>& tokens,
+                                        std::optional<std::uint64_t> block = std::nullopt);
+  // Returns the time (Unix seconds) of each of `blocks`, asked for in batches of 50; nothing
+  // as batch(), or when a block is missing or not the one asked for. Raises nothing.
+  std::optional<std::map<std::uint64_t, std::uint64_t>> block_times(const std::vector<std::uint64_t>& blocks);
   // Returns the newest finalized block: the node's "finalized" tag, or, where the node has no
   // such tag, the latest block less `confirmations`; nothing as batch(). Raises nothing.
   std::optional<BlockStamp> finalized_block(std::uint64_t confirmations);
@@ -98,6 +102,8 @@ class ChainRpc {
 
  private:
   void fail(const std::string& cause, const std::string& detail, std::optional<double> back_off);
+  // Returns a block's number and time; nothing (told) for anything else.
+  std::optional<BlockStamp> stamp_of_locked(const nlohmann::ordered_json& block);
   // Sends `calls` as one batch and returns the answer's body; nothing after a failure (told).
   std::optional<std::string> exchange_locked(const std::vector<RpcCall>& calls);
   // Returns each call's result; nothing after a failure (told), or after an RPC error that

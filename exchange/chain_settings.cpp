@@ -1,12 +1,13 @@
 #include "exchange/chain_settings.hpp"
-#include "exchange/text_util.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "exchange/eth_address.hpp"
 #include "exchange/exchange_settings.hpp"
 #include "exchange/json_reading.hpp"
+#include "exchange/text_util.hpp"
 
 namespace corvantis {
 
@@ -30,6 +31,18 @@ std::optional<ChainSettings> configured_chain(const std::filesystem::path& confi
   const char* keys[kKeys] = {"chain_rpc_url", "usdt_contract", "outcome_token_contract", "chain_rpc_url_2"};
   for (int i = 0; i < kKeys; ++i)
     if (const char* v = std::getenv(env[i])) values[i] = v;
+  // The numbers: from the environment as text, else from the file as JSON numbers.
+  constexpr int kNumbers = 2;
+  const char* number_env[kNumbers] = {"CHAIN_CONFIRMATIONS", "CHAIN_SETTLEMENT_WINDOW_S"};
+  const char* number_keys[kNumbers] = {"chain_confirmations", "chain_settlement_window_s"};
+  std::optional<double> numbers[kNumbers];
+  for (int i = 0; i < kNumbers; ++i)
+    if (const char* v = std::getenv(number_env[i]); v && *v) {
+      char* end = nullptr;
+      const double n = std::strtod(v, &end);
+      if (*end || !std::isfinite(n)) throw std::invalid_argument(std::string(number_keys[i]) + " is not a number");
+      numbers[i] = n;
+    }
   std::error_code ec;
   if (std::filesystem::exists(config_path, ec)) {
     try {
@@ -37,12 +50,24 @@ std::optional<ChainSettings> configured_chain(const std::filesystem::path& confi
       for (int i = 0; i < kKeys; ++i)
         if (values[i].empty() && doc.is_object() && doc.contains(keys[i]) && doc[keys[i]].is_string())
           values[i] = doc[keys[i]].get<std::string>();
+      for (int i = 0; i < kNumbers; ++i)
+        if (!numbers[i] && doc.is_object() && doc.contains(number_keys[i]) && doc[number_keys[i]].is_number())
+          numbers[i] = doc[number_keys[i]].get<double>();
     } catch (const std::exception&) {
       // the loader reports an unreadable file
     }
   }
   if (values[0].empty()) return std::nullopt;
   ChainSettings out;
+  if (numbers[0]) {
+    if (!(*numbers[0] >= 0 && *numbers[0] <= 100000)) throw std::invalid_argument("chain_confirmations is not between 0 and 100000");
+    out.confirmations = static_cast<std::uint64_t>(*numbers[0]);
+  }
+  if (numbers[1]) {
+    if (!(*numbers[1] >= 10 && *numbers[1] <= 86400))
+      throw std::invalid_argument("chain_settlement_window_s is not between 10 and 86400");
+    out.settlement_window_s = *numbers[1];
+  }
   auto url = valid_rpc_url(values[0]);
   if (!url) throw std::invalid_argument("chain_rpc_url is not an https URL: " + rpc_url_shown(values[0]));
   out.rpc_url = *url;

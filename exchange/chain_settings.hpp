@@ -1,8 +1,10 @@
 #pragma once
 // Where the chain is read: CHAIN_RPC_URL, USDT_CONTRACT, OUTCOME_TOKEN_CONTRACT and
 // CHAIN_RPC_URL_2 from the environment, else the top-level keys chain_rpc_url, usdt_contract,
-// outcome_token_contract and chain_rpc_url_2 of config.json. Reading the chain is off without an
-// RPC URL; with a second one, a holding is corrected only where both nodes agree.
+// outcome_token_contract and chain_rpc_url_2 of config.json; CHAIN_CONFIRMATIONS and
+// CHAIN_SETTLEMENT_WINDOW_S, else chain_confirmations and chain_settlement_window_s (numbers).
+// Reading the chain is off without an RPC URL; with a second one, a holding moves on the
+// chain's word only where both nodes agree.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,11 @@ struct ChainSettings {
   std::string usdt_contract;          // EIP-55
   std::string outcome_token_contract; // EIP-55; "" when holdings are not checked
   std::string rpc_url_2;              // a second node that must agree before a holding moves; "" for none
+  // Blocks below the latest that count as final where the node has no "finalized" tag.
+  std::uint64_t confirmations = 15;
+  // An unanswered order with no settlement this long after it was sent (by the finalized
+  // block's time) executed nothing.
+  double settlement_window_s = 120;
 };
 
 // Returns the URL when it is an https:// URL (a path allowed) or an http:// URL on a loopback

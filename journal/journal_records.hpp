@@ -57,7 +57,25 @@ struct JournalOrder {
   std::optional<double> checked_at;
   int checks = 0;        // queries made after the first fill check
   std::optional<double> next_check_at;  // when the reconciler asks again; none: nothing to ask
+  BigInt settled_shares = 0;  // what its transfers on the chain moved, base units
+  BigInt settled_usdt = 0;    // USDT its transfers paid (a buy, fees included) or received (a sell)
 };
+
+// What one transaction on the chain moved in and out of one wallet (negative: out).
+struct ChainSettlement {
+  std::string tx_hash;
+  std::uint64_t block = 0;
+  std::optional<double> block_time;
+  std::string token_id;  // the outcome token moved; "" none; "*" more than one
+  BigInt shares = 0;
+  BigInt usdt = 0;
+};
+
+// What a settlement was found to be.
+inline constexpr const char* kSettledOrder = "order";          // an order of the program
+inline constexpr const char* kSettledDeposit = "deposit";      // USDT in, nothing else
+inline constexpr const char* kSettledWithdrawal = "withdrawal";  // USDT out, nothing else
+inline constexpr const char* kSettledElsewhere = "elsewhere";  // shares moved by no order of the program
 
 struct Holding {
   std::string account, token_id, title, direction;

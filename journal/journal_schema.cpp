@@ -142,6 +142,16 @@ CREATE TABLE transfer_cursors(
   next_block INTEGER NOT NULL
 );
 )sql",
+    // Each order as its transfers settled it (shares and USDT, base units), what each transfer
+    // was found to be, and when each account's reading of transfers began.
+    R"sql(
+ALTER TABLE orders ADD COLUMN settled_shares TEXT;
+ALTER TABLE orders ADD COLUMN settled_usdt TEXT;
+ALTER TABLE transfers ADD COLUMN kind TEXT;
+ALTER TABLE transfer_cursors ADD COLUMN started_at REAL;
+CREATE INDEX transfers_unsettled ON transfers(account, kind);
+CREATE INDEX orders_by_account_time ON orders(account, token_id, created_at);
+)sql",
 };
 
 // Makes the file exist with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm
@@ -162,7 +172,8 @@ namespace journal_db {
 
 const char* const kOrderColumns =
     "id, COALESCE(round_id, 0), account, side, token_id, title, direction, maker_amount, price, salt, created_at, state, "
-    "COALESCE(order_id, ''), COALESCE(answer, ''), executed, final, checked_at, checks, next_check_at";
+    "COALESCE(order_id, ''), COALESCE(answer, ''), executed, final, checked_at, checks, next_check_at, "
+    "COALESCE(settled_shares, '0'), COALESCE(settled_usdt, '0')";
 
 JournalOrder read_order(SQLite::Statement& q) {
   JournalOrder o;
@@ -185,6 +196,8 @@ JournalOrder read_order(SQLite::Statement& q) {
   if (!q.getColumn(16).isNull()) o.checked_at = q.getColumn(16).getDouble();
   o.checks = q.getColumn(17).getInt();
   if (!q.getColumn(18).isNull()) o.next_check_at = q.getColumn(18).getDouble();
+  o.settled_shares = parse_decimal_integer(q.getColumn(19).getString());
+  o.settled_usdt = parse_decimal_integer(q.getColumn(20).getString());
   return o;
 }
 

@@ -162,6 +162,40 @@ class OrderJournal {
   std::optional<std::uint64_t> transfer_cursor(const std::string& account);
   // Returns the account's kept transfers from block `from_block` on, in block order.
   std::vector<TransferEvent> transfers(const std::string& account, std::uint64_t from_block = 0);
+  // Settlements from the chain's transfers (transfer_settlement.cpp).
+  // Records that the account's reading of transfers begins at `block`, at time `at` (nothing
+  // when it began already).
+  void start_transfer_reading(const std::string& account, std::uint64_t block, double at);
+  // Returns when the account's reading of transfers began; nothing before it began.
+  std::optional<double> transfer_reading_started(const std::string& account);
+  // Returns the account's kept transactions that nothing explains yet, in block order, as what
+  // each moved in and out of `wallet` (lower-case).
+  std::vector<ChainSettlement> unexplained_settlements(const std::string& account, const std::string& wallet);
+  // Returns the account's orders of the token and side made in [from, to] that may have
+  // executed (neither refused nor "not sent"), oldest first.
+  std::vector<JournalOrder> orders_made_between(const std::string& account, const std::string& token_id,
+                                                const std::string& side, double from, double to);
+  // Records what a transaction was: its transfers marked `kind` and tied to `order` (0: none),
+  // whose settled shares and USDT grow by what it moved; with `move_holding`, a holding of its
+  // token moves by the shares it moved (never below zero). Nothing when it was explained already.
+  void explain_settlement(const std::string& account, const ChainSettlement& settlement, const std::string& kind,
+                          std::int64_t order, bool move_holding);
+  // Sets an order's executed quantity to what settled, final, moving the holding by the
+  // difference (never below zero) and closing the token's rounds when at most the write-off is
+  // left; returns those rounds.
+  std::vector<ClosedRound> correct_executed(std::int64_t id, const BigInt& executed, double at);
+  // Returns the account's final orders made in [from, to] whose executed quantity is not what
+  // their settlements moved.
+  std::vector<JournalOrder> unsettled_fills(const std::string& account, double from, double to);
+  // Returns, per token, what the account's orders made since `since` executed beyond what their
+  // settlements moved (buys add, sells take away); tokens with nothing unsettled are left out.
+  std::map<std::string, BigInt> unsettled_shares(const std::string& account, double since);
+  // Returns each closed round of the account begun since `since` without a settled loss yet
+  // whose every order is settled, with its loss: USDT its buys paid minus what its sells
+  // received, base units.
+  std::vector<std::pair<std::int64_t, BigInt>> settled_round_losses(const std::string& account, double since);
+  // Returns what the account's settled orders moved its USDT by (received minus paid), base units.
+  BigInt settled_usdt_change(const std::string& account);
   // Records a closed round's loss as the chain's USDT balance showed it; the figures move by its
   // difference to the loss measured from the fills.
   void set_chain_loss(std::int64_t round_id, double chain_loss);

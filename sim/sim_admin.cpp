@@ -52,6 +52,7 @@ void SimExchange::set_faults(const json& knobs) {
   if (knobs.contains("fault_paths")) faults_.fault_paths = knobs["fault_paths"].get<std::vector<std::string>>();
   faults_.sell_fill_ratio = knobs.value("sell_fill_ratio", faults_.sell_fill_ratio);
   faults_.chain_lag_blocks = knobs.value("chain_lag_blocks", faults_.chain_lag_blocks);
+  faults_.settle_after_s = knobs.value("settle_after_s", faults_.settle_after_s);
   faults_.rpc_error_rate = knobs.value("rpc_error_rate", faults_.rpc_error_rate);
   faults_.log_range_limit = knobs.value("log_range_limit", faults_.log_range_limit);
   faults_.rpc_429_rate = knobs.value("rpc_429_rate", faults_.rpc_429_rate);
@@ -81,9 +82,24 @@ void SimExchange::add_credential(const std::string& api_key, const std::string& 
 }
 
 void SimExchange::tick() {
+  {
+    std::lock_guard lock(mutex_);
+    random_walk(markets_, rng_);
+  }
+  new_block();
+}
+
+void SimExchange::set_chain_clock(SecondsClock clock) {
   std::lock_guard lock(mutex_);
-  random_walk(markets_, rng_);
+  chain_clock_ = std::move(clock);
+  block_times_[block_] = chain_clock_();
+}
+
+void SimExchange::new_block() {
+  std::lock_guard lock(mutex_);
   ++block_;
+  block_times_[block_] = std::max(chain_clock_(), block_times_.rbegin()->second);
+  while (block_times_.size() > kLogsKept) block_times_.erase(block_times_.begin());
   settle_chain_locked();
 }
 

@@ -1,5 +1,6 @@
 // The chain the simulated exchange settles on, as JSON-RPC at /rpc: the chain id, a block
-// number that grows with every tick (three seconds apart; finalized two blocks later), balanceOf
+// number that grows with every tick (each block dated by the clock when it was made; finalized
+// two blocks later), balanceOf
 // of the USDT and outcome-token contracts from the wallets as the chain shows them (fills settle
 // some blocks late when asked to), and the transfer events of every settlement (eth_getLogs).
 #include <algorithm>
@@ -47,13 +48,14 @@ BigInt hex_value(const std::string& hex) {
   return v;
 }
 
-// The exchange's settlement contract: the other side of every simulated transfer.
+// The exchange's settlement contract: the other side of every simulated fill; the address its
+// fees go to; the other side of a deposit, a withdrawal or a trade made elsewhere.
 const std::string kSettlement = "0x000000000000000000000000000000000005e771";
+const std::string kFeeAddress = "0x00000000000000000000000000000000000fee00";
+const std::string kOutside = "0x0000000000000000000000000000000000c0ffee";
 
 std::string topic_of_address(const std::string& address) { return "0x" + std::string(24, '0') + lower(address).substr(2); }
 
-// The block's time: genesis at 1,700,000,000 s, three seconds a block.
-std::uint64_t block_time(std::uint64_t block) { return 1700000000ull + 3 * block; }
 
 json result_null(const json& id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", nullptr}}; }
 
@@ -64,23 +66,34 @@ json rpc_error(const json& id, int code, const std::string& message) {
 }  // namespace
 
 void SimExchange::chain_move_locked(const std::string& wallet_key, const std::string& token_id, const BigInt& shares,
-                                    const BigInt& usdt) {
-  chain_moves_.push_back({block_ + static_cast<std::uint64_t>(std::max(0, faults_.chain_lag_blocks)), lower(wallet_key), token_id,
-                          shares, usdt});
+                                    const BigInt& usdt, const BigInt& fee, const std::string& counterparty) {
+  chain_moves_.push_back({block_ + static_cast<std::uint64_t>(std::max(0, faults_.chain_lag_blocks)),
+                          chain_clock_() + std::max(0.0, faults_.settle_after_s), lower(wallet_key), token_id, shares, usdt, fee,
+                          counterparty.empty() ? kSettlement : lower(counterparty)});
   settle_chain_locked();
 }
 
+double SimExchange::block_time_locked(std::uint64_t block) const {
+  auto at = block_times_.find(block);
+  if (at != block_times_.end()) return at->second;
+  // Older than the blocks kept: three seconds a block before the oldest.
+  const auto& [oldest, time] = *block_times_.begin();
+  return time - 3.0 * static_cast<double>(oldest > block ? oldest - block : 0);
+}
+
 void SimExchange::settle_chain_locked() {
-  while (!chain_moves_.empty() && chain_moves_.front().due_block <= block_) {
+  const double now = chain_clock_();
+  // Moves settle in the order they were made: one that is not due holds back those after it.
+  while (!chain_moves_.empty() && chain_moves_.front().due_block <= block_ && chain_moves_.front().due_time <= now) {
     const ChainMove& m = chain_moves_.front();
     Wallet& w = wallets_[m.wallet_key];
-    w.chain_usdt += m.usdt;
+    w.chain_usdt += m.usdt - m.fee;
     w.chain_positions[m.token_id] += m.shares;
-    // One transaction per move: its USDT transfer and its outcome-token transfer.
+    // One transaction per move: its USDT transfer, its fee and its outcome-token transfer, in the newest block.
     char hash[67];
     std::snprintf(hash, sizeof hash, "0x%064llx", static_cast<unsigned long long>(next_tx_++));
-    const std::uint64_t block = std::max(m.due_block, block_);
-    const std::string wallet = topic_of_address(m.wallet_key), settlement = topic_of_address(kSettlement);
+    const std::uint64_t block = block_;
+    const std::string wallet = topic_of_address(m.wallet_key), other = topic_of_address(m.counterparty);
     auto log = [&](const std::string& address, json topics, const std::string& data) {
       chain_logs_.push_back({{"address", lower(address)}, {"topics", std::move(topics)}, {"data", data},
                              {"blockNumber", quantity(block)}, {"transactionHash", hash},
@@ -90,14 +103,25 @@ void SimExchange::settle_chain_locked() {
     static const std::string transfer = "0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef";
     static const std::string single = "0xc3d58168c5ae7397731d063d5bbf3d657854427343f4c083240f7aacaa2d0f62";
     if (m.usdt != 0)
-      log(options_.usdt_contract, json::array({transfer, m.usdt < 0 ? wallet : settlement, m.usdt < 0 ? settlement : wallet}),
+      log(options_.usdt_contract, json::array({transfer, m.usdt < 0 ? wallet : other, m.usdt < 0 ? other : wallet}),
           word(m.usdt < 0 ? BigInt(-m.usdt) : m.usdt));
+    if (m.fee != 0) log(options_.usdt_contract, json::array({transfer, wallet, topic_of_address(kFeeAddress)}), word(m.fee));
     if (m.shares != 0 && !options_.outcome_token_contract.empty())
       log(options_.outcome_token_contract,
-          json::array({single, settlement, m.shares < 0 ? wallet : settlement, m.shares < 0 ? settlement : wallet}),
+          json::array({single, other, m.shares < 0 ? wallet : other, m.shares < 0 ? other : wallet}),
           word(BigInt(m.token_id)) + word(m.shares < 0 ? BigInt(-m.shares) : m.shares).substr(2));
     chain_moves_.pop_front();
   }
+}
+
+void SimExchange::chain_transfer(const std::string& wallet, const BigInt& usdt, const std::string& token_id, const BigInt& shares) {
+  std::lock_guard lock(mutex_);
+  Wallet& w = wallet_locked(wallet);
+  w.usdt += usdt;
+  if (!token_id.empty()) w.positions[token_id] += shares;
+  // Due now: it goes into the chain with the next block whatever the lag of the exchange's fills.
+  chain_moves_.push_front({block_, chain_clock_(), lower(wallet), token_id, token_id.empty() ? BigInt(0) : shares, usdt, 0, kOutside});
+  settle_chain_locked();
 }
 
 json SimExchange::rpc_call_locked(const json& call) {
@@ -127,7 +151,7 @@ json SimExchange::rpc_call_locked(const json& call) {
       }
       if (n > block_) return result_null(id);
     }
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"number", quantity(n)}, {"timestamp", quantity(block_time(n))}}}};
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"number", quantity(n)}, {"timestamp", quantity(static_cast<std::uint64_t>(block_time_locked(n)))}}}};
   }
   if (method == "eth_getLogs") {
     if (!params.is_array() || params.empty() || !params[0].is_object()) return rpc_error(id, -32602, "invalid params");
@@ -148,12 +172,43 @@ json SimExchange::rpc_call_locked(const json& call) {
     return rpc_error(id, -32602, "invalid params");
   const std::string to = lower(params[0]["to"].is_string() ? params[0]["to"].get<std::string>() : "");
   const std::string data = lower(params[0]["data"].is_string() ? params[0]["data"].get<std::string>() : "");
+  // The block read at: the newest, "finalized", or a number; a balance then is the balance now
+  // less what the transfers of later blocks moved.
+  std::uint64_t at = block_;
+  if (params.size() > 1 && params[1].is_string() && params[1] != "latest") {
+    if (params[1] == "finalized") at = block_ - 2;
+    else {
+      try {
+        at = static_cast<std::uint64_t>(hex_value(params[1].get<std::string>().substr(2)));
+      } catch (const std::exception&) {
+        return rpc_error(id, -32602, "invalid block number");
+      }
+      if (at > block_) return rpc_error(id, -32000, "header not found");
+    }
+  }
+  auto moved_since = [&](const std::string& holder, const std::string& contract, const std::string& token) {
+    BigInt moved = 0;
+    const std::string mine = topic_of_address(holder);
+    for (auto log = chain_logs_.rbegin(); log != chain_logs_.rend(); ++log) {
+      if (hex_value((*log)["blockNumber"].get<std::string>().substr(2)) <= at) break;
+      if ((*log)["address"] != lower(contract)) continue;
+      const json& topics = (*log)["topics"];
+      const std::string d = (*log)["data"].get<std::string>();
+      const bool single = topics.size() == 4;
+      if (single && hex_value(d.substr(2, 64)).str() != token) continue;
+      const BigInt amount = hex_value(single ? d.substr(66, 64) : d.substr(2));
+      const std::size_t from = single ? 2 : 1;
+      if (topics[from] == mine) moved -= amount;
+      if (topics[from + 1] == mine) moved += amount;
+    }
+    return moved;
+  };
   try {
     if (to == lower(options_.usdt_contract) && data.size() == 2 + 8 + 64 && data.starts_with("0x70a08231")) {
       const std::string holder = "0x" + data.substr(10 + 24, 40);
       auto w = wallets_.find(holder);
       const BigInt start = BigInt(std::llround(options_.start_balance_usdt * 1e6)) * BigInt("1000000000000");
-      return result(word(w == wallets_.end() ? start : w->second.chain_usdt));
+      return result(word((w == wallets_.end() ? start : w->second.chain_usdt) - moved_since(holder, options_.usdt_contract, "")));
     }
     if (to == lower(options_.outcome_token_contract) && data.size() == 2 + 8 + 128 && data.starts_with("0x00fdd58e")) {
       const std::string holder = "0x" + data.substr(10 + 24, 40);
@@ -161,7 +216,8 @@ json SimExchange::rpc_call_locked(const json& call) {
       auto w = wallets_.find(holder);
       if (w == wallets_.end()) return result(word(0));
       auto held = w->second.chain_positions.find(token);
-      return result(word(held == w->second.chain_positions.end() ? BigInt(0) : held->second));
+      const BigInt now = held == w->second.chain_positions.end() ? BigInt(0) : held->second;
+      return result(word(now - moved_since(holder, options_.outcome_token_contract, token)));
     }
   } catch (const std::exception&) {
     // falls through to the revert below

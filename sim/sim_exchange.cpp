@@ -92,7 +92,9 @@ std::string random_text(std::mt19937_64& rng, std::size_t bytes) {
 
 SimExchange::SimExchange(SimOptions options, SecondsClock clock)
     : options_(options), clock_(std::move(clock)), rng_(options.seed) {
+  chain_clock_ = clock_;
   markets_ = generate_markets(rng_, options_.markets);
+  block_times_[block_] = chain_clock_();
   load_ledger();
 }
 
@@ -328,7 +330,8 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
     wallet.usdt -= paid;
     wallet.positions[token_id] += fill.shares;
     wallet.bought += fill.shares;
-    chain_move_locked(order["maker"].get<std::string>(), token_id, fill.shares, -paid);
+    const BigInt fee_paid = std::min<BigInt>(fee, paid);
+    chain_move_locked(order["maker"].get<std::string>(), token_id, fill.shares, -(paid - fee_paid), fee_paid);
   } else {
     BigInt& held = wallet.positions[token_id];
     if (held < amount) return reject(400, "insufficient_position", "not enough shares: held " + units_text(held));
@@ -341,7 +344,7 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
     const BigInt fee = fill.usdt * std::llround(options_.fee_bps * 100) / 1000000;
     wallet.usdt += fill.usdt - fee;
     wallet.sold += fill.shares;
-    chain_move_locked(order["maker"].get<std::string>(), token_id, -fill.shares, fill.usdt - fee);
+    chain_move_locked(order["maker"].get<std::string>(), token_id, -fill.shares, fill.usdt, fee);
   }
   ++orders_placed_;
   if (fill.shares > 0) ++fills_;

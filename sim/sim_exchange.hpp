@@ -54,6 +54,7 @@ struct FaultKnobs {
   int fill_delay_queries = 0; // an order query shows the fill only from query k+1 on
   bool filled_with_zero_executed = false;  // FILLED orders report executedQty "0" (origQty holds it)
   int chain_lag_blocks = 0;    // a fill shows on the chain this many blocks after it happened
+  double settle_after_s = 0;   // ... and no sooner than this many seconds after it happened
   int log_range_limit = 0;     // eth_getLogs refuses a range of more blocks than this (0: any)
   double rpc_error_rate = 0;   // JSON-RPC answers that are an error object
   double rpc_429_rate = 0;     // JSON-RPC requests refused with 429 and Retry-After: 1
@@ -97,6 +98,11 @@ class SimExchange {
                       const std::string& passphrase);
   // Moves every book one random step; the chain gains a block.
   void tick();
+  // The chain gains a block; the books stay.
+  void new_block();
+  // Dates the chain's blocks and times its settlements by `clock` from now on (default: the
+  // exchange's own clock).
+  void set_chain_clock(SecondsClock clock);
   // Returns the chain's block number.
   std::uint64_t block_number();
   const std::string& options_usdt() const { return options_.usdt_contract; }
@@ -105,6 +111,10 @@ class SimExchange {
   // answered), as tests need it.
   void set_chain_usdt(const std::string& wallet, const BigInt& usdt);
   void set_chain_shares(const std::string& wallet, const std::string& token_id, const BigInt& shares);
+  // Admin: moves a wallet's USDT and shares of `token_id` (signed base units; "" moves no
+  // shares) in one transaction with an outside address, on the exchange's books and on the chain
+  // at the next block: a deposit, a withdrawal, a trade made elsewhere.
+  void chain_transfer(const std::string& wallet, const BigInt& usdt, const std::string& token_id = {}, const BigInt& shares = 0);
   // Counts one accepted connection.
   void count_connection();
 
@@ -141,15 +151,23 @@ class SimExchange {
   SimResponse rpc_locked(const SimRequest& request);
   nlohmann::ordered_json rpc_call_locked(const nlohmann::ordered_json& call);
   // Moves a wallet's USDT and shares on the chain, now or after the lag.
-  void chain_move_locked(const std::string& wallet_key, const std::string& token_id, const BigInt& shares, const BigInt& usdt);
+  // `fee` goes to the fee address in the same transaction; `counterparty` is the other side.
+  void chain_move_locked(const std::string& wallet_key, const std::string& token_id, const BigInt& shares, const BigInt& usdt,
+                         const BigInt& fee = 0, const std::string& counterparty = {});
   void settle_chain_locked();
   struct ChainMove {
     std::uint64_t due_block;
+    double due_time;
     std::string wallet_key, token_id;
-    BigInt shares, usdt;
+    BigInt shares, usdt, fee;
+    std::string counterparty;
   };
   std::deque<ChainMove> chain_moves_;
   std::uint64_t block_ = 1000;
+  // When each block was made (clock seconds), the newest kLogsKept of them.
+  std::map<std::uint64_t, double> block_times_;
+  SecondsClock chain_clock_;
+  double block_time_locked(std::uint64_t block) const;
   // The transfer events of the settled moves, as a node keeps them (kept as logs are returned):
   // the newest kLogsKept, so that a demo left running all day stays small.
   static constexpr std::size_t kLogsKept = 50000;

@@ -147,12 +147,17 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only takes effect once the accept loop runs.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (options_.tick_ms > 0) {
+  if (options_.tick_ms > 0 || options_.block_ms > 0) {
     ticker_ = std::thread([this] {
+      const bool books = options_.tick_ms > 0;
+      const int every = books ? options_.tick_ms : options_.block_ms;
+      const int step = std::min(20, every);
       while (!stopping_) {
-        for (int waited = 0; waited < options_.tick_ms && !stopping_; waited += 20)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!stopping_) exchange_.tick();
+        for (int waited = 0; waited < every && !stopping_; waited += step)
+          std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        if (stopping_) break;
+        if (books) exchange_.tick();
+        else exchange_.new_block();
       }
     });
   }

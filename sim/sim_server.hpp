@@ -20,6 +20,7 @@ struct SimServerOptions {
   std::string ca_out;              // where to write the CA certificate (PEM), if set
   bool log_requests = false;       // one line per request on standard output
   int tick_ms = 0;                 // random walk of the books every tick_ms (0: never)
+  int block_ms = 0;                // a new block every block_ms without moving the books (0: never)
   int threads = 96;                // connections served at once (kept connections hold one)
 };
 

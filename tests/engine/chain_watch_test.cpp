@@ -1,6 +1,7 @@
 // What the chain settles, in virtual time against the simulated exchange's chain over HTTPS:
-// holdings no answer told of, a lagging chain, a round's loss as the wallet showed it, a deposit
-// in the middle, a balance too low to buy.
+// orders whose answer was lost settled by their own transfers, deposits, withdrawals and trades
+// made elsewhere listed, answered fills the chain settled otherwise, balances as a check, a
+// node that stops or disagrees, a balance too low to buy.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,137 +25,192 @@ class ChainWatchTest : public test::WorkerFixture {
                                                         sim_.exchange().options_outcome()});
     };
   }
-  std::int64_t unknown_order(const std::string& side, const std::string& token, const BigInt& amount) {
+  // An order whose answer was lost; a sell is part of the buy's round `round` (0: the open one).
+  std::int64_t unknown_order(const std::string& side, const std::string& token, const BigInt& amount, std::int64_t round = 0) {
     auto j = engine_->journal();
     const std::int64_t r = side == "BUY" ? j->begin_round(account_key(kEoa), token, "Q", "Yes", 10, 0.0125, clock_->wall_seconds())
-                                         : j->open_round(account_key(kEoa), token);
+                                         : round ? round : j->open_round(account_key(kEoa), token);
     const std::int64_t id =
         j->record_order({account_key(kEoa), side, token, "Q", "Yes", amount, 0.5, 1, clock_->wall_seconds(), r});
     j->order_unknown(id, clock_->wall_seconds());
     return id;
   }
+  // A transaction that moves the wallet's USDT and shares (signed), on the chain a moment later.
+  void on_chain(const BigInt& usdt, const std::string& token = {}, const BigInt& shares = 0) {
+    clock_->advance(1);
+    sim_.exchange().chain_transfer(kWallet, usdt, token, shares);
+  }
+  // Time passes; the chain makes blocks (three, so that what came before is finalized); the watch reads.
   int pass_after(double seconds) {
     clock_->advance(seconds);
+    for (int i = 0; i < 3; ++i) sim_.exchange().tick(), second_tick();
     return engine_->chain().pass();
+  }
+  virtual void second_tick() {}
+  std::vector<std::string> lines_with(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& line : log_.messages())
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
   }
   // The engine's kept connections go first: the server waits for them when it stops.
   void TearDown() override { engine_.reset(); }
-  test::LiveSim sim_{{.markets = 2, .start_balance_usdt = 1000}};
+  test::LiveSim sim_{{.markets = 2, .start_balance_usdt = 1000}, [this] { return clock_ ? clock_->wall_seconds() : 1765000000.0; }};
 };
 
-TEST_F(ChainWatchTest, HoldingsNoAnswerToldOfAreSettledByTwoAgreeingReads) {
-  // A buy whose answer was lost: the chain shows its 20 shares.
+TEST_F(ChainWatchTest, UnansweredOrdersAreSettledByTheirOwnTransfers) {
+  pass_after(0);  // the reading begins
+  // A buy whose answer was lost: its transaction brought 20 shares for 10.05 U (fees included).
   const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
-  sim_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
-  EXPECT_EQ(pass_after(0), 1);
-  EXPECT_EQ(pass_after(10), 1);
-  EXPECT_EQ(holding(), 0) << "never on one read, nor on two less than 30 s apart";
-  pass_after(25);
+  on_chain(-(10 * kShare + kShare / 20), "777", 20 * kShare);
+  pass_after(5);
   EXPECT_EQ(holding(), 20 * kShare);
-  EXPECT_TRUE(engine_->journal()->order(buy).final);
   EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
-  EXPECT_TRUE(logged("WARNING [甲] 链上发现持仓: Q... [Yes] token 777 数量 20.0000（来自无应答的买单 #" + std::to_string(buy) +
-                     "），已计入持仓，将卖出"));
-  EXPECT_TRUE(engine_->journal()->unknown_orders().empty());
+  EXPECT_FALSE(engine_->journal()->order(buy).final) << "more may settle within the window";
+  EXPECT_TRUE(logged("WARNING [甲] 链上结算: 无应答的买单 #" + std::to_string(buy) + " Q... [Yes] 成交 20.0000，已计入持仓，将卖出"));
+  pass_after(130);
+  EXPECT_TRUE(engine_->journal()->order(buy).final);
 
-  // A sell whose answer was lost, of a holding set aside meanwhile: the chain shows it sold.
-  engine_->journal()->set_aside(account_key(kEoa), "777", "交易所多次表示持仓不足", clock_->wall_seconds());
+  // Its sell's answer was lost too: 20 shares went out for 9.9 U.
   const std::int64_t sell = unknown_order("SELL", "777", 20 * kShare);
-  sim_.exchange().set_chain_shares(kWallet, "777", 0);
-  pass_after(1);
-  pass_after(31);
+  on_chain(kShare * 99 / 10, "777", -20 * kShare);
+  pass_after(5);
   EXPECT_EQ(holding(), 0);
   EXPECT_EQ(engine_->journal()->order(sell).executed, 20 * kShare);
   EXPECT_EQ(engine_->journal()->open_round(account_key(kEoa), "777"), 0) << "the round is closed";
-  EXPECT_TRUE(engine_->journal()->set_aside_holdings().empty()) << "the doubt is settled";
-  EXPECT_TRUE(logged("WARNING [甲] 链上持仓少于订单日志: token 777 少 20.0000（来自无应答的卖单 #" + std::to_string(sell) +
-                     "），已按链上数量 0.0000 更正"));
+  pass_after(130);
+  std::vector<RoundRecord> rounds = engine_->journal()->recent_rounds(10);
+  ASSERT_EQ(rounds.size(), 1u);
+  ASSERT_TRUE(rounds[0].chain_loss) << "every order of the round is settled";
+  EXPECT_NEAR(*rounds[0].chain_loss, 0.15, 1e-12) << "10.05 paid, 9.9 received";
+  EXPECT_EQ(engine_->journal()->settled_usdt_change(account_key(kEoa)), -(kShare * 15 / 100)) << "to the base unit";
 
-  // A lost answer whose order executed nothing: the chain agrees with the journal.
+  // A lost answer whose order executed nothing: no transfer within the window.
   const std::int64_t nothing = unknown_order("BUY", "888", 10 * kShare);
-  pass_after(1);
-  pass_after(31);
+  pass_after(60);
+  EXPECT_FALSE(engine_->journal()->order(nothing).final) << "the window is not over";
+  pass_after(70);
   EXPECT_TRUE(engine_->journal()->order(nothing).final);
   EXPECT_EQ(engine_->journal()->order(nothing).executed, 0);
-  EXPECT_TRUE(logged("INFO [甲] 链上核对: 无应答的买单 #" + std::to_string(nothing) + " Q... [Yes] 未成交，已结清"));
+  EXPECT_TRUE(logged("INFO [甲] 链上结算: 无应答的买单 #" + std::to_string(nothing) + " Q... [Yes] 在结算时限内没有链上转账，未成交，已结清"));
+  EXPECT_TRUE(engine_->journal()->unknown_orders().empty());
 }
 
-TEST_F(ChainWatchTest, AnUnansweredBuyAndSellOfOneTokenAreNeverSettledByItsBalance) {
-  // Both executed: 20 bought and 20 sold net to the balance the journal shows (none).
+TEST_F(ChainWatchTest, ALostBuyAndALostSellAreEachSettledOnTheirOwn) {
+  pass_after(0);
+  // Both executed: 20 bought and 20 sold, which a balance would show as nothing at all.
   const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
-  const std::int64_t sell = unknown_order("SELL", "777", 20 * kShare);
-  for (double wait : {0.0, 31.0, 31.0, 31.0}) pass_after(wait);
-  EXPECT_FALSE(engine_->journal()->order(buy).final);
-  EXPECT_FALSE(engine_->journal()->order(sell).final);
-  EXPECT_EQ(engine_->journal()->unknown_orders().size(), 2u) << "listed until the chain's events decide them";
-  EXPECT_TRUE(logged("WARNING [甲] 链上核对: token 777 同时有无应答的买单和卖单"));
-  EXPECT_FALSE(logged("未成交，已结清"));
-  // The balance still decides the shares themselves: 20 on the chain are held, whichever order moved them.
-  sim_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
-  pass_after(1);
-  pass_after(31);
-  EXPECT_EQ(holding(), 20 * kShare);
-  EXPECT_EQ(engine_->journal()->unknown_orders().size(), 2u);
+  on_chain(-10 * kShare, "777", 20 * kShare);
+  const std::int64_t sell = unknown_order("SELL", "777", 20 * kShare, engine_->journal()->order(buy).round_id);
+  on_chain(kShare * 98 / 10, "777", -20 * kShare);
+  pass_after(5);
+  pass_after(130);
+  EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
+  EXPECT_EQ(engine_->journal()->order(sell).executed, 20 * kShare);
+  EXPECT_TRUE(engine_->journal()->order(buy).final && engine_->journal()->order(sell).final);
+  EXPECT_EQ(holding(), 0);
+  EXPECT_NEAR(engine_->journal()->figures("", 0, 1e18).measured_loss, 0.2, 1e-9) << "the round's loss is what settled";
+
+  // Only the buy executed: the sell is settled as nothing, the shares are held.
+  const std::int64_t buy2 = unknown_order("BUY", "888", 10 * kShare);
+  on_chain(-10 * kShare, "888", 20 * kShare);
+  const std::int64_t sell2 = unknown_order("SELL", "888", 20 * kShare, engine_->journal()->order(buy2).round_id);
+  pass_after(5);
+  pass_after(130);
+  EXPECT_EQ(engine_->journal()->order(buy2).executed, 20 * kShare);
+  EXPECT_EQ(engine_->journal()->order(sell2).executed, 0);
+  EXPECT_TRUE(engine_->journal()->order(sell2).final);
+  EXPECT_EQ(holding("888"), 20 * kShare);
 }
 
-TEST_F(ChainWatchTest, ALaggingChainMovesNothing) {
+TEST_F(ChainWatchTest, DepositsWithdrawalsAndTradesElsewhereAreListedNeverCounted) {
+  pass_after(0);
   auto j = engine_->journal();
-  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, 1);
-  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, 1, r});
-  j->order_placed(id, "b", 1);
-  j->observe(id, 20 * kShare, true, 1, std::nullopt, false);
-  pass_after(0);  // the fill has not settled on the chain yet
-  sim_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
+  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
+  j->order_placed(id, "b", clock_->wall_seconds());
+  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
+  on_chain(-10 * kShare, "777", 20 * kShare);  // the buy's own settlement
+  on_chain(500 * kShare);                      // a deposit in the middle of the round
+  on_chain(-100 * kShare);                     // and a withdrawal
+  on_chain(4 * kShare, "777", -5 * kShare);    // 5 of the shares sold on the exchange's web page
+  on_chain(-1 * kShare, "999", 2 * kShare);    // a token the program does not hold, bought there
+  pass_after(5);
+  EXPECT_TRUE(logged("INFO [甲] 链上转入 USDT 500.0000"));
+  EXPECT_TRUE(logged("INFO [甲] 链上转出 USDT 100.0000"));
+  EXPECT_TRUE(logged("WARNING [甲] 链上发现本程序以外的成交: token 777 转出 5.0000"));
+  EXPECT_TRUE(logged("INFO [甲] 链上发现本程序以外的转账: token 999 转入 2.0000"));
+  EXPECT_EQ(holding(), 15 * kShare) << "a trade made elsewhere moves the holding";
+  EXPECT_EQ(holding("999"), 0) << "nor does the program start holding what it never bought";
+  EXPECT_EQ(j->order(id).settled_usdt, 10 * kShare);
+  EXPECT_EQ(j->figures("", 0, 1e18).measured_loss, 0) << "nothing of it is a loss";
   pass_after(31);
-  pass_after(31);
-  EXPECT_EQ(holding(), 20 * kShare);
-  EXPECT_FALSE(logged("链上发现"));
-  EXPECT_FALSE(logged("链上持仓少于"));
+  EXPECT_EQ(lines_with("链上转入 USDT 500.0000").size(), 1u) << "each listed once";
+  EXPECT_FALSE(logged("链上核对: token 777")) << "the balance agrees with the journal: " << log_.messages().back();
 }
 
-TEST_F(ChainWatchTest, ANodeMovesNoHoldingBeyondWhatTheUnansweredOrdersOrTheExchangeExplain) {
+TEST_F(ChainWatchTest, AnAnsweredFillTheChainSettledOtherwiseFollowsTheChain) {
+  pass_after(0);
   auto j = engine_->journal();
-  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, 1);
-  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, 1, r});
-  j->order_placed(id, "b", 1);
-  j->observe(id, 20 * kShare, true, 1, std::nullopt, false);  // 20 shares the exchange answered for
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
+  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
+  j->order_placed(id, "b", clock_->wall_seconds());
+  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
+  pass_after(5);
+  EXPECT_EQ(holding(), 20 * kShare) << "a settlement still on its way changes nothing";
+  EXPECT_FALSE(logged("链上核对: token 777"));
+  on_chain(-10 * kShare, "777", 25 * kShare);
+  pass_after(5);
+  EXPECT_EQ(holding(), 25 * kShare);
+  EXPECT_EQ(j->order(id).executed, 25 * kShare);
+  EXPECT_TRUE(logged("WARNING [甲] 链上结算与交易所应答不符: 买单 #" + std::to_string(id) + " Q... [Yes] 交易所应答成交 20.0000，链上结算 25.0000"));
+}
+
+TEST_F(ChainWatchTest, BalancesAreACheckNeverASource) {
+  pass_after(0);
+  auto j = engine_->journal();
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
+  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
+  j->order_placed(id, "b", clock_->wall_seconds());
+  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
+  on_chain(-10 * kShare, "777", 20 * kShare);
+  pass_after(5);
+  // A node that says 0, then everything there is: told once for each figure, never written.
   const BigInt most = (BigInt(1) << 256) - 1;
   for (const BigInt& lie : {BigInt(0), most}) {
     sim_.exchange().set_chain_shares(kWallet, "777", lie);
-    pass_after(1);
     pass_after(31);
     pass_after(31);
-    EXPECT_EQ(holding(), 20 * kShare) << "a node's word against the exchange's answers";
+    EXPECT_EQ(holding(), 20 * kShare) << "a balance alone moves nothing";
   }
-  EXPECT_TRUE(logged("WARNING [甲] 链上核对: token 777 链上数量 0.0000 与订单日志的 20.0000 不符，超出无应答订单可能的成交，未更正"));
-  const auto lines = log_.messages();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("链上数量 0.0000") != std::string::npos; }), 1)
-      << "told once for each figure";
+  EXPECT_EQ(lines_with("的链上数量 0.0000 与订单日志的 20.0000（持仓减未结算）不符，未更正").size(), 1u);
+  EXPECT_TRUE(j->unknown_orders().empty());
 
-  // An unanswered buy explains what it could have filled (10 U at no less than 0.001), never more.
-  const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
-  pass_after(1);
-  pass_after(31);
-  EXPECT_EQ(holding(), 20 * kShare);
-  EXPECT_FALSE(engine_->journal()->order(buy).final);
-  sim_.exchange().set_chain_shares(kWallet, "777", 40 * kShare);
-  pass_after(1);
-  pass_after(31);
-  EXPECT_EQ(holding(), 40 * kShare);
-  EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
-
-  // The exchange's own word that the shares are gone lets the chain correct the holding down.
+  // The exchange's own word that the shares are gone lets the chain's figure stand.
   sim_.exchange().set_chain_shares(kWallet, "777", 0);
-  pass_after(1);
-  pass_after(31);
-  EXPECT_EQ(holding(), 40 * kShare);
   j->set_aside(account_key(kEoa), "777", kShortOnExchangeReason, clock_->wall_seconds());
-  pass_after(1);
   pass_after(31);
   EXPECT_EQ(holding(), 0);
+  EXPECT_TRUE(logged("WARNING [甲] 链上持仓少于订单日志: token 777 交易所表示持仓不足，按链上数量 0.0000 更正"));
 }
 
-// A second node set: a holding moves only where both read the same.
+TEST_F(ChainWatchTest, ANodeThatStopsOrGoesBackSettlesNothing) {
+  pass_after(0);
+  const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
+  // No block for three minutes: the window seems over, but nothing the node says is settled.
+  for (int i = 0; i < 6; ++i) {
+    clock_->advance(31);
+    engine_->chain().pass();
+  }
+  EXPECT_FALSE(engine_->journal()->order(buy).final);
+  EXPECT_TRUE(logged("WARNING [甲] 链上节点停滞"));
+  // The chain moves again: the buy's settlement is there.
+  on_chain(-10 * kShare, "777", 20 * kShare);
+  pass_after(1);
+  EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
+}
+
+// A second node set: what moves a holding on the chain's word needs both nodes' transfers.
 class SecondNodeTest : public ChainWatchTest {
  protected:
   void more_deps(EngineDeps& deps) override {
@@ -171,51 +227,33 @@ class SecondNodeTest : public ChainWatchTest {
     ::setenv("EXCHANGE_CA_BUNDLE", (bundle_ / "both.pem").c_str(), 1);
     ChainWatchTest::SetUp();
   }
-  test::LiveSim second_{{.markets = 1}, system_seconds, false};
+  void second_tick() override { second_.exchange().tick(); }
+  test::LiveSim second_{{.markets = 1}, [this] { return clock_ ? clock_->wall_seconds() : 1765000000.0; }, false};
   test::TempDir bundle_;
 };
 
-TEST_F(SecondNodeTest, AHoldingMovesOnlyWhereBothNodesAgree) {
-  const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
-  sim_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
-  pass_after(1);
-  pass_after(31);
+TEST_F(SecondNodeTest, AHoldingMovesOnlyWhereBothNodesShowTheSameTransfers) {
+  pass_after(0);
+  // The same transaction on both nodes.
+  const std::int64_t buy = unknown_order("BUY", "888", 10 * kShare);
+  clock_->advance(1);
+  for (test::LiveSim* chain : {&sim_, &second_}) chain->exchange().chain_transfer(kWallet, -10 * kShare, "888", 20 * kShare);
+  pass_after(5);
+  EXPECT_EQ(holding("888"), 20 * kShare);
+  EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
+
+  // A transaction the first node shows and the second does not.
+  const std::int64_t buy2 = unknown_order("BUY", "777", 10 * kShare);
+  on_chain(-10 * kShare, "777", 20 * kShare);
+  pass_after(5);
+  pass_after(130);
   EXPECT_EQ(holding(), 0);
-  EXPECT_FALSE(engine_->journal()->order(buy).final);
-  EXPECT_TRUE(logged("WARNING [甲] 链上核对: token 777 第二个 RPC 节点的数量与 20.0000 不符（或未能读取），未更正"));
-  second_.exchange().set_chain_shares(kWallet, "777", 20 * kShare);
-  pass_after(1);
-  pass_after(31);
-  EXPECT_EQ(holding(), 20 * kShare);
-  EXPECT_TRUE(engine_->journal()->order(buy).final);
+  EXPECT_FALSE(engine_->journal()->order(buy2).final) << "nor settled as nothing while held back";
+  EXPECT_TRUE(logged("第二个 RPC 节点的转账记录与第一个不符（或未能读取），暂不结算"));
 }
 
-TEST_F(ChainWatchTest, ARoundsLossAsTheWalletShowedItAndADepositLeftOut) {
+TEST_F(ChainWatchTest, ALowBalanceStopsBuying) {
   engine_->scanner().publish({entry("Q")});
-  sim_.exchange().set_chain_usdt(kWallet, 1000 * kShare);
-  for (const char* id : {"b1", "s1", "b2", "s2"}) {
-    place(json{{"orderId", id}});
-    fill("20");
-  }
-  trading_->refuse("400 no");  // the third round's buy
-  int rests = 0;
-  run_until([&](double s) {
-    if (s != 3.0) return false;
-    ++rests;
-    // Round one: the fills measured 0.04 (20 at 0.802, 20 at 0.8); the wallet lost 0.05 with fees.
-    if (rests == 1) sim_.exchange().set_chain_usdt(kWallet, 1000 * kShare - kShare / 20);
-    // Round two: a deposit of 500 U came in meanwhile.
-    if (rests == 2) sim_.exchange().set_chain_usdt(kWallet, 1500 * kShare - kShare / 10);
-    return rests == 3;
-  });
-  std::vector<RoundRecord> rounds = engine_->journal()->recent_rounds(10);
-  ASSERT_EQ(rounds.size(), 2u);
-  ASSERT_TRUE(rounds[1].chain_loss);
-  EXPECT_NEAR(*rounds[1].chain_loss, 0.05, 1e-9);
-  EXPECT_FALSE(rounds[0].chain_loss) << "a change its fills do not explain is left out";
-  EXPECT_TRUE(logged("WARNING [甲] 链上余额变动 499.9500U 与本轮成交不符"));
-  EXPECT_NEAR(engine_->journal()->figures("", 0, 1e18).measured_loss, 0.05 + 0.04, 1e-9) << "the chain figure counts";
-
   // Too little to buy: no buy is sent, one WARNING, until the balance is back.
   sim_.exchange().set_chain_usdt(kWallet, 5 * kShare);
   const std::size_t placed = trading_->placed.size();

@@ -72,7 +72,11 @@ std::vector<std::string> expected_ranking(sim::SimExchange& ex, double threshold
 
 class EndToEnd : public testing::Test {
  protected:
-  EndToEnd() : sim_(sim::SimOptions{.markets = 120, .start_balance_usdt = 1000}) {
+  // The chain makes a block every 30 ms (three seconds at the engine's pace), dated by the
+  // engine's clock.
+  EndToEnd()
+      : sim_(sim::SimOptions{.markets = 120, .start_balance_usdt = 1000}, system_seconds, true, 30,
+             [this] { return clock_->wall_seconds(); }) {
     deps_.market = std::make_shared<MarketDataClient>(sim_.origin(), sim_.origin());
     std::string origin = sim_.origin();
     deps_.make_client = [origin](std::shared_ptr<AccountConfig> cfg) { return std::make_shared<TradeClient>(cfg, origin); };
@@ -80,7 +84,7 @@ class EndToEnd : public testing::Test {
       return create_api_key(key, 56, origin, system_seconds, proxy);
     };
     deps_.config_path = [this] { return config_; };
-    deps_.clock = std::make_shared<test::ScaledClock>(0.01);
+    deps_.clock = clock_;
     deps_.random = std::make_shared<SystemRandom>();
   }
   void write(const std::vector<json>& accounts) {
@@ -130,6 +134,7 @@ class EndToEnd : public testing::Test {
     return n;
   }
 
+  std::shared_ptr<EngineClock> clock_ = std::make_shared<test::ScaledClock>(0.01);
   test::LiveSim sim_;
   test::TempDir dir_;
   std::filesystem::path config_ = dir_ / "config.json";
@@ -279,12 +284,13 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
   // 15 % of orders execute and then lose their answer; the chain shows what they did.
   // Each dies before any byte of the answer, as a kept connection that went dead would: a
   // transport that resends such a request places the order twice.
-  sim_.exchange().set_faults({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}});
+  // Each trade settles on the chain five seconds after its match.
+  sim_.exchange().set_faults({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 5}});
   deps_.chain_settings = [this] {
     return std::optional<ChainSettings>(
         ChainSettings{sim_.origin() + "/rpc", sim_.exchange().options_usdt(), sim_.exchange().options_outcome()});
   };
-  deps_.chain_options = {.interval_s = 0.5, .steady_s = 1};  // the stop's grace runs in real seconds here
+  deps_.chain_options = {.interval_s = 0.5};  // the stop's grace runs in real seconds here
   test::SilencedStreams quiet;
   write({account(0), account(1)});
   {
@@ -293,7 +299,7 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
     engine.set_params(5.0, 10.0, 1.0, 1.0);
     engine.start_reconciler();
     engine.start_trading();
-    ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 8; }, 240));
+    ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 8; }, 240)) << lines_of("一号");
     engine.stop_trading();
     ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
     json report = sim_.report();
@@ -303,10 +309,20 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
       for (auto& [token, shares] : w["positions"].items())
         EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token
                                                                        << lines_of("一号") << lines_of("二号");
+    // The last trades' settlements are on the chain a few blocks after the stop.
+    auto change_of = [&](int i) {
+      return sim::parse_units(report["wallets"][wallet(i)]["usdt"].get<std::string>()) - 1000 * BigInt("1000000000000000000");
+    };
+    wait_for([&] {
+      for (int i = 0; i < 2; ++i)
+        if (engine.journal()->settled_usdt_change(account_key(kEoas[i])) != change_of(i)) return false;
+      return true;
+    }, 30);
     for (const AccountJournalView& v : engine.reports().journal_views()) {
       const int i = v.note == "一号" ? 0 : 1;
       const double usdt = sim::parse_units(report["wallets"][wallet(i)]["usdt"].get<std::string>()).convert_to<double>() / 1e18;
       EXPECT_NEAR(v.all_time.measured_loss, 1000 - usdt, 1e-6) << v.note << ": the loss is what the wallet lost";
+      EXPECT_EQ(engine.journal()->settled_usdt_change(account_key(kEoas[i])), change_of(i)) << v.note << ": to the base unit";
       EXPECT_TRUE(v.holdings.empty()) << v.note << lines_of(v.note);
     }
     for (const JournalOrder& o : engine.journal()->unknown_orders())

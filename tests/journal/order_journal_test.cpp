@@ -162,8 +162,8 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
     SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE);
     db.exec("DROP TABLE figure_spans; DROP INDEX orders_by_round; DROP TABLE set_aside; DROP INDEX orders_unsettled; "
             "ALTER TABLE rounds DROP COLUMN measured_loss; ALTER TABLE rounds DROP COLUMN chain_loss; DROP TABLE transfers; "
-            "DROP TABLE transfer_cursors; "
-            "PRAGMA user_version=1");
+            "DROP TABLE transfer_cursors; DROP INDEX orders_by_account_time; ALTER TABLE orders DROP COLUMN settled_shares; "
+            "ALTER TABLE orders DROP COLUMN settled_usdt; PRAGMA user_version=1");
   }
   journal_ = std::make_unique<OrderJournal>(path_);
   expect_spans();

@@ -13,8 +13,13 @@ namespace corvantis::test {
 
 class LiveSim {
  public:
-  explicit LiveSim(sim::SimOptions options = {.markets = 4}, SecondsClock clock = system_seconds, bool trust = true)
-      : sim_(options, dir_ / "sim-ca.pem", {}, trust, std::move(clock)) {}
+  // `block_ms`: a new block on the simulated chain that often (0: only when a test asks);
+  // `chain_clock`: what dates its blocks (none: `clock`).
+  explicit LiveSim(sim::SimOptions options = {.markets = 4}, SecondsClock clock = system_seconds, bool trust = true,
+                   int block_ms = 0, SecondsClock chain_clock = {})
+      : sim_(options, dir_ / "sim-ca.pem", {.block_ms = block_ms}, trust, std::move(clock)) {
+    if (chain_clock) sim_.exchange().set_chain_clock(std::move(chain_clock));
+  }
   sim::SimExchange& exchange() { return sim_.exchange(); }
   std::string origin() const { return sim_.origin(); }
   const std::filesystem::path& ca_file() const { return sim_.ca_file(); }
