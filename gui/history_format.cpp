@@ -52,6 +52,11 @@ QString history_holdings_cell(const AccountJournalView& view) {
 
 QString price_cell(const std::optional<double>& price) { return price ? number(*price * 100, 1) : QString(); }
 
+QString quote_and_fill(const std::optional<double>& quote, const std::optional<double>& fill) {
+  if (!fill) return price_cell(quote);
+  return price_cell(quote) + " → " + number(*fill * 100, 2);
+}
+
 QStringList history_account_row(const AccountJournalView& view) {
   return QStringList{QString::fromStdString(view.note)} + figure_cells(view.today) + figure_cells(view.all_time) +
          QStringList{history_holdings_cell(view)};
@@ -78,8 +83,8 @@ QStringList history_round_row(const RoundView& view, double now_seconds) {
           QString::fromStdString(view.note),
           QString::fromStdString(r.title),
           QString::fromStdString(r.direction),
-          price_cell(r.buy_price),
-          r.closed ? price_cell(r.sell_price) : QString(),  // a round still open has no sell price yet
+          quote_and_fill(r.buy_price, r.buy_fill_price),
+          r.closed ? quote_and_fill(r.sell_price, r.sell_fill_price) : QString(),  // a round still open has no sell price yet
           shares_cell(r.quantity),
           number(r.chain_loss.value_or(r.measured_loss.value_or(r.predicted_loss)), 4),
           QString::fromStdString(duration_text(static_cast<long long>(std::max(0.0, end - r.started_at)))),

@@ -26,6 +26,9 @@ QStringList history_totals_row(const std::vector<AccountJournalView>& views);
 QStringList history_round_row(const RoundView& round, double now_seconds);
 // Returns a price in display units (×100, one decimal); empty for none.
 QString price_cell(const std::optional<double>& price);
+// Returns the price quoted ×100 and, once the chain settled the orders, " → " and the price
+// they filled at ×100 (USDT per share, fees included).
+QString quote_and_fill(const std::optional<double>& quote, const std::optional<double>& fill);
 // Returns the number a cell starts with ("1,234.50 · …" → 1234.5), or nothing for text.
 std::optional<double> sort_value(const QString& cell);
 

@@ -64,7 +64,8 @@ std::string csv_field(const std::string& raw) {
 
 void OrderJournal::export_csv(std::ostream& out, double from, double to) {
   out << "order,time,account,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
-         "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss,round_chain_loss\r\n";
+         "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss,round_chain_loss,"
+         "settled_shares,settled_usdt,fill_price,round_slippage\r\n";
   // Read in batches under the journal's lock; the file is written with the lock released, so a
   // slow disk never holds up the workers' journal writes.
   constexpr std::int64_t kBatch = 2000;
@@ -76,7 +77,8 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
                           "SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
                           "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
                           "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
-                          "COALESCE(o.answer, ''), r.measured_loss, r.chain_loss FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
+                          "COALESCE(o.answer, ''), r.measured_loss, r.chain_loss, o.settled_shares, o.settled_usdt "
+                          "FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
                           "WHERE o.id > ? AND o.created_at >= ? AND o.created_at < ? ORDER BY o.id LIMIT ?");
       q.bind(1, after), q.bind(2, from), q.bind(3, to), q.bind(4, kBatch);
       while (q.executeStep()) {
@@ -105,6 +107,18 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
             q.getColumn(20).isNull() ? "" : fixed_text(q.getColumn(20).getDouble(), 4),
             q.getColumn(21).isNull() ? "" : fixed_text(q.getColumn(21).getDouble(), 4),
         });
+        // What the chain settled: shares, USDT (fees included), the price they make, and the
+        // round's settled loss beyond the one the quotes predicted.
+        std::vector<std::string>& row = batch.back();
+        const bool settled = !q.getColumn(22).isNull();
+        const BigInt shares = settled ? parse_decimal_integer(q.getColumn(22).getString()) : BigInt(0);
+        const BigInt usdt = settled ? parse_decimal_integer(q.getColumn(23).getString()) : BigInt(0);
+        row.push_back(settled ? units_text(shares) : "");
+        row.push_back(settled ? units_text(usdt) : "");
+        row.push_back(shares > 0 ? fixed_text(usdt.convert_to<double>() / shares.convert_to<double>(), 6) : "");
+        row.push_back(q.getColumn(21).isNull() || q.getColumn(18).isNull()
+                          ? ""
+                          : fixed_text(q.getColumn(21).getDouble() - q.getColumn(18).getDouble(), 4));
       }
       return batch;
     });

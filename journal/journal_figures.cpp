@@ -74,7 +74,11 @@ std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
         " r.buy_amount_usdt, r.predicted_loss, r.measured_loss, r.chain_loss,"
         " (SELECT price FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
         " (SELECT executed FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
-        " (SELECT price FROM orders WHERE round_id = r.id AND side = 'SELL' ORDER BY id DESC LIMIT 1)"
+        " (SELECT price FROM orders WHERE round_id = r.id AND side = 'SELL' ORDER BY id DESC LIMIT 1),"
+        " (SELECT SUM(CAST(settled_usdt AS REAL)) / SUM(CAST(settled_shares AS REAL)) FROM orders"
+        "   WHERE round_id = r.id AND side = 'BUY' AND settled_shares IS NOT NULL AND settled_shares <> '0'),"
+        " (SELECT SUM(CAST(settled_usdt AS REAL)) / SUM(CAST(settled_shares AS REAL)) FROM orders"
+        "   WHERE round_id = r.id AND side = 'SELL' AND settled_shares IS NOT NULL AND settled_shares <> '0')"
         " FROM rounds r WHERE r.buy_filled_at IS NOT NULL ORDER BY r.id DESC LIMIT ?");
     q.bind(1, static_cast<std::int64_t>(limit));
     while (q.executeStep()) {
@@ -94,6 +98,8 @@ std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
       if (!q.getColumn(12).isNull()) r.buy_price = q.getColumn(12).getDouble();
       if (!q.getColumn(13).isNull()) r.quantity = parse_decimal_integer(q.getColumn(13).getString());
       if (!q.getColumn(14).isNull()) r.sell_price = q.getColumn(14).getDouble();
+      if (!q.getColumn(15).isNull()) r.buy_fill_price = q.getColumn(15).getDouble();
+      if (!q.getColumn(16).isNull()) r.sell_fill_price = q.getColumn(16).getDouble();
       out.push_back(std::move(r));
     }
     return out;

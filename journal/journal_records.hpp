@@ -138,6 +138,7 @@ struct RoundRecord {
   std::optional<double> measured_loss;          // once closed: USDT its buys spent minus what its sells got
   std::optional<double> chain_loss;             // the wallet's USDT before its buy minus after its close
   std::optional<double> buy_price, sell_price;  // as seen when the orders were made
+  std::optional<double> buy_fill_price, sell_fill_price;  // as settled on the chain (USDT per share, fees included)
   BigInt quantity = 0;                          // the buy's executed quantity, base units
 };
 
