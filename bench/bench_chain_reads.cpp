@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
+#include <unistd.h>
 #include <vector>
 
 #include "exchange/chain_rpc.hpp"
 #include "exchange/eth_address.hpp"
 #include "exchange/keccak.hpp"
+#include "exchange/transfer_logs.hpp"
+#include "journal/order_journal.hpp"
 #include "sim/trusted_sim.hpp"
 
 namespace {
@@ -78,6 +82,130 @@ void BM_chain_pass_200_accounts(benchmark::State& state) {
   state.counters["rss_mb_for_readers"] = rss_after - rss_before;
 }
 BENCHMARK(BM_chain_pass_200_accounts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+corvantis::ChainSettings sim_chain(const std::string& origin) {
+  return {origin + "/rpc", "0x55d398326f99059fF775485246999027B3197955", "0x5F3c6A1a7F2E7bF6f2D9aE1B1e0C4a2D5b8E7c91"};
+}
+
+std::string bench_wallet(int i) {
+  const corvantis::Hash32 h = corvantis::keccak256("wallet " + std::to_string(i));
+  corvantis::Address a{};
+  std::copy(h.begin(), h.begin() + 20, a.begin());
+  return corvantis::checksum_address(a);
+}
+
+// The transfer reading of 200 accounts as the chain watch makes it every 30 s: the finalized
+// block, the transfer events since the last pass (ten blocks, two trades per account), the
+// times of their blocks, the balances at the finalized block, and the events kept in a journal.
+void BM_transfer_pass_200_accounts(benchmark::State& state) {
+  corvantis::sim::SimServerOptions server;
+  server.threads = 260;
+  corvantis::sim::TrustedSim sim(corvantis::sim::SimOptions{.markets = 4},
+                                 std::filesystem::temp_directory_path() / "corvantis-bench-transfers-ca.pem", server);
+  const corvantis::ChainSettings settings = sim_chain(sim.origin());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvantis-bench-transfers-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto journal = std::make_unique<corvantis::OrderJournal>(dir / "journal.sqlite");
+  const std::vector<std::string> tokens = {"1001", "1002", "1003"};
+  std::vector<std::unique_ptr<corvantis::ChainRpc>> readers;
+  std::vector<std::unique_ptr<corvantis::LogRangePlanner>> plans;
+  std::vector<std::string> wallets;
+  std::vector<std::uint64_t> cursors(200, sim.exchange().block_number());
+  const double rss_before = rss_mb();
+  for (int i = 0; i < 200; ++i) {
+    readers.push_back(std::make_unique<corvantis::ChainRpc>(settings, corvantis::ProxyMap{}));
+    plans.push_back(std::make_unique<corvantis::LogRangePlanner>());
+    wallets.push_back(bench_wallet(i));
+  }
+  long events = 0;
+  auto pass = [&] {
+    for (int i = 0; i < 200; ++i) {
+      corvantis::HeldConnection held(*readers[i]);
+      const auto head = readers[i]->finalized_block(15);
+      if (!head) return state.SkipWithError("no finalized block");
+      if (cursors[i] <= head->number) {
+        const auto read = readers[i]->transfer_events(wallets[i], cursors[i], head->number, *plans[i]);
+        if (!read) return state.SkipWithError("a read failed");
+        std::vector<std::uint64_t> blocks;
+        for (const corvantis::TransferEvent& e : read->events)
+          if (blocks.empty() || blocks.back() != e.block) blocks.push_back(e.block);
+        std::map<std::uint64_t, double> times;
+        if (!blocks.empty())
+          for (const auto& [b, t] : readers[i]->block_times(blocks).value_or(std::map<std::uint64_t, std::uint64_t>{})) times[b] = t;
+        journal->record_transfers("account " + std::to_string(i), read->events, times, read->read_to);
+        events += static_cast<long>(read->events.size());
+        cursors[i] = read->read_to + 1;
+      }
+      if (!readers[i]->balances(wallets[i], tokens, head->number)) return state.SkipWithError("a balance read failed");
+    }
+  };
+  // Thirty seconds of chain between passes: ten blocks, and two trades of every account.
+  auto thirty_seconds = [&] {
+    for (int i = 0; i < 200; ++i)
+      for (int k = 0; k < 2; ++k)
+        sim.exchange().chain_transfer(wallets[i], corvantis::BigInt(-10) * corvantis::BigInt("1000000000000000000"), tokens[k],
+                                      corvantis::BigInt(20) * corvantis::BigInt("1000000000000000000"));
+    for (int b = 0; b < 10; ++b) sim.exchange().new_block();
+  };
+  thirty_seconds();
+  pass();  // the connections are opened once, as in a running program
+  double cpu = 0;
+  long passes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    thirty_seconds();
+    state.ResumeTiming();
+    const double t0 = thread_cpu_seconds();
+    pass();
+    cpu += thread_cpu_seconds() - t0;
+    ++passes;
+  }
+  state.counters["cpu_ms_per_pass"] = cpu / passes * 1000;
+  state.counters["cpu_core_share_at_30s"] = cpu / passes / 30;
+  state.counters["rss_mb_for_readers"] = rss_mb() - rss_before;
+  state.counters["events_per_pass"] = static_cast<double>(events) / (passes + 1);
+  journal.reset();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_transfer_pass_200_accounts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// One account's catch-up over one day of blocks (115,200 at 0.75 s a block) holding 1,000 of its
+// transfers, at 20 ms of latency per request, in the ranges the planner gives (2,000 blocks).
+void BM_catch_up_one_day(benchmark::State& state) {
+  corvantis::sim::TrustedSim sim(corvantis::sim::SimOptions{.markets = 4},
+                                 std::filesystem::temp_directory_path() / "corvantis-bench-catchup-ca.pem");
+  const corvantis::ChainSettings settings = sim_chain(sim.origin());
+  const std::string wallet = bench_wallet(0);
+  const std::uint64_t first = sim.exchange().block_number() + 1;
+  constexpr int kBlocks = 115200, kTransfers = 1000;
+  for (int b = 0; b < kBlocks; ++b) {
+    if (b % (kBlocks / kTransfers) == 0)
+      sim.exchange().chain_transfer(wallet, corvantis::BigInt(-10) * corvantis::BigInt("1000000000000000000"), "1001",
+                                    corvantis::BigInt(20) * corvantis::BigInt("1000000000000000000"));
+    sim.exchange().new_block();
+  }
+  sim.exchange().set_faults({{"latency_ms", 20}});
+  long requests = 0;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    corvantis::ChainRpc reader(settings, corvantis::ProxyMap{});
+    corvantis::LogRangePlanner plan;
+    const auto head = reader.finalized_block(15);
+    ++requests;
+    if (!head) return state.SkipWithError("no finalized block");
+    events = 0;
+    for (std::uint64_t at = first; at <= head->number;) {
+      const auto read = reader.transfer_events(wallet, at, head->number, plan, 16);
+      if (!read) return state.SkipWithError("a read failed");
+      requests += static_cast<long>((read->read_to - at) / plan.span() + 1);
+      events += read->events.size();
+      at = read->read_to + 1;
+    }
+  }
+  state.counters["requests"] = static_cast<double>(requests) / state.iterations();
+  state.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_catch_up_one_day)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -107,6 +107,7 @@ int ChainWatch::pass() {
     const std::string wallet = cfg->proxy_wallet_address.value_or("");
     if (holdings_checked() && !journal->unknown_orders(key).empty()) outstanding = true;
     std::optional<BlockStamp> head;
+    HeldConnection held(*reader_of(*account));  // the reads of this pass share one handshake
     try {
       if (holdings_checked()) {
         head = read_transfers(*account, *journal, readings_[key]);

@@ -126,9 +126,9 @@ std::optional<std::string> ChainRpc::exchange_locked(const std::vector<RpcCall>&
   request.proxy = route_of(proxies_);
   HttpResponse response;
   try {
-    // A connection of its own for each read: a kept one would cost each account about 70 KB
-    // of memory for a read every 30 s.
-    response = send_once(request);
+    // A connection of its own for each read, or the one a pass holds: one kept between passes
+    // would cost each account about 70 KB of memory for a read every 30 s.
+    response = held_ ? held_->send(request) : send_once(request);
   } catch (const HttpError& e) {
     fail("链上读取网络错误", e.what(), std::nullopt);
     return std::nullopt;
@@ -164,6 +164,16 @@ std::string quantity_text(std::uint64_t v) {
 }
 
 }  // namespace
+
+void ChainRpc::hold_connection() {
+  std::lock_guard lock(mutex_);
+  if (!held_) held_ = std::make_unique<KeptConnection>();
+}
+
+void ChainRpc::release_connection() {
+  std::lock_guard lock(mutex_);
+  held_.reset();
+}
 
 std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const std::vector<std::string>& tokens,
                                                 std::optional<std::uint64_t> block) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -99,6 +100,11 @@ class ChainRpc {
                                               LogRangePlanner& plan, int most_batches = 16);
   void set_failure_sink(FailureSink sink);
   const ChainSettings& settings() const { return settings_; }
+  // Keeps one connection of this reader's own open for the reads that follow, until
+  // release_connection(): the reads of one pass share a handshake, and no connection waits
+  // idle between passes. Raises nothing.
+  void hold_connection();
+  void release_connection();
 
  private:
   void fail(const std::string& cause, const std::string& detail, std::optional<double> back_off);
@@ -118,6 +124,19 @@ class ChainRpc {
   FailureSink sink_;
   double blocked_until_ = 0;
   double back_off_ = 0;
+  std::unique_ptr<KeptConnection> held_;  // while a pass holds it
+};
+
+// Holds a reader's connection for the reads of one scope.
+class HeldConnection {
+ public:
+  explicit HeldConnection(ChainRpc& reader) : reader_(reader) { reader_.hold_connection(); }
+  ~HeldConnection() { reader_.release_connection(); }
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+
+ private:
+  ChainRpc& reader_;
 };
 
 }  // namespace corvantis
