@@ -120,6 +120,7 @@ class EndToEnd : public testing::Test {
       EXPECT_EQ(sold, sim::parse_units(w["sold"].get<std::string>())) << kNotes[i];
     }
   }
+  void trade_and_settle(const json& faults, bool answers_lost);
   // The log's lines about one account, its errors and those about stopping, for a failure's message.
   std::string lines_of(const std::string& note) {
     std::string out;
@@ -280,12 +281,11 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
 namespace corvantis {
 namespace {
 
-TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
-  // 15 % of orders execute and then lose their answer; the chain shows what they did.
-  // Each dies before any byte of the answer, as a kept connection that went dead would: a
-  // transport that resends such a request places the order twice.
-  // Each trade settles on the chain five seconds after its match.
-  sim_.exchange().set_faults({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 5}});
+// Two accounts trade until eight rounds are done, stop, and wait for the chain: every position
+// closed, the journal's shares the ledger's, each account's settled loss its USDT change to the
+// base unit, no order left unsettled and nothing the ledger does not show adopted or corrected.
+void EndToEnd::trade_and_settle(const json& faults, bool answers_lost) {
+  sim_.exchange().set_faults(faults);
   deps_.chain_settings = [this] {
     return std::optional<ChainSettings>(
         ChainSettings{sim_.origin() + "/rpc", sim_.exchange().options_usdt(), sim_.exchange().options_outcome()});
@@ -303,7 +303,7 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
     engine.stop_trading();
     ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
     json report = sim_.report();
-    ASSERT_GT(report["rejections"].value("injected_lost_answer", 0), 0) << "answers were really lost";
+    if (answers_lost) ASSERT_GT(report["rejections"].value("injected_lost_answer", 0), 0) << "answers were really lost";
     EXPECT_EQ(report["rejections"].value("duplicate_order", 0), 0) << "an order placement leaves the machine once";
     for (auto& [address, w] : report["wallets"].items())
       for (auto& [token, shares] : w["positions"].items())
@@ -327,8 +327,24 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
     }
     for (const JournalOrder& o : engine.journal()->unknown_orders())
       ADD_FAILURE() << "not settled by the chain: #" << o.id << " " << o.side << " " << o.token_id << lines_of("一号") << lines_of("二号");
+    for (const std::string& line : log_.messages())
+      for (const char* odd : {"链上核对", "链上结算与交易所应答不符", "本程序以外", "链上持仓少于"})
+        EXPECT_EQ(line.find(odd), std::string::npos) << "nothing the ledger does not show: " << line;
   }
   expect_journal_matches_ledger(2, sim_.report());
+}
+
+TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
+  // 15 % of orders execute and then lose their answer; the chain shows what they did, five
+  // seconds after each match. Each dies before any byte of the answer, as a kept connection
+  // that went dead would: a transport that resends such a request places the order twice.
+  trade_and_settle({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 5}}, true);
+}
+
+TEST_F(EndToEnd, SettlementsLateBehindTheRoundsMoveNothingTheLedgerDoesNotShow) {
+  // Rounds every few seconds, each settling ten seconds after its match: reads land between a
+  // round's fills and their settlements, again and again.
+  trade_and_settle({{"settle_after_s", 10}}, false);
 }
 
 }  // namespace
