@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "exchange/abi_calls.hpp"
 #include "exchange/eth_address.hpp"
@@ -226,10 +227,11 @@ TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
 // outcome-token TransferSingle per fill, read back by the program's own reader; a range larger
 // than the node's limit is refused as public nodes do.
 TEST(SimMatching, SettlementsAreTransferEventsTheReaderReads) {
-  SimExchange ex(SimOptions{.markets = 1});
+  SimExchange ex(SimOptions{.markets = 1, .fee_bps = 100});
   ex.set_book("5", even_book());
   Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
   acct.place("5", "BUY", units("10"));
+  const std::uint64_t bought_at = ex.block_number();  // the block the buy settled in
   ex.tick();
   acct.place("5", "SELL", units("20"));
   ex.tick();
@@ -244,14 +246,27 @@ TEST(SimMatching, SettlementsAreTransferEventsTheReaderReads) {
   std::vector<TransferEvent> events;
   for (const json& result : ask(transfer_log_calls(settings, wallet, 0, head)))
     for (TransferEvent& e : read_transfer_logs(result, settings, 0, head)) events.push_back(std::move(e));
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 6u) << "each trade: its USDT, its fee to the fee address, its shares";
   auto of = [&](const std::string& token, const std::string& from) {
     return std::count_if(events.begin(), events.end(), [&](const TransferEvent& e) { return e.token_id == token && e.from == from; });
   };
-  EXPECT_EQ(of("", wallet), 1) << "the buy paid";
+  EXPECT_EQ(of("", wallet), 3) << "the buy paid, both paid their fees";
   EXPECT_EQ(of("5", wallet), 1) << "the sell delivered its shares";
-  for (const TransferEvent& e : events)
+  BigInt moved = 0;
+  for (const TransferEvent& e : events) {
     if (e.token_id == "5") EXPECT_EQ(e.amount, units("20"));
+    if (e.token_id.empty()) moved += e.to == wallet ? e.amount : BigInt(-e.amount);
+  }
+  EXPECT_EQ(moved, ex.wallet(wallet).usdt - units("1000")) << "the transfers are what the exchange's books moved";
+
+  // A balance asked at an older block is the balance then.
+  auto shares_at = [&](const std::string& block) {
+    return read_abi_word(ask({{"eth_call", json::array({json{{"to", ex.options_outcome()}, {"data", erc1155_balance_of(wallet, "5")}},
+                                                        block})}})[0]
+                             .get<std::string>());
+  };
+  EXPECT_EQ(shares_at("0x" + (std::stringstream() << std::hex << bought_at).str()), units("20"));
+  EXPECT_EQ(shares_at("latest"), 0);
 
   const json finalized = ask({{"eth_getBlockByNumber", json::array({"finalized", false})}})[0];
   EXPECT_EQ(read_quantity(finalized["number"].get<std::string>()), head - 2);
