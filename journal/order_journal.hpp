@@ -176,7 +176,8 @@ class OrderJournal {
   std::vector<JournalOrder> orders_made_between(const std::string& account, const std::string& token_id,
                                                 const std::string& side, double from, double to);
   // Records what a transaction was: its transfers marked `kind` and tied to `order` (0: none),
-  // whose settled shares and USDT grow by what it moved; with `move_holding`, a holding of its
+  // whose settled shares and USDT grow by what it moved (the order's volume becomes the USDT
+  // that settled); with `move_holding`, a holding of its
   // token moves by the shares it moved (never below zero). Nothing when it was explained already.
   void explain_settlement(const std::string& account, const ChainSettlement& settlement, const std::string& kind,
                           std::int64_t order, bool move_holding);

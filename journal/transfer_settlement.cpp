@@ -86,12 +86,20 @@ void OrderJournal::explain_settlement(const std::string& account, const ChainSet
     mark.bind(3, account), mark.bind(4, s.tx_hash);
     if (mark.exec() == 0) return;  // explained already
     if (order) {
-      SQLite::Statement read(*db_, "SELECT COALESCE(settled_shares, '0'), COALESCE(settled_usdt, '0') FROM orders WHERE id=?");
+      SQLite::Statement read(*db_,
+                             "SELECT COALESCE(settled_shares, '0'), COALESCE(settled_usdt, '0'), price, created_at FROM orders WHERE id=?");
       read.bind(1, order);
       if (!read.executeStep()) throw JournalError("订单日志中没有编号 " + std::to_string(order) + " 的订单");
       const BigInt shares = parse_decimal_integer(read.getColumn(0).getString()) + magnitude(s.shares);
       const BigInt usdt = parse_decimal_integer(read.getColumn(1).getString()) + magnitude(s.usdt);
+      const double price = read.getColumn(2).getDouble(), made_at = read.getColumn(3).getDouble();
       read.reset();
+      // Volume is the USDT that settled: each fill counted its shares at the order's price, so
+      // the settlement adds the difference (fees, a walk down the book).
+      if (price > 0) {
+        const double counted = magnitude(s.shares).convert_to<double>() / 1e18 * price;
+        add_figures_locked(account, made_at, magnitude(s.usdt).convert_to<double>() / 1e18 - counted, 0, 0, 0);
+      }
       SQLite::Statement u(*db_, "UPDATE orders SET settled_shares=?, settled_usdt=? WHERE id=?");
       u.bind(1, decimal_text(shares)), u.bind(2, decimal_text(usdt)), u.bind(3, order);
       u.exec();

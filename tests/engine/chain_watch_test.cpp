@@ -84,6 +84,7 @@ TEST_F(ChainWatchTest, UnansweredOrdersAreSettledByTheirOwnTransfers) {
   ASSERT_TRUE(rounds[0].chain_loss) << "every order of the round is settled";
   EXPECT_NEAR(*rounds[0].chain_loss, 0.15, 1e-12) << "10.05 paid, 9.9 received";
   EXPECT_EQ(engine_->journal()->settled_usdt_change(account_key(kEoa)), -(kShare * 15 / 100)) << "to the base unit";
+  EXPECT_NEAR(engine_->journal()->figures("", 0, 1e18).volume, 10.05 + 9.9, 1e-9) << "the volume is the USDT that settled";
 
   // A lost answer whose order executed nothing: no transfer within the window.
   const std::int64_t nothing = unknown_order("BUY", "888", 10 * kShare);
