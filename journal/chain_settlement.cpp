@@ -1,5 +1,5 @@
 // What the chain settles in the journal: the tokens to read, holdings set to the chain's
-// balance, and the loss a round cost as the wallet's USDT showed it.
+// balance, and a round's loss as its settlements showed it.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "journal/journal_db.hpp"
@@ -27,26 +27,6 @@ bool OrderJournal::answer_pending(const std::string& account, const std::string&
                         "state IN ('sending', 'placed') LIMIT 1");
     q.bind(1, account), q.bind(2, token_id);
     return q.executeStep();
-  });
-}
-
-std::int64_t OrderJournal::newest_order_id(const std::string& account, const std::string& token_id) {
-  return guarded("读取", [&] {
-    SQLite::Statement q(*db_, "SELECT MAX(id) FROM orders WHERE account=? AND token_id=? AND side IN ('BUY', 'SELL')");
-    q.bind(1, account), q.bind(2, token_id);
-    return q.executeStep() && !q.getColumn(0).isNull() ? q.getColumn(0).getInt64() : std::int64_t{0};
-  });
-}
-
-std::optional<JournalOrder> OrderJournal::newest_unknown(const std::string& account, const std::string& token_id,
-                                                         const std::string& side) {
-  return guarded("读取", [&]() -> std::optional<JournalOrder> {
-    SQLite::Statement q(*db_, std::string("SELECT ") + kOrderColumns +
-                                  " FROM orders WHERE account=? AND token_id=? AND side=? AND state IN ('unknown', 'expired') AND final=0 "
-                                  "ORDER BY id DESC LIMIT 1");
-    q.bind(1, account), q.bind(2, token_id), q.bind(3, side);
-    if (!q.executeStep()) return std::nullopt;
-    return read_order(q);
   });
 }
 
@@ -87,15 +67,6 @@ void OrderJournal::set_chain_loss(std::int64_t round_id, double chain_loss) {
     u.exec();
     add_figures_locked(account, closed_at, 0, 0, 0, chain_loss - counted);
     t.commit();
-  });
-}
-
-std::optional<double> OrderJournal::closed_round_loss(std::int64_t round_id) {
-  return guarded("读取", [&]() -> std::optional<double> {
-    SQLite::Statement q(*db_, "SELECT COALESCE(measured_loss, predicted_loss) FROM rounds WHERE id=? AND state='closed'");
-    q.bind(1, round_id);
-    if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getDouble();
   });
 }
 

@@ -143,10 +143,6 @@ class OrderJournal {
   // Returns whether an order of the account and token may still move its holding by an answer
   // of the exchange (being sent, or placed, not final and still asked about).
   bool answer_pending(const std::string& account, const std::string& token_id);
-  // Returns the id of the newest order of the account and token, or 0.
-  std::int64_t newest_order_id(const std::string& account, const std::string& token_id);
-  // Returns the newest order of the account, token and side that unknown_orders lists, or nothing.
-  std::optional<JournalOrder> newest_unknown(const std::string& account, const std::string& token_id, const std::string& side);
   // Sets the account's holding of the token to what the chain shows (its market named as in
   // the journal), ends a set-aside of it, and closes its open rounds when nothing is left above
   // the write-off remainder; returns those rounds.
@@ -197,12 +193,9 @@ class OrderJournal {
   std::vector<std::pair<std::int64_t, BigInt>> settled_round_losses(const std::string& account, double since);
   // Returns what the account's settled orders moved its USDT by (received minus paid), base units.
   BigInt settled_usdt_change(const std::string& account);
-  // Records a closed round's loss as the chain's USDT balance showed it; the figures move by its
-  // difference to the loss measured from the fills.
+  // Records a closed round's loss as its settlements on the chain showed it; the figures move by
+  // its difference to the loss measured from the fills.
   void set_chain_loss(std::int64_t round_id, double chain_loss);
-  // Returns a closed round's loss measured from its fills (the predicted one when a price was
-  // not seen), or nothing while it is open.
-  std::optional<double> closed_round_loss(std::int64_t round_id);
 
  private:
   template <class F>
