@@ -341,6 +341,49 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
   trade_and_settle({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 5}}, true);
 }
 
+TEST_F(EndToEnd, ASellThatWalksTheBookLosesWhatTheLedgerShows) {
+  // One market whose bids are three levels, the best deep enough to be traded (8 U) but not for
+  // the whole sell: a round's 20 shares take all three.
+  json records = sim_.exchange().market_records();
+  json market = records[0];
+  sim_.exchange().set_market_records(json::array({market}));
+  json ids = market["clobTokenIds"];
+  if (ids.is_string()) ids = json::parse(ids.get<std::string>());
+  for (const json& id : ids) {
+    sim::Book book;
+    book.asks = {{500, sim::parse_units("1000")}};
+    book.bids = {{499, sim::parse_units("17")}, {498, sim::parse_units("2")}, {497, sim::parse_units("2")}, {300, sim::parse_units("1000")}};
+    sim_.exchange().set_book(id.get<std::string>(), book);
+  }
+  deps_.chain_settings = [this] {
+    return std::optional<ChainSettings>(
+        ChainSettings{sim_.origin() + "/rpc", sim_.exchange().options_usdt(), sim_.exchange().options_outcome()});
+  };
+  deps_.chain_options = {.interval_s = 0.5};
+  test::SilencedStreams quiet;
+  write({account(0)});
+  BotEngine engine(std::ref(log_), deps_);
+  ASSERT_EQ(engine.load_accounts_from_config(), 1u);
+  engine.set_params(5.0, 10.0, 1.0, 1.0);
+  engine.start_reconciler();
+  engine.start_trading();
+  ASSERT_TRUE(wait_for([&] { return total_trades(engine) >= 1; }, 120)) << lines_of("一号");
+  engine.stop_trading();
+  ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 120));
+  const BigInt change = sim::parse_units(sim_.report()["wallets"][wallet(0)]["usdt"].get<std::string>()) - sim::parse_units("1000");
+  ASSERT_TRUE(wait_for([&] { return engine.journal()->settled_usdt_change(account_key(kEoas[0])) == change; }, 30))
+      << "the settlements are the ledger's, to the base unit" << lines_of("一号");
+  const std::vector<RoundRecord> rounds = engine.journal()->recent_rounds(10);
+  ASSERT_FALSE(rounds.empty());
+  const RoundRecord& walked = rounds.back();
+  ASSERT_TRUE(walked.chain_loss && walked.sell_fill_price) << lines_of("一号");
+  EXPECT_LT(*walked.sell_fill_price, 0.499 - 1e-6) << "the sell filled below the best bid";
+  EXPECT_GT(*walked.chain_loss, walked.predicted_loss + 1e-6) << "the walk down the book is in the loss";
+  double losses = 0;
+  for (const RoundRecord& r : rounds) losses += r.chain_loss.value_or(0);
+  EXPECT_NEAR(losses, -change.convert_to<double>() / 1e18, 1e-9) << "the rounds lost what the wallet lost";
+}
+
 TEST_F(EndToEnd, SettlementsLateBehindTheRoundsMoveNothingTheLedgerDoesNotShow) {
   // Rounds every few seconds, each settling ten seconds after its match: reads land between a
   // round's fills and their settlements, again and again.
