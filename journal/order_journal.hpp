@@ -167,8 +167,8 @@ class OrderJournal {
   // Returns the account's kept transactions that nothing explains yet, in block order, as what
   // each moved in and out of `wallet` (lower-case).
   std::vector<ChainSettlement> unexplained_settlements(const std::string& account, const std::string& wallet);
-  // Returns the account's orders of the token and side made in [from, to] that may have
-  // executed (neither refused nor "not sent"), oldest first.
+  // Returns the account's orders of the token and side (empty: any) made in [from, to] that may
+  // have executed (neither refused nor "not sent"), oldest first.
   std::vector<JournalOrder> orders_made_between(const std::string& account, const std::string& token_id,
                                                 const std::string& side, double from, double to);
   // Records what a transaction was: its transfers marked `kind` and tied to `order` (0: none),

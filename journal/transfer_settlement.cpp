@@ -70,7 +70,7 @@ std::vector<ChainSettlement> OrderJournal::unexplained_settlements(const std::st
 std::vector<JournalOrder> OrderJournal::orders_made_between(const std::string& account, const std::string& token_id,
                                                             const std::string& side, double from, double to) {
   return select_orders(
-      "account = ?1 AND token_id = ?2 AND side = ?3 AND state NOT IN ('refused', 'not_sent') AND "
+      "account = ?1 AND (?2 = '' OR token_id = ?2) AND (?3 = '' OR side = ?3) AND state NOT IN ('refused', 'not_sent') AND "
       "created_at >= CAST(?4 AS REAL) AND created_at <= CAST(?5 AS REAL)",
       {account, token_id, side, fixed_text(from, 6), fixed_text(to, 6)});
 }

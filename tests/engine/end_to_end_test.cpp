@@ -316,6 +316,8 @@ void EndToEnd::trade_and_settle(const json& faults, bool answers_lost) {
     wait_for([&] {
       for (int i = 0; i < 2; ++i)
         if (engine.journal()->settled_usdt_change(account_key(kEoas[i])) != change_of(i)) return false;
+      for (const RoundRecord& r : engine.journal()->recent_rounds(1000))
+        if (r.closed && !r.chain_loss) return false;  // its loss is written just after its settlements
       return true;
     }, 30);
     for (const AccountJournalView& v : engine.reports().journal_views()) {
@@ -373,7 +375,11 @@ TEST_F(EndToEnd, ASellThatWalksTheBookLosesWhatTheLedgerShows) {
   const BigInt change = sim::parse_units(sim_.report()["wallets"][wallet(0)]["usdt"].get<std::string>()) - sim::parse_units("1000");
   ASSERT_TRUE(wait_for([&] { return engine.journal()->settled_usdt_change(account_key(kEoas[0])) == change; }, 30))
       << "the settlements are the ledger's, to the base unit" << lines_of("一号");
-  const std::vector<RoundRecord> rounds = engine.journal()->recent_rounds(10);
+  std::vector<RoundRecord> rounds;
+  wait_for([&] {
+    rounds = engine.journal()->recent_rounds(10);
+    return !rounds.empty() && std::all_of(rounds.begin(), rounds.end(), [](const RoundRecord& r) { return r.chain_loss.has_value(); });
+  }, 10);
   ASSERT_FALSE(rounds.empty());
   const RoundRecord& walked = rounds.back();
   ASSERT_TRUE(walked.chain_loss && walked.sell_fill_price) << lines_of("一号");
