@@ -201,12 +201,16 @@ std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const
   }
 }
 
+BlockStamp read_block_stamp(const json& block) {
+  if (!block.is_object() || !block.contains("number") || !block.contains("timestamp") || !block["number"].is_string() ||
+      !block["timestamp"].is_string())
+    throw std::invalid_argument("a block without its number and time");
+  return BlockStamp{read_quantity(block["number"].get<std::string>()), read_quantity(block["timestamp"].get<std::string>())};
+}
+
 std::optional<BlockStamp> ChainRpc::stamp_of_locked(const json& block) {
   try {
-    if (!block.is_object() || !block.contains("number") || !block.contains("timestamp") || !block["number"].is_string() ||
-        !block["timestamp"].is_string())
-      throw std::invalid_argument("a block without its number and time");
-    return BlockStamp{read_quantity(block["number"].get<std::string>()), read_quantity(block["timestamp"].get<std::string>())};
+    return read_block_stamp(block);
   } catch (const std::invalid_argument& e) {
     fail("链上读取应答无效", e.what(), std::nullopt);
     return std::nullopt;

@@ -51,6 +51,10 @@ struct BlockStamp {
   std::uint64_t time = 0;  // Unix seconds
 };
 
+// Returns the number and time of a block object as eth_getBlockByNumber gives it. Raises
+// std::invalid_argument for anything else (not an object, a field missing or not a quantity).
+BlockStamp read_block_stamp(const nlohmann::ordered_json& block);
+
 struct TransferEvent;
 class LogRangePlanner;
 

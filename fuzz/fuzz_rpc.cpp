@@ -1,5 +1,5 @@
 // An answer of the chain's JSON-RPC endpoint: a batch of results, the words and quantities read
-// from them, and a list of transfer logs.
+// from them, a list of transfer logs, and a block's number and time.
 #include "exchange/abi_calls.hpp"
 #include "exchange/chain_rpc.hpp"
 #include "exchange/json_reading.hpp"
@@ -29,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const TransferEvent& e : read_transfer_logs(parse_json_bounded(text), settings, 0, ~0ull))
       if (e.amount < 0 || e.from.size() != 42 || e.to.size() != 42) __builtin_trap();
   } catch (const RpcAnswerError&) {
+  } catch (const JsonReadError&) {
+  }
+  try {
+    read_block_stamp(parse_json_bounded(text));
+  } catch (const std::invalid_argument&) {
   } catch (const JsonReadError&) {
   }
   try {
