@@ -368,8 +368,9 @@ void ChainWatch::check_balances(RegisteredAccount& account, OrderJournal& journa
     }
     // The exchange's own word that the shares are gone, and the chain showing fewer: the holding
     // is what the chain holds.
+    const std::string& this_token = token;
     const bool gone = std::any_of(aside.begin(), aside.end(), [&](const SetAside& a) {
-      return a.token_id == token && a.reason == kShortOnExchangeReason;
+      return a.token_id == this_token && a.reason == kShortOnExchangeReason;
     });
     if (gone && on_chain < expected && gap == unsettled.end()) {
       for (const ClosedRound& r : journal.settle_holding(key, token, on_chain, clock_->wall_seconds()))
