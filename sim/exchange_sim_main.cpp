@@ -43,7 +43,7 @@ Options:
 
 Admin endpoints (loopback): GET /admin/report, POST /admin/faults (JSON knobs as above,
 plus "script": [{"path_prefix", "status", "body", "retry_after", "count"}]),
-POST /admin/markets, POST /admin/book, POST /admin/tick.
+POST /admin/markets, POST /admin/book, POST /admin/tick, POST /admin/transfer.
 )";
 
 volatile std::sig_atomic_t g_stop = 0;

@@ -55,6 +55,7 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.settle_after_s = knobs.value("settle_after_s", faults_.settle_after_s);
   faults_.rpc_error_rate = knobs.value("rpc_error_rate", faults_.rpc_error_rate);
   faults_.log_range_limit = knobs.value("log_range_limit", faults_.log_range_limit);
+  faults_.log_result_limit = knobs.value("log_result_limit", faults_.log_result_limit);
   faults_.rpc_429_rate = knobs.value("rpc_429_rate", faults_.rpc_429_rate);
   if (knobs.contains("refuse_tokens")) faults_.refuse_tokens = knobs["refuse_tokens"].get<std::map<std::string, std::string>>();
   if (knobs.contains("script")) {

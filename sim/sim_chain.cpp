@@ -165,7 +165,10 @@ json SimExchange::rpc_call_locked(const json& call) {
     }
     if (faults_.log_range_limit > 0 && to >= from && to - from + 1 > static_cast<std::uint64_t>(faults_.log_range_limit))
       return rpc_error(id, -32005, "block range too large: at most " + std::to_string(faults_.log_range_limit));
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", logs_matching_locked(filter, from, to)}};
+    json logs = logs_matching_locked(filter, from, to);
+    if (faults_.log_result_limit > 0 && logs.size() > static_cast<std::size_t>(faults_.log_result_limit))
+      return rpc_error(id, -32005, "query returned more than " + std::to_string(faults_.log_result_limit) + " results");
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", logs}};
   }
   if (method != "eth_call") return rpc_error(id, -32601, "the method " + method + " does not exist");
   if (!params.is_array() || params.empty() || !params[0].is_object() || !params[0].contains("to") || !params[0].contains("data"))

@@ -56,6 +56,7 @@ struct FaultKnobs {
   int chain_lag_blocks = 0;    // a fill shows on the chain this many blocks after it happened
   double settle_after_s = 0;   // ... and no sooner than this many seconds after it happened
   int log_range_limit = 0;     // eth_getLogs refuses a range of more blocks than this (0: any)
+  int log_result_limit = 0;    // ... and an answer of more logs than this (0: any)
   double rpc_error_rate = 0;   // JSON-RPC answers that are an error object
   double rpc_429_rate = 0;     // JSON-RPC requests refused with 429 and Retry-After: 1
   double sell_fill_ratio = 1;  // a sell executes at most this share of what it offers; the rest is killed

@@ -102,6 +102,15 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
           json body = json::parse(req.body);
           exchange_.set_book(body.at("token_id").get<std::string>(), book_from_wire(body));
         } else if (req.path == "/admin/tick" && req.method == "POST") exchange_.tick();
+        else if (req.path == "/admin/transfer" && req.method == "POST") {
+          // {"wallet": "0x…", "usdt": "-5.5", "token_id": "…", "shares": "10"}: signed decimal amounts.
+          json body = json::parse(req.body);
+          auto signed_units = [](const std::string& text) {
+            return text.starts_with("-") ? BigInt(-parse_units(text.substr(1))) : parse_units(text);
+          };
+          exchange_.chain_transfer(body.at("wallet").get<std::string>(), signed_units(body.value("usdt", std::string("0"))),
+                                   body.value("token_id", std::string()), signed_units(body.value("shares", std::string("0"))));
+        }
         else {
           res.status = 404;
           answer = {{"error", "unknown admin path"}};

@@ -270,12 +270,15 @@ TEST(SimMatching, SettlementsAreTransferEventsTheReaderReads) {
 
   const json finalized = ask({{"eth_getBlockByNumber", json::array({"finalized", false})}})[0];
   EXPECT_EQ(read_quantity(finalized["number"].get<std::string>()), head - 2);
-  ex.set_faults({{"log_range_limit", 10}});
-  EXPECT_THROW(ask(transfer_log_calls(settings, wallet, 0, head)), RpcAnswerError);
-  try {
-    ask(transfer_log_calls(settings, wallet, 0, head));
-  } catch (const RpcAnswerError& e) {
-    EXPECT_TRUE(says_range_too_large(e.what())) << e.what();
+  // Public nodes' limits: a range of more blocks, or an answer of more logs, than they serve.
+  for (const json& limit : {json{{"log_range_limit", 10}}, json{{"log_range_limit", 0}, {"log_result_limit", 1}}}) {
+    ex.set_faults(limit);
+    EXPECT_THROW(ask(transfer_log_calls(settings, wallet, 0, head)), RpcAnswerError) << limit.dump();
+    try {
+      ask(transfer_log_calls(settings, wallet, 0, head));
+    } catch (const RpcAnswerError& e) {
+      EXPECT_TRUE(says_range_too_large(e.what())) << e.what();
+    }
   }
 }
 
