@@ -17,7 +17,7 @@ class LiveSim {
   // `chain_clock`: what dates its blocks (none: `clock`).
   explicit LiveSim(sim::SimOptions options = {.markets = 4}, SecondsClock clock = system_seconds, bool trust = true,
                    int block_ms = 0, SecondsClock chain_clock = {})
-      : sim_(options, dir_ / "sim-ca.pem", {.block_ms = block_ms}, trust, std::move(clock)) {
+      : sim_(options, dir_ / "sim-ca.pem", server_options(block_ms), trust, std::move(clock)) {
     if (chain_clock) sim_.exchange().set_chain_clock(std::move(chain_clock));
   }
   sim::SimExchange& exchange() { return sim_.exchange(); }
@@ -26,6 +26,11 @@ class LiveSim {
   nlohmann::ordered_json report() { return sim_.exchange().report(); }
 
  private:
+  static sim::SimServerOptions server_options(int block_ms) {
+    sim::SimServerOptions o;
+    o.block_ms = block_ms;
+    return o;
+  }
   TempDir dir_;
   sim::TrustedSim sim_;
 };
