@@ -1,12 +1,19 @@
 // The journal's cost per order against the cost of the order request it records.
 //   BM_journal_writes_per_order: the writes one filled buy makes on its normal path (round,
 //     order before sending, placed, fill observed), each a synchronous transaction.
+//   BM_concurrent_writers/N: N threads each writing orders (one write per order, as a worker
+//     records an order before sending it); items per second are durable writes per second, and
+//     p99_ms is a write's time from its call until it returned durable, at the 99th percentile.
 //   BM_order_request_20ms: one place-order request over HTTPS to the simulated exchange with
 //     20 ms added latency, on the account's kept connection as the trading client sends it.
 // The ratio of the two is the journal's share of an order's time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -44,6 +51,40 @@ void BM_journal_writes_per_order(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_journal_writes_per_order)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_concurrent_writers(benchmark::State& state) {
+  const int writers = static_cast<int>(state.range(0));
+  const int per_writer = std::max(4, 256 / writers);
+  const std::filesystem::path dir = temp_folder();
+  std::vector<double> latencies_ms;
+  {
+    corvantis::OrderJournal journal(dir / "journal.sqlite");
+    for (auto _ : state) {
+      std::vector<std::vector<double>> taken(static_cast<std::size_t>(writers));
+      std::vector<std::thread> threads;
+      for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+          const std::string account = "0xacc" + std::to_string(w);
+          for (int i = 0; i < per_writer; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            journal.record_order({account, "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, 1.0 + i, 0});
+            taken[static_cast<std::size_t>(w)].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          }
+        });
+      for (auto& t : threads) t.join();
+      for (const auto& v : taken) latencies_ms.insert(latencies_ms.end(), v.begin(), v.end());
+    }
+    const corvantis::JournalStats stats = journal.stats();
+    if (stats.syncs) state.counters["writes_per_sync"] = static_cast<double>(stats.commits) / static_cast<double>(stats.syncs);
+  }
+  state.SetItemsProcessed(state.iterations() * writers * per_writer);
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  if (!latencies_ms.empty())
+    state.counters["p99_ms"] = latencies_ms[std::min(latencies_ms.size() - 1, latencies_ms.size() * 99 / 100)];
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_concurrent_writers)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_order_request_20ms(benchmark::State& state) {
   const char* key = "0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326a61694c542";

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <string>
 
 #include "journal/order_journal.hpp"
@@ -29,12 +30,23 @@ std::string fixed_text(double v, int decimals);
 
 namespace corvantis {
 
-// Runs `body` under the journal's mutex; a failure of SQLite is raised as JournalError.
+// Runs `body` under the journal's mutex; a failure of SQLite is raised as JournalError. When
+// `body` changed anything, returns only once the disk holds it (group commit: the mutex is
+// free while the write-ahead log is synced).
 template <class F>
 auto OrderJournal::guarded(const char* what, F&& body) -> decltype(body()) {
-  std::lock_guard lock(mutex_);
+  using Result = decltype(body());
   try {
-    return body();
+    std::unique_lock lock(mutex_);
+    const int changes_before = db_->getTotalChanges();
+    if constexpr (std::is_void_v<Result>) {
+      body();
+      make_durable(lock, changes_before);
+    } else {
+      Result result = body();
+      make_durable(lock, changes_before);
+      return result;
+    }
   } catch (const JournalError&) {
     throw;
   } catch (const std::exception& e) {

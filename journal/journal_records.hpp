@@ -28,6 +28,11 @@ inline constexpr const char* kOrderExpired = "expired";   // placed, not final, 
 // its own fill check has set an earlier time: a crash during the check leaves it due anyway.
 inline constexpr double kPlacedCheckDelaySeconds = 60;
 
+// What the journal's writes cost the disk: writes committed, and syncs that made them durable.
+struct JournalStats {
+  std::uint64_t commits = 0, syncs = 0;
+};
+
 struct OrderIntent {
   std::string account;  // account key (trimmed, lower-cased EOA)
   std::string side;     // "BUY" or "SELL"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
@@ -228,9 +229,13 @@ OrderJournal::OrderJournal(const std::filesystem::path& path) : path_(path) {
     db_ = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db_->setBusyTimeout(5000);
     db_->exec("PRAGMA journal_mode=WAL");
-    db_->exec("PRAGMA synchronous=FULL");
+    // Commits reach the disk through the journal's own sync of the log (group commit): no
+    // write returns before that sync.
+    db_->exec("PRAGMA synchronous=NORMAL");
     db_->exec("PRAGMA foreign_keys=ON");
     migrate();
+    if (const int error = sync_write_ahead_log(false))
+      throw JournalError(std::string("订单日志写入磁盘失败: ") + std::strerror(error));
   } catch (const JournalError&) {
     throw;
   } catch (const std::exception& e) {
@@ -281,8 +286,55 @@ void OrderJournal::check_high_water(const std::filesystem::path& mark_file) {
                        "）。多半是 journal.sqlite-wal 在程序异常退出后被删除或损坏，之后的订单和持仓已丢失。"
                        "请从备份恢复（--backup-journal 所写的副本），并在交易所网页核对各账户的持仓；"
                        "若确认要使用这份较旧的日志，删除 " + mark_file.string() + " 后再启动");
-  mark_ = found;
+  mark_ = written_mark_ = found;
   mark_file_->write(mark_);
+}
+
+void OrderJournal::advance_mark(const HighWater& mark) {
+  std::lock_guard lock(mark_mutex_);
+  if (mark.last_order_id <= written_mark_.last_order_id) return;
+  written_mark_ = mark;
+  mark_file_->write(mark);
+}
+
+void OrderJournal::make_durable(std::unique_lock<std::mutex>& lock, int changes_before) {
+  // A write that changed nothing (a read, an update that matched no row) has nothing to wait for.
+  if (db_->getTotalChanges() == changes_before) return;
+  const std::uint64_t commit = commits_.fetch_add(1) + 1;
+  lock.unlock();
+  await_durable(commit);
+}
+
+void OrderJournal::await_durable(std::uint64_t commit) {
+  std::unique_lock lock(sync_mutex_);
+  while (synced_ < commit) {
+    if (syncing_) {
+      synced_cv_.wait(lock);
+      continue;
+    }
+    // This writer syncs for all: every commit counted so far has been written to the log.
+    syncing_ = true;
+    const std::uint64_t covers = commits_.load();
+    lock.unlock();
+    const int error = sync_write_ahead_log(true);
+    if (!error) syncs_.fetch_add(1);
+    lock.lock();
+    syncing_ = false;
+    if (!error) synced_ = std::max(synced_, covers);
+    synced_cv_.notify_all();
+    if (error) throw JournalError(std::string("订单日志写入磁盘失败: ") + std::strerror(error));
+  }
+}
+
+int OrderJournal::sync_write_ahead_log(bool after_commit) {
+  // Opened by name for each sync: the log SQLite writes now. A log gone after a commit (deleted
+  // by hand) cannot be synced: that commit is not known to be on disk.
+  const std::string log = path_.string() + "-wal";
+  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT && !after_commit ? 0 : errno;
+  const int result = ::fdatasync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
 }
 
 void OrderJournal::checkpoint() {

@@ -30,7 +30,8 @@ void OrderJournal::round_unfilled(std::int64_t round_id, double at) {
 }
 
 std::int64_t OrderJournal::record_order(const OrderIntent& o) {
-  return guarded("写入", [&] {
+  HighWater committed;
+  const std::int64_t id = guarded("写入", [&] {
     SQLite::Statement q(*db_,
                         "INSERT INTO orders(round_id, account, side, token_id, title, direction, maker_amount, price, salt, "
                         "created_at, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sending')");
@@ -39,13 +40,14 @@ std::int64_t OrderJournal::record_order(const OrderIntent& o) {
     q.bind(2, o.account), q.bind(3, o.side), q.bind(4, o.token_id), q.bind(5, o.title), q.bind(6, o.direction);
     q.bind(7, decimal_text(o.maker_amount)), q.bind(8, o.price), q.bind(9, std::to_string(o.salt)), q.bind(10, o.at);
     q.exec();
-    const std::int64_t id = db_->getLastInsertRowid();
-    // The mark follows the committed order; where it cannot be written it stays behind, which
-    // only weakens the check at the next start.
-    mark_ = HighWater{id, mark_.orders + 1};
-    mark_file_->write(mark_);
-    return id;
+    mark_ = HighWater{db_->getLastInsertRowid(), mark_.orders + 1};
+    committed = mark_;
+    return mark_.last_order_id;
   });
+  // The mark follows the durable order; where it cannot be written it stays behind, which only
+  // weakens the check at the next start.
+  advance_mark(committed);
+  return id;
 }
 
 void OrderJournal::order_placed(std::int64_t id, const std::string& order_id, double at) {

@@ -2,11 +2,16 @@
 // The order journal: every order the engine places, written before it is sent, with what the
 // exchange answered and every fill observed since; the rounds that link a buy to its sells; and
 // each account's holdings (confirmed buy fills − confirmed sell fills). One SQLite file in WAL
-// mode, synchronous writes, schema versioned by PRAGMA user_version.
+// mode, schema versioned by PRAGMA user_version.
 //
 // Thread-safe: one connection behind one mutex. Every write is one transaction; when a call
-// returns, what it wrote survives a crash of the process.
+// returns, what it wrote is on disk (it survives a crash of the process or of the machine).
+// Writes commit together: each commits to the write-ahead log under the mutex without waiting
+// for the disk, then waits, with the mutex free, for one sync of the log that covers its commit;
+// the first writer waiting makes that sync for every commit before it (group commit).
 #include <filesystem>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +52,10 @@ class OrderJournal {
   // Writes a consistent copy of the journal to `file` (replaced) through SQLite's online
   // backup. Raises JournalError when it cannot.
   void backup_to(const std::filesystem::path& file);
+
+  // Returns how many writes committed so far and how many syncs of the log made them durable.
+  // Raises nothing.
+  JournalStats stats() const { return {commits_.load(), syncs_.load()}; }
 
   // Each write below returns once its transaction is on disk; each raises JournalError when it
   // cannot be written.
@@ -201,6 +210,19 @@ class OrderJournal {
   template <class F>
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
+  // Counts a commit when `body` changed rows since `changes_before`, frees the mutex held by
+  // `lock` and waits until the disk holds that commit. Raises JournalError when the log cannot
+  // be synced.
+  void make_durable(std::unique_lock<std::mutex>& lock, int changes_before);
+  // Returns once a sync of the write-ahead log began after commit number `commit` was written.
+  // Raises JournalError when the sync fails.
+  void await_durable(std::uint64_t commit);
+  // Syncs the write-ahead log to disk; returns errno, 0 on success (and, unless
+  // `after_commit`, when there is no log yet).
+  int sync_write_ahead_log(bool after_commit);
+  // Writes the high-water mark `mark` when it is newer than the one written (after the orders
+  // it counts are durable, so that the mark is never ahead of the journal on disk).
+  void advance_mark(const HighWater& mark);
   // Raises JournalError when the journal is behind the high-water mark in `mark_file`; keeps
   // the mark up to date from here on.
   void check_high_water(const std::filesystem::path& mark_file);
@@ -219,10 +241,18 @@ class OrderJournal {
 
   std::mutex mutex_;
   std::unique_ptr<SQLite::Database> db_;
+  std::atomic<std::uint64_t> commits_{0};  // commits written to the log; counted under mutex_
+  std::atomic<std::uint64_t> syncs_{0};
+  std::mutex sync_mutex_;                  // guards the three below
+  std::condition_variable synced_cv_;
+  std::uint64_t synced_ = 0;               // every commit up to this number is on disk
+  bool syncing_ = false;
+  std::mutex mark_mutex_;                  // guards written_mark_ and mark_file_'s writes after the start
   std::filesystem::path path_;
   std::uintmax_t device_ = 0, inode_ = 0;  // of the main file when it was opened
   std::unique_ptr<HighWaterFile> mark_file_;
-  HighWater mark_;  // the newest order id and the number of orders, as last written to mark_path_
+  HighWater mark_;          // the newest order id and the number of orders committed; under mutex_
+  HighWater written_mark_;  // as last written to mark_file_
 };
 
 // Returns the path of the journal that belongs beside `config_path`.

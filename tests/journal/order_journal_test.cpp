@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "journal/check_schedule.hpp"
 #include "journal/journal_export.hpp"
@@ -179,6 +181,35 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   EXPECT_EQ(rounds[2].sell_price, 0.5);
   EXPECT_EQ(rounds[2].quantity, kShare);
   EXPECT_EQ(journal_->recent_rounds(1).size(), 1u);
+}
+
+// Writers of many threads each return with their own write in the journal, and their commits
+// share syncs of the log; reads see what was written; a mark follows the newest order.
+TEST_F(Journal, ConcurrentWritesAreCommittedTogether) {
+  constexpr int kWriters = 8, kEach = 40;
+  const JournalStats before = journal_->stats();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::int64_t>> ids(kWriters);
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::int64_t id = order("BUY", 0, "t" + std::to_string(w));
+        journal_->observe(id, kShare, true, 101, std::nullopt, false);
+        ids[static_cast<std::size_t>(w)].push_back(id);
+      }
+    });
+  for (auto& t : threads) t.join();
+  const JournalStats after = journal_->stats();
+  EXPECT_EQ(after.commits - before.commits, 2u * kWriters * kEach);
+  EXPECT_LT(after.syncs - before.syncs, after.commits - before.commits) << "no two commits shared a sync";
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(journal_->holding("0xabc", "t" + std::to_string(w)), BigInt(kEach) * kShare);
+    for (std::int64_t id : ids[static_cast<std::size_t>(w)]) EXPECT_EQ(journal_->order(id).executed, kShare);
+  }
+  const std::int64_t newest = journal_->last_order_id();
+  journal_.reset();
+  EXPECT_NO_THROW(journal_ = std::make_unique<OrderJournal>(path_)) << "the mark is never ahead of the journal";
+  EXPECT_EQ(journal_->last_order_id(), newest);
 }
 
 TEST_F(Journal, OrderStatesAndInterruptedSends) {
@@ -393,13 +424,15 @@ TEST(CheckSchedule, BacksOffThenEveryQuarterHourForADay) {
   for (const Case& c : cases) EXPECT_EQ(next_check_time(placed, c.checks, c.now), c.next) << c.checks;
 }
 
-// A child process writes orders as fast as it can and reports each acknowledged id on a pipe;
-// the parent kills it at a random moment. The journal must always open, and hold every id that
-// was acknowledged, with its holding intact.
+// A child process writes orders as fast as it can, from one thread or from eight whose writes
+// are committed together, and reports each acknowledged id on a pipe; the parent kills it at a
+// random moment. The journal must always open, and hold every id that was acknowledged, with its
+// holding intact.
 TEST(JournalCrash, EveryAcknowledgedWriteSurvivesSigkill) {
   test::TempDir dir;
   const std::filesystem::path path = dir / "journal.sqlite";
   for (int run = 0; run < 6; ++run) {
+    const int writers = run % 2 ? 8 : 1;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t child = ::fork();
@@ -408,13 +441,22 @@ TEST(JournalCrash, EveryAcknowledgedWriteSurvivesSigkill) {
       ::close(fds[0]);
       try {
         OrderJournal j(path);
-        for (;;) {
-          const std::int64_t r = j.begin_round("0xabc", "7", "t", "Yes", 1, 0.01, 1);
-          const std::int64_t id = j.record_order({"0xabc", "BUY", "7", "t", "Yes", kShare, 0.5, 1, 1, r});
-          j.order_placed(id, "0x" + std::to_string(id), 2);
-          j.observe(id, kShare, true, 3, std::nullopt, false);
-          if (::write(fds[1], &id, sizeof id) != sizeof id) ::_exit(3);
-        }
+        auto write_orders = [&] {
+          try {
+            for (;;) {
+              const std::int64_t r = j.begin_round("0xabc", "7", "t", "Yes", 1, 0.01, 1);
+              const std::int64_t id = j.record_order({"0xabc", "BUY", "7", "t", "Yes", kShare, 0.5, 1, 1, r});
+              j.order_placed(id, "0x" + std::to_string(id), 2);
+              j.observe(id, kShare, true, 3, std::nullopt, false);
+              if (::write(fds[1], &id, sizeof id) != sizeof id) ::_exit(3);
+            }
+          } catch (...) {
+            ::_exit(2);
+          }
+        };
+        std::vector<std::thread> threads;
+        for (int w = 1; w < writers; ++w) threads.emplace_back(write_orders);
+        write_orders();
       } catch (...) {
         ::_exit(2);
       }
