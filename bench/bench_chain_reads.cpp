@@ -44,7 +44,6 @@ void BM_chain_pass_200_accounts(benchmark::State& state) {
     origin = external;
   } else {
     corvantis::sim::SimServerOptions server;
-    server.threads = 260;  // a kept connection holds one
     sim = std::make_unique<corvantis::sim::TrustedSim>(corvantis::sim::SimOptions{.markets = 4},
                                                        std::filesystem::temp_directory_path() / "corvantis-bench-chain-ca.pem",
                                                        server);
@@ -99,7 +98,6 @@ std::string bench_wallet(int i) {
 // times of their blocks, the balances at the finalized block, and the events kept in a journal.
 void BM_transfer_pass_200_accounts(benchmark::State& state) {
   corvantis::sim::SimServerOptions server;
-  server.threads = 260;
   corvantis::sim::TrustedSim sim(corvantis::sim::SimOptions{.markets = 4},
                                  std::filesystem::temp_directory_path() / "corvantis-bench-transfers-ca.pem", server);
   const corvantis::ChainSettings settings = sim_chain(sim.origin());

@@ -12,7 +12,7 @@ latency=${3:-50}
 work=$(mktemp -d)
 trap 'kill $sim_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 sim_pid=""
-build/exchange-sim --ca-out "$work/ca.pem" --threads $((n + 64)) --markets 120 --balance 100000000 --latency-ms "$latency" >"$work/sim.out" 2>&1 &
+build/exchange-sim --ca-out "$work/ca.pem" --markets 120 --balance 100000000 --latency-ms "$latency" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/sim.out" && break; sleep 0.1; done
 origin=$(grep -o 'https://[^ ]*' "$work/sim.out")

@@ -26,7 +26,7 @@ Options:
   --seed N               seed of the markets, books and random walk (default 7)
   --balance USDT         start balance of every wallet in USDT (default 1000)
   --tick-ms N            move every book one random step each N ms (default 1000, 0: never)
-  --threads N            connections served at once (default 96; a kept connection holds one)
+  --threads N            threads that answer requests (default 2, at most 64)
   --latency-ms N         delay every answer by N ms
   --error-rate R         answer a share R (0..1) of requests with a 5xx status
   --drop-rate R          drop a share R of connections in the middle of the body

@@ -1,37 +1,40 @@
+// The simulated exchange's HTTP(S) front: an asynchronous server (Boost.Beast) in which a kept
+// connection waits without a thread, so that a thousand clients cost the simulator next to
+// nothing while they are idle. Latency is a timer, not a sleeping thread.
 #include "sim/sim_server.hpp"
 
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <openssl/ssl.h>
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "sim/sim_tls.hpp"
 
 namespace corvantis::sim {
 namespace {
 
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
 using json = nlohmann::ordered_json;
 
-// Hands each accepted connection to a thread pool and counts it.
-class CountingQueue : public httplib::TaskQueue {
- public:
-  CountingQueue(SimExchange& exchange, std::size_t threads) : exchange_(exchange), pool_(threads) {}
-  void enqueue(std::function<void()> fn) override {
-    exchange_.count_connection();
-    pool_.enqueue(std::move(fn));
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  SimExchange& exchange_;
-  httplib::ThreadPool pool_;
-};
+constexpr auto kKeepAlive = std::chrono::seconds(75);  // as a common front server (nginx) keeps idle connections
+constexpr auto kExchangeTime = std::chrono::seconds(30);  // to read a request or write an answer
+constexpr std::size_t kLargestBody = 16 * 1024 * 1024;
 
 Book book_from_wire(const json& wire) {
   Book book;
@@ -44,24 +47,143 @@ Book book_from_wire(const json& wire) {
   return book;
 }
 
-// Shuts the server's socket of one client connection (found by its peer's port), so that the
-// client reads the end of the connection before any byte of an answer.
-void cut_connection(int server_port, int peer_port) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_storage local{}, peer{};
-    socklen_t ln = sizeof local, pn = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ln) != 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pn) != 0)
-      continue;
-    auto port_of = [](const sockaddr_storage& a) {
-      if (a.ss_family == AF_INET) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port));
-      if (a.ss_family == AF_INET6) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port));
-      return -1;
-    };
-    if (port_of(local) == server_port && port_of(peer) == peer_port) ::shutdown(fd, SHUT_RDWR);
+// The test-only admin routes: reports, fault knobs, markets, books, ticks and chain transfers.
+SimResponse admin(SimExchange& exchange, const std::string& method, const std::string& path, const std::string& body) {
+  json answer = json::object();
+  SimResponse res;
+  try {
+    if (path == "/admin/report") answer = exchange.report();
+    else if (path == "/admin/faults" && method == "POST") exchange.set_faults(json::parse(body));
+    else if (path == "/admin/markets" && method == "POST") exchange.set_market_records(json::parse(body));
+    else if (path == "/admin/book" && method == "POST") {
+      json wire = json::parse(body);
+      exchange.set_book(wire.at("token_id").get<std::string>(), book_from_wire(wire));
+    } else if (path == "/admin/tick" && method == "POST") exchange.tick();
+    else if (path == "/admin/transfer" && method == "POST") {
+      // {"wallet": "0x…", "usdt": "-5.5", "token_id": "…", "shares": "10"}: signed decimal amounts.
+      json wire = json::parse(body);
+      auto signed_units = [](const std::string& text) {
+        return text.starts_with("-") ? BigInt(-parse_units(text.substr(1))) : parse_units(text);
+      };
+      exchange.chain_transfer(wire.at("wallet").get<std::string>(), signed_units(wire.value("usdt", std::string("0"))),
+                              wire.value("token_id", std::string()), signed_units(wire.value("shares", std::string("0"))));
+    } else {
+      res.status = 404;
+      answer = {{"error", "unknown admin path"}};
+    }
+  } catch (const std::exception& e) {
+    res.status = 400;
+    answer = {{"error", e.what()}};
   }
+  res.body = answer.dump();
+  return res;
 }
+
+}  // namespace
+
+// The server's io_context, its threads and its listening socket.
+struct SimServer::Io {
+  net::io_context context;
+  std::optional<ssl::context> tls;
+  tcp::acceptor acceptor{context};
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+// One client connection: reads requests one after another, answers each after the injected
+// latency, and waits for the next without a thread until the keep-alive ends.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(Stream stream, SimExchange& exchange, const SimServerOptions& options, std::string peer)
+      : stream_(std::move(stream)), exchange_(exchange), options_(options), peer_(std::move(peer)),
+        timer_(stream_.get_executor()) {}
+
+  void start() {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      read();
+    } else {
+      beast::get_lowest_layer(stream_).expires_after(kExchangeTime);
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) self->read();
+      });
+    }
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kLargestBody);
+    beast::get_lowest_layer(stream_).expires_after(first_ ? kExchangeTime : kKeepAlive);
+    first_ = false;
+    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->request_ = self->parser_->release();
+      const int latency = self->exchange_.faults().latency_ms;
+      if (latency <= 0 || std::string(self->request_.target()).starts_with("/admin/")) return self->answer();
+      self->timer_.expires_after(std::chrono::milliseconds(latency));
+      self->timer_.async_wait([self](beast::error_code) { self->answer(); });
+    });
+  }
+
+  void answer() {
+    const std::string target(request_.target());
+    const std::string method(request_.method_string());
+    SimResponse answer;
+    if (target.starts_with("/admin/")) {
+      answer = admin(exchange_, method, target.substr(0, target.find('?')), request_.body());
+    } else {
+      SimRequest request{method, target, {}, request_.body(), peer_};
+      for (const auto& field : request_) {
+        std::string lower(field.name_string());
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        request.headers[lower] = std::string(field.value());
+      }
+      answer = exchange_.handle(request);
+      if (options_.log_requests)
+        std::cout << "[exchange-sim] " << method << " " << target << " -> " << answer.status << "\n" << std::flush;
+    }
+    if (answer.silent) return close();  // the client reads the end before any byte of an answer
+    response_ = {};
+    response_.version(request_.version());
+    response_.result(static_cast<unsigned>(answer.status));
+    response_.set(http::field::content_type, target.starts_with("/admin/") ? "application/json" : "application/json; charset=utf-8");
+    for (const auto& [name, value] : answer.headers) response_.set(name, value);
+    response_.keep_alive(request_.keep_alive() && !answer.drop);
+    if (answer.drop) {
+      // The headers promise more than is sent: the connection ends in the middle of the body.
+      response_.content_length(answer.body.size() + 4096);
+      response_.body() = answer.body;
+    } else {
+      response_.body() = std::move(answer.body);
+      response_.prepare_payload();
+    }
+    beast::get_lowest_layer(stream_).expires_after(kExchangeTime);
+    http::async_write(stream_, response_, [self = this->shared_from_this(), drop = answer.drop](beast::error_code ec, std::size_t) {
+      if (ec || drop || !self->response_.keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  Stream stream_;
+  SimExchange& exchange_;
+  const SimServerOptions& options_;
+  std::string peer_;
+  net::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::request<http::string_body> request_;
+  http::response<http::string_body> response_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -71,91 +193,36 @@ bool is_loopback_host(const std::string& host) {
          (::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
 }
 
-SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange_(exchange), options_(std::move(options)) {
+SimServer::SimServer(SimExchange& exchange, SimServerOptions options)
+    : exchange_(exchange), options_(std::move(options)), io_(std::make_unique<Io>()) {
   if (!is_loopback_host(options_.host)) throw std::invalid_argument("the simulated exchange listens on loopback only");
   if (options_.https) {
     TlsIdentity id = make_tls_identity();
-    server_ = std::make_unique<httplib::SSLServer>(id.server_cert.get(), id.server_key.get());
+    io_->tls.emplace(ssl::context::tls_server);
+    SSL_CTX* ctx = io_->tls->native_handle();
+    if (SSL_CTX_use_certificate(ctx, id.server_cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, id.server_key.get()) != 1)
+      throw std::runtime_error("cannot load the simulated exchange's certificate");
     ca_pem_ = id.ca_pem;
     if (!options_.ca_out.empty()) {
       std::ofstream out(options_.ca_out, std::ios::binary | std::ios::trunc);
       out << ca_pem_;
       if (!out) throw std::runtime_error("cannot write the CA certificate to " + options_.ca_out);
     }
-  } else {
-    server_ = std::make_unique<httplib::Server>();
   }
-  const std::size_t threads = static_cast<std::size_t>(options_.threads);
-  server_->new_task_queue = [this, threads] { return new CountingQueue(exchange_, threads); };
-  server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(75);  // as a common front server (nginx) keeps idle connections
-  server_->set_tcp_nodelay(true);
-
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.starts_with("/admin/")) {
-      json answer = json::object();
-      try {
-        if (req.path == "/admin/report") answer = exchange_.report();
-        else if (req.path == "/admin/faults" && req.method == "POST") exchange_.set_faults(json::parse(req.body));
-        else if (req.path == "/admin/markets" && req.method == "POST") exchange_.set_market_records(json::parse(req.body));
-        else if (req.path == "/admin/book" && req.method == "POST") {
-          json body = json::parse(req.body);
-          exchange_.set_book(body.at("token_id").get<std::string>(), book_from_wire(body));
-        } else if (req.path == "/admin/tick" && req.method == "POST") exchange_.tick();
-        else if (req.path == "/admin/transfer" && req.method == "POST") {
-          // {"wallet": "0x…", "usdt": "-5.5", "token_id": "…", "shares": "10"}: signed decimal amounts.
-          json body = json::parse(req.body);
-          auto signed_units = [](const std::string& text) {
-            return text.starts_with("-") ? BigInt(-parse_units(text.substr(1))) : parse_units(text);
-          };
-          exchange_.chain_transfer(body.at("wallet").get<std::string>(), signed_units(body.value("usdt", std::string("0"))),
-                                   body.value("token_id", std::string()), signed_units(body.value("shares", std::string("0"))));
-        }
-        else {
-          res.status = 404;
-          answer = {{"error", "unknown admin path"}};
-        }
-      } catch (const std::exception& e) {
-        res.status = 400;
-        answer = {{"error", e.what()}};
-      }
-      res.set_content(answer.dump(), "application/json");
-      return;
-    }
-    int latency = exchange_.faults().latency_ms;
-    if (latency > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency));
-    SimRequest request{req.method, req.target, {}, req.body, req.remote_addr};
-    for (const auto& [name, value] : req.headers) {
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      request.headers[lower] = value;
-    }
-    SimResponse answer = exchange_.handle(request);
-    res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    if (answer.silent) cut_connection(port_, req.remote_port);
-    if (answer.drop) {
-      std::size_t length = answer.body.size() + 4096;
-      res.set_content_provider(length, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-    } else {
-      res.set_content(answer.body, "application/json; charset=utf-8");
-    }
-    if (options_.log_requests)
-      std::cout << "[exchange-sim] " << req.method << " " << req.target << " -> " << answer.status << "\n" << std::flush;
-  };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Delete(".*", handler);
-
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(options_.host);
-  } else {
-    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  try {
+    const auto address = net::ip::make_address(options_.host == "localhost" ? "127.0.0.1" : options_.host);
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
+    io_->acceptor.open(endpoint.protocol());
+    io_->acceptor.set_option(net::socket_base::reuse_address(true));
+    io_->acceptor.bind(endpoint);
+    io_->acceptor.listen(net::socket_base::max_listen_connections);
+    port_ = io_->acceptor.local_endpoint().port();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot bind the simulated exchange to " + options_.host + ": " + e.what());
   }
-  if (port_ <= 0) throw std::runtime_error("cannot bind the simulated exchange to " + options_.host);
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() only takes effect once the accept loop runs.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  accept();
+  const int threads = std::clamp(options_.threads, 1, 64);
+  for (int i = 0; i < threads; ++i) io_->threads.emplace_back([this] { io_->context.run(); });
   if (options_.tick_ms > 0 || options_.block_ms > 0) {
     ticker_ = std::thread([this] {
       const bool books = options_.tick_ms > 0;
@@ -172,6 +239,31 @@ SimServer::SimServer(SimExchange& exchange, SimServerOptions options) : exchange
   }
 }
 
+void SimServer::accept() {
+  io_->acceptor.async_accept(net::make_strand(io_->context), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (io_->acceptor.is_open() && ec != net::error::operation_aborted) accept();
+      return;
+    }
+    exchange_.count_connection();
+    beast::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    std::string peer_address = peer_error ? std::string() : peer.address().to_string();
+    socket.set_option(tcp::no_delay(true), peer_error);
+    if (io_->tls) {
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+          beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *io_->tls), exchange_, options_,
+          std::move(peer_address))
+          ->start();
+    } else {
+      std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), exchange_, options_,
+                                                   std::move(peer_address))
+          ->start();
+    }
+    accept();
+  });
+}
+
 SimServer::~SimServer() { stop(); }
 
 std::string SimServer::origin() const {
@@ -181,9 +273,14 @@ std::string SimServer::origin() const {
 
 void SimServer::stop() {
   if (stopping_.exchange(true)) return;
-  server_->stop();
-  if (listener_.joinable()) listener_.join();
+  io_->context.stop();
+  for (auto& t : io_->threads)
+    if (t.joinable()) t.join();
   if (ticker_.joinable()) ticker_.join();
+  beast::error_code ignored;
+  io_->acceptor.close(ignored);
+  // The connections still open end here, with their pending operations.
+  io_.reset();
 }
 
 }  // namespace corvantis::sim

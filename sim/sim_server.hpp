@@ -7,10 +7,6 @@
 
 #include "sim/sim_exchange.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace corvantis::sim {
 
 struct SimServerOptions {
@@ -21,7 +17,7 @@ struct SimServerOptions {
   bool log_requests = false;       // one line per request on standard output
   int tick_ms = 0;                 // random walk of the books every tick_ms (0: never)
   int block_ms = 0;                // a new block every block_ms without moving the books (0: never)
-  int threads = 96;                // connections served at once (kept connections hold one)
+  int threads = 2;                 // threads that answer requests (1 to 64); waiting connections hold none
 };
 
 class SimServer {
@@ -43,12 +39,16 @@ class SimServer {
   void stop();
 
  private:
+  struct Io;
+  // Accepts the next connection, and so on until the server stops.
+  void accept();
+
   SimExchange& exchange_;
   SimServerOptions options_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Io> io_;
   std::string ca_pem_;
   int port_ = 0;
-  std::thread listener_, ticker_;
+  std::thread ticker_;
   std::atomic<bool> stopping_{false};
 };
 
