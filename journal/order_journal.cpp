@@ -321,10 +321,16 @@ std::vector<JournalOrder> OrderJournal::select_orders(const std::string& where, 
 
 std::vector<JournalOrder> OrderJournal::unconfirmed(const std::string& account, const std::string& token_id,
                                                     const std::string& side, double since) {
-  return select_orders(
-      "state='placed' AND final=0 AND (?1 = '' OR account = ?1) AND (?2 = '' OR token_id = ?2) AND "
-      "(?3 = '' OR side = ?3) AND created_at >= CAST(?4 AS REAL)",
-      {account, token_id, side, fixed_text(since, 6)});
+  // Conditions only for what is given, so that an account's orders are found through the index
+  // of orders that are not final (its condition repeated whole), never by reading them all.
+  std::string where = "state IN ('placed', 'expired') AND final=0 AND state='placed' AND created_at >= CAST(?1 AS REAL)";
+  std::vector<std::string> args{fixed_text(since, 6)};
+  for (const auto& [column, value] : {std::pair{"account", &account}, {"token_id", &token_id}, {"side", &side}}) {
+    if (value->empty()) continue;
+    args.push_back(*value);
+    where += std::string(" AND ") + column + " = ?" + std::to_string(args.size());
+  }
+  return select_orders(where, args);
 }
 
 std::int64_t OrderJournal::open_round(const std::string& account, const std::string& token_id) {
@@ -350,7 +356,8 @@ std::vector<JournalOrder> OrderJournal::due(double now) {
 }
 
 std::vector<JournalOrder> OrderJournal::unknown_orders(const std::string& account) {
-  return select_orders("state IN ('unknown', 'expired') AND final=0 AND (?1 = '' OR account = ?1)", {account});
+  if (account.empty()) return select_orders("state IN ('unknown', 'expired') AND final=0", {});
+  return select_orders("account = ?1 AND state IN ('unknown', 'expired') AND final=0", {account});
 }
 
 JournalOrder OrderJournal::order(std::int64_t id) {
