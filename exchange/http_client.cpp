@@ -67,11 +67,14 @@ X509_STORE* trusted_store() {
   return made.back().get();
 }
 
-// Gives each new TLS context the shared store instead of a parse of its own.
+// Gives each new TLS context the shared store instead of a parse of its own, and lets its
+// connections give back their record buffers (about 34 KB) while they wait between requests:
+// with a thousand accounts, most connections are idle most of the time.
 namespace {
 
 CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  SSL_CTX_set_mode(static_cast<SSL_CTX*>(ssl_ctx), SSL_MODE_RELEASE_BUFFERS);
   return CURLE_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include "engine/thread_memory.hpp"
 #include "config/config_loader.hpp"
 #include "config/instance_lock.hpp"
 #include "exchange/exchange_settings.hpp"
@@ -22,6 +23,7 @@
 
 int main(int argc, char** argv) {
   using namespace corvantis;
+  restart_without_thread_cache(argv);  // first: no thread may have started
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, never the end of the process
   // Unsealed private keys live in this process's memory: no core file and no tracer may copy
   // them, unless CORVANTIS_CORE_DUMPS=1 asks for core files to debug a crash.
