@@ -10,8 +10,7 @@ using namespace journal_db;
 std::vector<std::string> OrderJournal::tokens_to_check(const std::string& account) {
   return guarded("读取", [&] {
     std::vector<std::string> out;
-    SQLite::Statement q(*db_,
-                        "SELECT token_id FROM holdings WHERE account=?1 UNION "
+    SQLite::Statement& q = reuse("SELECT token_id FROM holdings WHERE account=?1 UNION "
                         "SELECT token_id FROM orders WHERE account=?1 AND final=0 AND state IN ('sending', 'placed', 'expired', 'unknown') "
                         "UNION SELECT token_id FROM set_aside WHERE account=?1 ORDER BY 1");
     q.bind(1, account);
@@ -22,8 +21,7 @@ std::vector<std::string> OrderJournal::tokens_to_check(const std::string& accoun
 
 bool OrderJournal::answer_pending(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT 1 FROM orders WHERE account=? AND token_id=? AND final=0 AND "
+    SQLite::Statement& q = reuse("SELECT 1 FROM orders WHERE account=? AND token_id=? AND final=0 AND "
                         "state IN ('sending', 'placed') LIMIT 1");
     q.bind(1, account), q.bind(2, token_id);
     return q.executeStep();
@@ -35,14 +33,13 @@ std::vector<ClosedRound> OrderJournal::settle_holding(const std::string& account
   guarded("写入", [&] {
     SQLite::Transaction t(*db_);
     std::string title, direction;
-    SQLite::Statement named(*db_,
-                            "SELECT title, direction FROM holdings WHERE account=?1 AND token_id=?2 UNION ALL "
+    SQLite::Statement& named = reuse("SELECT title, direction FROM holdings WHERE account=?1 AND token_id=?2 UNION ALL "
                             "SELECT title, direction FROM orders WHERE account=?1 AND token_id=?2 LIMIT 1");
     named.bind(1, account), named.bind(2, token_id);
     if (named.executeStep()) title = named.getColumn(0).getString(), direction = named.getColumn(1).getString();
     named.reset();
     set_holding_locked(account, token_id, title, direction, amount);
-    SQLite::Statement aside(*db_, "DELETE FROM set_aside WHERE account=? AND token_id=?");
+    SQLite::Statement& aside = reuse("DELETE FROM set_aside WHERE account=? AND token_id=?");
     aside.bind(1, account), aside.bind(2, token_id);
     aside.exec();
     t.commit();
@@ -54,15 +51,14 @@ std::vector<ClosedRound> OrderJournal::settle_holding(const std::string& account
 void OrderJournal::set_chain_loss(std::int64_t round_id, double chain_loss) {
   guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    SQLite::Statement q(*db_,
-                        "SELECT account, closed_at, COALESCE(chain_loss, measured_loss, predicted_loss) FROM rounds "
+    SQLite::Statement& q = reuse("SELECT account, closed_at, COALESCE(chain_loss, measured_loss, predicted_loss) FROM rounds "
                         "WHERE id=? AND state='closed'");
     q.bind(1, round_id);
     if (!q.executeStep()) return;
     const std::string account = q.getColumn(0).getString();
     const double closed_at = q.getColumn(1).getDouble(), counted = q.getColumn(2).getDouble();
     q.reset();
-    SQLite::Statement u(*db_, "UPDATE rounds SET chain_loss=? WHERE id=?");
+    SQLite::Statement& u = reuse("UPDATE rounds SET chain_loss=? WHERE id=?");
     u.bind(1, chain_loss), u.bind(2, round_id);
     u.exec();
     add_figures_locked(account, closed_at, 0, 0, 0, chain_loss - counted);

@@ -39,11 +39,22 @@ auto OrderJournal::guarded(const char* what, F&& body) -> decltype(body()) {
   try {
     std::unique_lock lock(mutex_);
     const int changes_before = db_->getTotalChanges();
+    // The call's statements are given back while the lock is still held, however it ends.
+    struct Release {
+      OrderJournal& journal;
+      ~Release() { journal.release_statements(); }
+    };
     if constexpr (std::is_void_v<Result>) {
-      body();
+      {
+        Release release{*this};
+        body();
+      }
       make_durable(lock, changes_before);
     } else {
-      Result result = body();
+      Result result = [&] {
+        Release release{*this};
+        return body();
+      }();
       make_durable(lock, changes_before);
       return result;
     }

@@ -73,8 +73,7 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
   for (;;) {
     std::vector<std::vector<std::string>> rows = guarded("读取", [&] {
       std::vector<std::vector<std::string>> batch;
-      SQLite::Statement q(*db_,
-                          "SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
+      SQLite::Statement& q = reuse("SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
                           "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
                           "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
                           "COALESCE(o.answer, ''), r.measured_loss, r.chain_loss, o.settled_shares, o.settled_usdt "

@@ -69,8 +69,7 @@ std::vector<FigurePoint> OrderJournal::figure_series(const std::string& account,
 std::vector<RoundRecord> OrderJournal::recent_rounds(std::size_t limit) {
   return guarded("读取", [&] {
     std::vector<RoundRecord> out;
-    SQLite::Statement q(*db_,
-        "SELECT r.id, r.account, r.title, r.direction, r.started_at, r.buy_filled_at, r.closed_at, r.state, "
+    SQLite::Statement& q = reuse("SELECT r.id, r.account, r.title, r.direction, r.started_at, r.buy_filled_at, r.closed_at, r.state, "
         " r.buy_amount_usdt, r.predicted_loss, r.measured_loss, r.chain_loss,"
         " (SELECT price FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"
         " (SELECT executed FROM orders WHERE round_id = r.id AND side = 'BUY' ORDER BY id LIMIT 1),"

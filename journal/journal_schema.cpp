@@ -290,6 +290,34 @@ void OrderJournal::check_high_water(const std::filesystem::path& mark_file) {
   mark_file_->write(mark_);
 }
 
+struct OrderJournal::Prepared {
+  SQLite::Statement statement;
+  bool in_use = false;
+};
+
+SQLite::Statement& OrderJournal::reuse(const char* sql) {
+  auto& kept = prepared_[sql];
+  Prepared* free = nullptr;
+  for (auto& p : kept)
+    if (!p->in_use) free = p.get();
+  if (free == nullptr) free = kept.emplace_back(std::make_unique<Prepared>(Prepared{SQLite::Statement(*db_, sql)})).get();
+  free->in_use = true;
+  in_use_.push_back(free);
+  return free->statement;
+}
+
+void OrderJournal::release_statements() noexcept {
+  for (Prepared* p : in_use_) {
+    p->statement.tryReset();
+    try {
+      p->statement.clearBindings();
+    } catch (const std::exception&) {
+    }
+    p->in_use = false;
+  }
+  in_use_.clear();
+}
+
 void OrderJournal::advance_mark(const HighWater& mark) {
   std::lock_guard lock(mark_mutex_);
   if (mark.last_order_id <= written_mark_.last_order_id) return;

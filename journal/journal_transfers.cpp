@@ -11,8 +11,7 @@ int OrderJournal::record_transfers(const std::string& account, const std::vector
   return guarded("写入", [&] {
     SQLite::Transaction t(*db_);
     int fresh = 0;
-    SQLite::Statement q(*db_,
-                        "INSERT OR IGNORE INTO transfers(account, tx_hash, log_index, block, block_time, token_id, from_address, "
+    SQLite::Statement& q = reuse("INSERT OR IGNORE INTO transfers(account, tx_hash, log_index, block, block_time, token_id, from_address, "
                         "to_address, amount) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const TransferEvent& e : events) {
       q.bind(1, account), q.bind(2, e.tx_hash), q.bind(3, static_cast<std::int64_t>(e.log_index));
@@ -23,8 +22,7 @@ int OrderJournal::record_transfers(const std::string& account, const std::vector
       fresh += q.exec();
       q.reset();
     }
-    SQLite::Statement cursor(*db_,
-                             "INSERT INTO transfer_cursors(account, next_block) VALUES(?, ?) "
+    SQLite::Statement& cursor = reuse("INSERT INTO transfer_cursors(account, next_block) VALUES(?, ?) "
                              "ON CONFLICT(account) DO UPDATE SET next_block = MAX(next_block, excluded.next_block)");
     cursor.bind(1, account), cursor.bind(2, static_cast<std::int64_t>(read_to + 1));
     cursor.exec();
@@ -35,7 +33,7 @@ int OrderJournal::record_transfers(const std::string& account, const std::vector
 
 std::optional<std::uint64_t> OrderJournal::transfer_cursor(const std::string& account) {
   return guarded("读取", [&]() -> std::optional<std::uint64_t> {
-    SQLite::Statement q(*db_, "SELECT next_block FROM transfer_cursors WHERE account=?");
+    SQLite::Statement& q = reuse("SELECT next_block FROM transfer_cursors WHERE account=?");
     q.bind(1, account);
     if (!q.executeStep()) return std::nullopt;
     return static_cast<std::uint64_t>(q.getColumn(0).getInt64());
@@ -44,8 +42,7 @@ std::optional<std::uint64_t> OrderJournal::transfer_cursor(const std::string& ac
 
 std::vector<TransferEvent> OrderJournal::transfers(const std::string& account, std::uint64_t from_block) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT tx_hash, log_index, block, token_id, from_address, to_address, amount FROM transfers "
+    SQLite::Statement& q = reuse("SELECT tx_hash, log_index, block, token_id, from_address, to_address, amount FROM transfers "
                         "WHERE account=? AND block>=? ORDER BY block, log_index");
     q.bind(1, account), q.bind(2, static_cast<std::int64_t>(from_block));
     std::vector<TransferEvent> out;

@@ -11,8 +11,7 @@ std::int64_t OrderJournal::begin_round(const std::string& account, const std::st
                                        const std::string& direction, double buy_amount_usdt, double predicted_loss,
                                        double at) {
   return guarded("写入", [&] {
-    SQLite::Statement q(*db_,
-                        "INSERT INTO rounds(account, token_id, title, direction, buy_amount_usdt, predicted_loss, started_at, "
+    SQLite::Statement& q = reuse("INSERT INTO rounds(account, token_id, title, direction, buy_amount_usdt, predicted_loss, started_at, "
                         "state) VALUES(?, ?, ?, ?, ?, ?, ?, 'open')");
     q.bind(1, account), q.bind(2, token_id), q.bind(3, title), q.bind(4, direction);
     q.bind(5, buy_amount_usdt), q.bind(6, predicted_loss), q.bind(7, at);
@@ -23,7 +22,7 @@ std::int64_t OrderJournal::begin_round(const std::string& account, const std::st
 
 void OrderJournal::round_unfilled(std::int64_t round_id, double at) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "UPDATE rounds SET state='unfilled', closed_at=? WHERE id=? AND buy_filled_at IS NULL");
+    SQLite::Statement& q = reuse("UPDATE rounds SET state='unfilled', closed_at=? WHERE id=? AND buy_filled_at IS NULL");
     q.bind(1, at), q.bind(2, round_id);
     q.exec();
   });
@@ -32,8 +31,7 @@ void OrderJournal::round_unfilled(std::int64_t round_id, double at) {
 std::int64_t OrderJournal::record_order(const OrderIntent& o) {
   HighWater committed;
   const std::int64_t id = guarded("写入", [&] {
-    SQLite::Statement q(*db_,
-                        "INSERT INTO orders(round_id, account, side, token_id, title, direction, maker_amount, price, salt, "
+    SQLite::Statement& q = reuse("INSERT INTO orders(round_id, account, side, token_id, title, direction, maker_amount, price, salt, "
                         "created_at, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sending')");
     if (o.round_id) q.bind(1, o.round_id);
     else q.bind(1);
@@ -53,7 +51,7 @@ std::int64_t OrderJournal::record_order(const OrderIntent& o) {
 void OrderJournal::order_placed(std::int64_t id, const std::string& order_id, double at) {
   guarded("写入", [&] {
     // Due for the reconciler in the same write: whatever happens to the fill check, the order is asked about.
-    SQLite::Statement q(*db_, "UPDATE orders SET state='placed', order_id=?, checked_at=?, next_check_at=? WHERE id=?");
+    SQLite::Statement& q = reuse("UPDATE orders SET state='placed', order_id=?, checked_at=?, next_check_at=? WHERE id=?");
     q.bind(1, order_id), q.bind(2, at), q.bind(3, at + kPlacedCheckDelaySeconds), q.bind(4, id);
     q.exec();
   });
@@ -61,7 +59,7 @@ void OrderJournal::order_placed(std::int64_t id, const std::string& order_id, do
 
 void OrderJournal::order_refused(std::int64_t id, const std::string& answer, double at) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "UPDATE orders SET state='refused', answer=?, final=1, checked_at=? WHERE id=?");
+    SQLite::Statement& q = reuse("UPDATE orders SET state='refused', answer=?, final=1, checked_at=? WHERE id=?");
     q.bind(1, first_code_points(answer, kKeptAnswerCodePoints)), q.bind(2, at), q.bind(3, id);  // a few KB, however long
     q.exec();
   });
@@ -69,7 +67,7 @@ void OrderJournal::order_refused(std::int64_t id, const std::string& answer, dou
 
 void OrderJournal::order_not_sent(std::int64_t id, const std::string& cause, double at) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "UPDATE orders SET state='not_sent', answer=?, final=1, checked_at=? WHERE id=?");
+    SQLite::Statement& q = reuse("UPDATE orders SET state='not_sent', answer=?, final=1, checked_at=? WHERE id=?");
     q.bind(1, cause), q.bind(2, at), q.bind(3, id);
     q.exec();
   });
@@ -77,21 +75,20 @@ void OrderJournal::order_not_sent(std::int64_t id, const std::string& cause, dou
 
 void OrderJournal::order_unknown(std::int64_t id, double at) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "UPDATE orders SET state='unknown', checked_at=? WHERE id=?");
+    SQLite::Statement& q = reuse("UPDATE orders SET state='unknown', checked_at=? WHERE id=?");
     q.bind(1, at), q.bind(2, id);
     q.exec();
   });
 }
 
 BigInt OrderJournal::holding_locked(const std::string& account, const std::string& token_id) {
-  SQLite::Statement q(*db_, "SELECT amount FROM holdings WHERE account=? AND token_id=?");
+  SQLite::Statement& q = reuse("SELECT amount FROM holdings WHERE account=? AND token_id=?");
   q.bind(1, account), q.bind(2, token_id);
   return q.executeStep() ? parse_decimal_integer(q.getColumn(0).getString()) : BigInt(0);
 }
 
 bool OrderJournal::buy_unconfirmed_locked(const std::string& account, const std::string& token_id) {
-  SQLite::Statement q(*db_,
-                      "SELECT 1 FROM orders WHERE account=? AND token_id=? AND side='BUY' AND state IN ('placed', 'expired') "
+  SQLite::Statement& q = reuse("SELECT 1 FROM orders WHERE account=? AND token_id=? AND side='BUY' AND state IN ('placed', 'expired') "
                       "AND final=0 LIMIT 1");
   q.bind(1, account), q.bind(2, token_id);
   return q.executeStep();
@@ -100,13 +97,12 @@ bool OrderJournal::buy_unconfirmed_locked(const std::string& account, const std:
 void OrderJournal::set_holding_locked(const std::string& account, const std::string& token_id, const std::string& title,
                                       const std::string& direction, const BigInt& amount) {
   if (amount == 0) {  // nothing held: no row, so the holdings read each second do not grow without end
-    SQLite::Statement gone(*db_, "DELETE FROM holdings WHERE account=? AND token_id=?");
+    SQLite::Statement& gone = reuse("DELETE FROM holdings WHERE account=? AND token_id=?");
     gone.bind(1, account), gone.bind(2, token_id);
     gone.exec();
     return;
   }
-  SQLite::Statement q(*db_,
-                      "INSERT INTO holdings(account, token_id, title, direction, amount) VALUES(?, ?, ?, ?, ?) "
+  SQLite::Statement& q = reuse("INSERT INTO holdings(account, token_id, title, direction, amount) VALUES(?, ?, ?, ?, ?) "
                       "ON CONFLICT(account, token_id) DO UPDATE SET amount=excluded.amount, title=excluded.title, "
                       "direction=excluded.direction");
   q.bind(1, account), q.bind(2, token_id), q.bind(3, title), q.bind(4, direction), q.bind(5, decimal_text(amount));
@@ -115,8 +111,7 @@ void OrderJournal::set_holding_locked(const std::string& account, const std::str
 
 void OrderJournal::add_figures_locked(const std::string& account, double at, double volume, long long trades, double loss,
                                       double measured_loss) {
-  SQLite::Statement q(*db_,
-                      "INSERT INTO figure_spans(account, span, volume, trades, loss, measured_loss) VALUES(?, ?, ?, ?, ?, ?) "
+  SQLite::Statement& q = reuse("INSERT INTO figure_spans(account, span, volume, trades, loss, measured_loss) VALUES(?, ?, ?, ?, ?, ?) "
                       "ON CONFLICT(account, span) DO UPDATE SET volume=volume+excluded.volume, "
                       "trades=trades+excluded.trades, loss=loss+excluded.loss, "
                       "measured_loss=measured_loss+excluded.measured_loss");
@@ -126,7 +121,7 @@ void OrderJournal::add_figures_locked(const std::string& account, double at, dou
 }
 
 double OrderJournal::measured_loss_locked(std::int64_t round_id, double predicted) {
-  SQLite::Statement q(*db_, "SELECT side, executed, price FROM orders WHERE round_id=? AND executed <> '0'");
+  SQLite::Statement& q = reuse("SELECT side, executed, price FROM orders WHERE round_id=? AND executed <> '0'");
   q.bind(1, round_id);
   double spent = 0, got = 0;
   while (q.executeStep()) {
@@ -142,8 +137,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
                                     std::optional<double> next_check_at, bool counts_as_check) {
   return guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    SQLite::Statement read(*db_,
-                           "SELECT o.account, o.side, o.token_id, o.title, o.direction, o.executed, COALESCE(o.round_id, 0), "
+    SQLite::Statement& read = reuse("SELECT o.account, o.side, o.token_id, o.title, o.direction, o.executed, COALESCE(o.round_id, 0), "
                            "r.buy_filled_at IS NULL, COALESCE(r.buy_amount_usdt, 0), COALESCE(r.predicted_loss, 0), o.price "
                            "FROM orders o LEFT JOIN rounds r ON r.id = o.round_id WHERE o.id=?");
     read.bind(1, id);
@@ -160,8 +154,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
     const double price = read.getColumn(10).getDouble();
     read.reset();
 
-    SQLite::Statement update(*db_,
-                             "UPDATE orders SET executed=?, final=MAX(final, ?), checked_at=?, next_check_at=?, "
+    SQLite::Statement& update = reuse("UPDATE orders SET executed=?, final=MAX(final, ?), checked_at=?, next_check_at=?, "
                              "checks=checks+?, state=CASE WHEN state='placed' AND MAX(final, ?2)=0 AND ?4 IS NULL "
                              "THEN 'expired' ELSE state END WHERE id=?");
     const BigInt kept = executed > known ? executed : known;
@@ -179,7 +172,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
       set_holding_locked(account, token, title, direction, amount);
       if (side == "BUY" && round_id && round_unfilled) {
         result.first_buy_fill = true;
-        SQLite::Statement r(*db_, "UPDATE rounds SET buy_filled_at=?, closed_at=NULL, state='open' WHERE id=?");
+        SQLite::Statement& r = reuse("UPDATE rounds SET buy_filled_at=?, closed_at=NULL, state='open' WHERE id=?");
         r.bind(1, at), r.bind(2, round_id);
         r.exec();
       }
@@ -200,8 +193,7 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
 
 void OrderJournal::schedule(std::int64_t id, std::optional<double> next_check_at, double at, bool counts_as_check) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_,
-                        "UPDATE orders SET next_check_at=?1, checked_at=?2, checks=checks+?3, state=CASE WHEN "
+    SQLite::Statement& q = reuse("UPDATE orders SET next_check_at=?1, checked_at=?2, checks=checks+?3, state=CASE WHEN "
                         "state='placed' AND final=0 AND ?1 IS NULL THEN 'expired' ELSE state END WHERE id=?4");
     bind_optional(q, 1, next_check_at);
     q.bind(2, at), q.bind(3, counts_as_check ? 1 : 0), q.bind(4, id);
@@ -225,13 +217,12 @@ std::vector<ClosedRound> OrderJournal::close_position_locked(const std::string& 
   if (held > write_off) return {};
   // The dust is written off; a deficit stays only while a buy that may cover it is unconfirmed.
   if (held > 0 || !buy_unconfirmed_locked(account, token_id)) {
-    SQLite::Statement zero(*db_, "DELETE FROM holdings WHERE account=? AND token_id=?");
+    SQLite::Statement& zero = reuse("DELETE FROM holdings WHERE account=? AND token_id=?");
     zero.bind(1, account), zero.bind(2, token_id);
     zero.exec();
   }
   std::vector<ClosedRound> closed;
-  SQLite::Statement open(*db_,
-                         "SELECT id, buy_amount_usdt, predicted_loss FROM rounds WHERE account=? AND token_id=? AND state='open' "
+  SQLite::Statement& open = reuse("SELECT id, buy_amount_usdt, predicted_loss FROM rounds WHERE account=? AND token_id=? AND state='open' "
                          "AND buy_filled_at IS NOT NULL ORDER BY id");
   open.bind(1, account), open.bind(2, token_id);
   std::vector<double> predicted;
@@ -240,7 +231,7 @@ std::vector<ClosedRound> OrderJournal::close_position_locked(const std::string& 
     predicted.push_back(open.getColumn(2).getDouble());
   }
   open.reset();
-  SQLite::Statement close(*db_, "UPDATE rounds SET state='closed', closed_at=?, measured_loss=? WHERE id=?");
+  SQLite::Statement& close = reuse("UPDATE rounds SET state='closed', closed_at=?, measured_loss=? WHERE id=?");
   for (std::size_t i = 0; i < closed.size(); ++i) {
     ClosedRound& r = closed[i];
     r.measured_loss = measured_loss_locked(r.id, predicted[i]);
@@ -258,8 +249,7 @@ std::vector<ClosedRound> OrderJournal::close_finished_rounds(const BigInt& write
     std::vector<std::pair<std::string, std::string>> tokens;
     {
       // Open rounds with a buy fill whose orders are all final and whose holding is gone.
-      SQLite::Statement q(*db_,
-                          "SELECT DISTINCT r.account, r.token_id FROM rounds r WHERE r.state='open' AND r.buy_filled_at IS NOT NULL "
+      SQLite::Statement& q = reuse("SELECT DISTINCT r.account, r.token_id FROM rounds r WHERE r.state='open' AND r.buy_filled_at IS NOT NULL "
                           "AND NOT EXISTS (SELECT 1 FROM orders o WHERE o.account=r.account AND o.token_id=r.token_id AND "
                           "o.final=0 AND o.state IN ('sending', 'placed', 'expired', 'unknown'))");
       while (q.executeStep()) tokens.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
@@ -280,7 +270,7 @@ std::vector<JournalOrder> OrderJournal::settle_interrupted(double at) {
       SQLite::Statement q(*db_, std::string("SELECT ") + kOrderColumns + " FROM orders WHERE state='sending' ORDER BY id");
       while (q.executeStep()) out.push_back(read_order(q));
     }
-    SQLite::Statement u(*db_, "UPDATE orders SET state='unknown', checked_at=? WHERE state='sending'");
+    SQLite::Statement& u = reuse("UPDATE orders SET state='unknown', checked_at=? WHERE state='sending'");
     u.bind(1, at);
     u.exec();
     t.commit();
@@ -295,8 +285,7 @@ BigInt OrderJournal::holding(const std::string& account, const std::string& toke
 
 std::vector<Holding> OrderJournal::holdings(const std::string& account, const BigInt& min_amount) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT account, token_id, title, direction, amount FROM holdings WHERE amount <> '0' AND "
+    SQLite::Statement& q = reuse("SELECT account, token_id, title, direction, amount FROM holdings WHERE amount <> '0' AND "
                         "(?1 = '' OR account = ?1) ORDER BY account, token_id");
     q.bind(1, account);
     std::vector<Holding> out;
@@ -335,8 +324,7 @@ std::vector<JournalOrder> OrderJournal::unconfirmed(const std::string& account, 
 
 std::int64_t OrderJournal::open_round(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT id FROM rounds WHERE account=? AND token_id=? AND state='open' AND buy_filled_at IS NOT NULL "
+    SQLite::Statement& q = reuse("SELECT id FROM rounds WHERE account=? AND token_id=? AND state='open' AND buy_filled_at IS NOT NULL "
                         "ORDER BY id DESC LIMIT 1");
     q.bind(1, account), q.bind(2, token_id);
     return q.executeStep() ? q.getColumn(0).getInt64() : std::int64_t{0};
@@ -368,8 +356,7 @@ JournalOrder OrderJournal::order(std::int64_t id) {
 
 int OrderJournal::requeue_unsettled(double now) {
   return guarded("写入", [&] {
-    SQLite::Statement q(*db_,
-                        "UPDATE orders SET state='placed', next_check_at=? WHERE state IN ('placed', 'expired') AND final=0 "
+    SQLite::Statement& q = reuse("UPDATE orders SET state='placed', next_check_at=? WHERE state IN ('placed', 'expired') AND final=0 "
                         "AND order_id IS NOT NULL AND (next_check_at IS NULL OR next_check_at > ?)");
     q.bind(1, now), q.bind(2, now);
     return q.exec();
@@ -378,8 +365,7 @@ int OrderJournal::requeue_unsettled(double now) {
 
 BigInt OrderJournal::unsettled_sell_remainder(const std::string& account, const std::string& token_id, bool with_unanswered) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT maker_amount, executed FROM orders WHERE account=? AND token_id=? AND side='SELL' AND "
+    SQLite::Statement& q = reuse("SELECT maker_amount, executed FROM orders WHERE account=? AND token_id=? AND side='SELL' AND "
                         "(state IN ('placed', 'expired') OR (?3 AND state='unknown')) AND final=0");
     q.bind(1, account), q.bind(2, token_id), q.bind(3, with_unanswered ? 1 : 0);
     BigInt total = 0;
@@ -394,8 +380,7 @@ BigInt OrderJournal::unsettled_sell_remainder(const std::string& account, const 
 
 void OrderJournal::set_aside(const std::string& account, const std::string& token_id, const std::string& reason, double at) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_,
-                        "INSERT INTO set_aside(account, token_id, reason, at) VALUES(?, ?, ?, ?) ON CONFLICT(account, token_id) "
+    SQLite::Statement& q = reuse("INSERT INTO set_aside(account, token_id, reason, at) VALUES(?, ?, ?, ?) ON CONFLICT(account, token_id) "
                         "DO UPDATE SET reason=excluded.reason, at=excluded.at");
     q.bind(1, account), q.bind(2, token_id), q.bind(3, reason), q.bind(4, at);
     q.exec();
@@ -404,7 +389,7 @@ void OrderJournal::set_aside(const std::string& account, const std::string& toke
 
 void OrderJournal::clear_set_aside(const std::string& account, double before) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "DELETE FROM set_aside WHERE (?1 = '' OR account = ?1) AND at < ?2");
+    SQLite::Statement& q = reuse("DELETE FROM set_aside WHERE (?1 = '' OR account = ?1) AND at < ?2");
     q.bind(1, account), q.bind(2, before);
     q.exec();
   });
@@ -412,8 +397,7 @@ void OrderJournal::clear_set_aside(const std::string& account, double before) {
 
 std::vector<SetAside> OrderJournal::set_aside_holdings(const std::string& account) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT account, token_id, reason, at FROM set_aside WHERE (?1 = '' OR account = ?1) "
+    SQLite::Statement& q = reuse("SELECT account, token_id, reason, at FROM set_aside WHERE (?1 = '' OR account = ?1) "
                         "ORDER BY account, token_id");
     q.bind(1, account);
     std::vector<SetAside> out;
@@ -430,8 +414,7 @@ std::int64_t OrderJournal::last_order_id() {
 
 std::optional<double> OrderJournal::last_buy_price(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&]() -> std::optional<double> {
-    SQLite::Statement q(*db_,
-                        "SELECT price FROM orders WHERE account=? AND token_id=? AND side='BUY' AND executed <> '0' "
+    SQLite::Statement& q = reuse("SELECT price FROM orders WHERE account=? AND token_id=? AND side='BUY' AND executed <> '0' "
                         "AND price > 0 ORDER BY id DESC LIMIT 1");
     q.bind(1, account), q.bind(2, token_id);
     if (!q.executeStep()) return std::nullopt;
@@ -441,7 +424,7 @@ std::optional<double> OrderJournal::last_buy_price(const std::string& account, c
 
 std::optional<double> OrderJournal::round_buy_price(std::int64_t round_id) {
   return guarded("读取", [&]() -> std::optional<double> {
-    SQLite::Statement q(*db_, "SELECT price FROM orders WHERE round_id=? AND side='BUY' ORDER BY id LIMIT 1");
+    SQLite::Statement& q = reuse("SELECT price FROM orders WHERE round_id=? AND side='BUY' ORDER BY id LIMIT 1");
     q.bind(1, round_id);
     if (!q.executeStep()) return std::nullopt;
     return q.getColumn(0).getDouble();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "journal/high_water.hpp"
@@ -27,6 +28,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace corvantis {
@@ -210,6 +212,12 @@ class OrderJournal {
   template <class F>
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
+  // Returns a prepared statement of `sql` (a string literal: its address is the key) for the
+  // current guarded call, made once and kept; it is reset and unbound when the call ends. A
+  // statement of the same text still in use in this call is never handed out twice.
+  SQLite::Statement& reuse(const char* sql);
+  // Ends the current guarded call's use of its statements.
+  void release_statements() noexcept;
   // Counts a commit when `body` changed rows since `changes_before`, frees the mutex held by
   // `lock` and waits until the disk holds that commit. Raises JournalError when the log cannot
   // be synced.
@@ -241,6 +249,10 @@ class OrderJournal {
 
   std::mutex mutex_;
   std::unique_ptr<SQLite::Database> db_;
+  struct Prepared;
+  // Kept statements, by the address of their text; destroyed before db_.
+  std::unordered_map<const char*, std::vector<std::unique_ptr<Prepared>>> prepared_;
+  std::vector<Prepared*> in_use_;
   std::atomic<std::uint64_t> commits_{0};  // commits written to the log; counted under mutex_
   std::atomic<std::uint64_t> syncs_{0};
   std::mutex sync_mutex_;                  // guards the three below

@@ -16,7 +16,7 @@ BigInt magnitude(const BigInt& v) { return v < 0 ? BigInt(-v) : v; }
 
 void OrderJournal::start_transfer_reading(const std::string& account, std::uint64_t block, double at) {
   guarded("写入", [&] {
-    SQLite::Statement q(*db_, "INSERT OR IGNORE INTO transfer_cursors(account, next_block, started_at) VALUES(?, ?, ?)");
+    SQLite::Statement& q = reuse("INSERT OR IGNORE INTO transfer_cursors(account, next_block, started_at) VALUES(?, ?, ?)");
     q.bind(1, account), q.bind(2, static_cast<std::int64_t>(block)), q.bind(3, at);
     q.exec();
   });
@@ -24,7 +24,7 @@ void OrderJournal::start_transfer_reading(const std::string& account, std::uint6
 
 std::optional<double> OrderJournal::transfer_reading_started(const std::string& account) {
   return guarded("读取", [&]() -> std::optional<double> {
-    SQLite::Statement q(*db_, "SELECT started_at FROM transfer_cursors WHERE account=?");
+    SQLite::Statement& q = reuse("SELECT started_at FROM transfer_cursors WHERE account=?");
     q.bind(1, account);
     if (!q.executeStep() || q.getColumn(0).isNull()) return std::nullopt;
     return q.getColumn(0).getDouble();
@@ -33,8 +33,7 @@ std::optional<double> OrderJournal::transfer_reading_started(const std::string& 
 
 std::vector<ChainSettlement> OrderJournal::unexplained_settlements(const std::string& account, const std::string& wallet) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT tx_hash, block, block_time, token_id, from_address, to_address, amount FROM transfers "
+    SQLite::Statement& q = reuse("SELECT tx_hash, block, block_time, token_id, from_address, to_address, amount FROM transfers "
                         "WHERE account=? AND kind IS NULL ORDER BY block, log_index");
     q.bind(1, account);
     std::vector<ChainSettlement> out;
@@ -79,15 +78,14 @@ void OrderJournal::explain_settlement(const std::string& account, const ChainSet
                                       std::int64_t order, bool move_holding) {
   guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    SQLite::Statement mark(*db_, "UPDATE transfers SET kind=?, order_id=? WHERE account=? AND tx_hash=? AND kind IS NULL");
+    SQLite::Statement& mark = reuse("UPDATE transfers SET kind=?, order_id=? WHERE account=? AND tx_hash=? AND kind IS NULL");
     mark.bind(1, kind);
     if (order) mark.bind(2, order);
     else mark.bind(2);
     mark.bind(3, account), mark.bind(4, s.tx_hash);
     if (mark.exec() == 0) return;  // explained already
     if (order) {
-      SQLite::Statement read(*db_,
-                             "SELECT COALESCE(settled_shares, '0'), COALESCE(settled_usdt, '0'), price, created_at FROM orders WHERE id=?");
+      SQLite::Statement& read = reuse("SELECT COALESCE(settled_shares, '0'), COALESCE(settled_usdt, '0'), price, created_at FROM orders WHERE id=?");
       read.bind(1, order);
       if (!read.executeStep()) throw JournalError("订单日志中没有编号 " + std::to_string(order) + " 的订单");
       const BigInt shares = parse_decimal_integer(read.getColumn(0).getString()) + magnitude(s.shares);
@@ -100,12 +98,12 @@ void OrderJournal::explain_settlement(const std::string& account, const ChainSet
         const double counted = magnitude(s.shares).convert_to<double>() / 1e18 * price;
         add_figures_locked(account, made_at, magnitude(s.usdt).convert_to<double>() / 1e18 - counted, 0, 0, 0);
       }
-      SQLite::Statement u(*db_, "UPDATE orders SET settled_shares=?, settled_usdt=? WHERE id=?");
+      SQLite::Statement& u = reuse("UPDATE orders SET settled_shares=?, settled_usdt=? WHERE id=?");
       u.bind(1, decimal_text(shares)), u.bind(2, decimal_text(usdt)), u.bind(3, order);
       u.exec();
     }
     if (move_holding && !s.token_id.empty() && s.token_id != "*") {
-      SQLite::Statement named(*db_, "SELECT title, direction FROM holdings WHERE account=? AND token_id=?");
+      SQLite::Statement& named = reuse("SELECT title, direction FROM holdings WHERE account=? AND token_id=?");
       named.bind(1, account), named.bind(2, s.token_id);
       if (named.executeStep()) {
         const std::string title = named.getColumn(0).getString(), direction = named.getColumn(1).getString();
@@ -121,7 +119,7 @@ void OrderJournal::explain_settlement(const std::string& account, const ChainSet
 std::vector<ClosedRound> OrderJournal::correct_executed(std::int64_t id, const BigInt& executed, double at) {
   return guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    SQLite::Statement read(*db_, "SELECT account, side, token_id, title, direction, executed FROM orders WHERE id=?");
+    SQLite::Statement& read = reuse("SELECT account, side, token_id, title, direction, executed FROM orders WHERE id=?");
     read.bind(1, id);
     if (!read.executeStep()) throw JournalError("订单日志中没有编号 " + std::to_string(id) + " 的订单");
     const std::string account = read.getColumn(0).getString(), side = read.getColumn(1).getString();
@@ -129,7 +127,7 @@ std::vector<ClosedRound> OrderJournal::correct_executed(std::int64_t id, const B
     const std::string direction = read.getColumn(4).getString();
     const BigInt known = parse_decimal_integer(read.getColumn(5).getString());
     read.reset();
-    SQLite::Statement u(*db_, "UPDATE orders SET executed=?, final=1 WHERE id=?");
+    SQLite::Statement& u = reuse("UPDATE orders SET executed=?, final=1 WHERE id=?");
     u.bind(1, decimal_text(executed)), u.bind(2, id);
     u.exec();
     BigInt amount = holding_locked(account, token) + (side == "BUY" ? BigInt(executed - known) : BigInt(known - executed));
@@ -149,8 +147,7 @@ std::vector<JournalOrder> OrderJournal::unsettled_fills(const std::string& accou
 
 std::map<std::string, BigInt> OrderJournal::unsettled_shares(const std::string& account, double since) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_,
-                        "SELECT token_id, side, executed, COALESCE(settled_shares, '0') FROM orders WHERE account=? AND "
+    SQLite::Statement& q = reuse("SELECT token_id, side, executed, COALESCE(settled_shares, '0') FROM orders WHERE account=? AND "
                         "created_at >= ? AND state NOT IN ('refused', 'not_sent') AND executed <> COALESCE(settled_shares, '0')");
     q.bind(1, account), q.bind(2, since);
     std::map<std::string, BigInt> out;
@@ -166,8 +163,7 @@ std::vector<std::pair<std::int64_t, BigInt>> OrderJournal::settled_round_losses(
   return guarded("读取", [&] {
     // Closed rounds without a settled loss, none of whose orders is still open, was made before
     // `since`, or executed other than what settled.
-    SQLite::Statement q(*db_,
-                        "SELECT r.id, SUM(CASE WHEN o.side='BUY' THEN 1 ELSE 0 END) FROM rounds r JOIN orders o ON o.round_id = r.id "
+    SQLite::Statement& q = reuse("SELECT r.id, SUM(CASE WHEN o.side='BUY' THEN 1 ELSE 0 END) FROM rounds r JOIN orders o ON o.round_id = r.id "
                         "WHERE r.account=?1 AND r.state='closed' AND r.chain_loss IS NULL AND r.started_at >= ?2 "
                         "GROUP BY r.id HAVING SUM(CASE WHEN o.state IN ('refused', 'not_sent') THEN 0 "
                         "WHEN o.final = 0 OR o.created_at < ?2 OR o.executed <> COALESCE(o.settled_shares, '0') THEN 1 ELSE 0 END) = 0");
@@ -176,7 +172,7 @@ std::vector<std::pair<std::int64_t, BigInt>> OrderJournal::settled_round_losses(
     while (q.executeStep()) rounds.push_back(q.getColumn(0).getInt64());
     q.reset();
     std::vector<std::pair<std::int64_t, BigInt>> out;
-    SQLite::Statement orders(*db_, "SELECT side, COALESCE(settled_usdt, '0') FROM orders WHERE round_id=?");
+    SQLite::Statement& orders = reuse("SELECT side, COALESCE(settled_usdt, '0') FROM orders WHERE round_id=?");
     for (std::int64_t round : rounds) {
       BigInt loss = 0;
       orders.bind(1, round);
@@ -193,7 +189,7 @@ std::vector<std::pair<std::int64_t, BigInt>> OrderJournal::settled_round_losses(
 
 BigInt OrderJournal::settled_usdt_change(const std::string& account) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_, "SELECT side, COALESCE(settled_usdt, '0') FROM orders WHERE account=? AND settled_usdt IS NOT NULL");
+    SQLite::Statement& q = reuse("SELECT side, COALESCE(settled_usdt, '0') FROM orders WHERE account=? AND settled_usdt IS NOT NULL");
     q.bind(1, account);
     BigInt change = 0;
     while (q.executeStep()) {
