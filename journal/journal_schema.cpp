@@ -292,22 +292,31 @@ void OrderJournal::check_high_water(const std::filesystem::path& mark_file) {
 
 struct OrderJournal::Prepared {
   SQLite::Statement statement;
+  const char* sql;
   bool in_use = false;
 };
+
+namespace {
+// Statements of one text kept between calls; a call that uses one text more often (a loop over
+// rounds or transfers) prepares the others for itself, so that no call leaves more behind.
+constexpr std::size_t kKeptPerText = 2;
+}  // namespace
 
 SQLite::Statement& OrderJournal::reuse(const char* sql) {
   auto& kept = prepared_[sql];
   Prepared* free = nullptr;
   for (auto& p : kept)
     if (!p->in_use) free = p.get();
-  if (free == nullptr) free = kept.emplace_back(std::make_unique<Prepared>(Prepared{SQLite::Statement(*db_, sql)})).get();
+  if (free == nullptr) free = kept.emplace_back(std::make_unique<Prepared>(Prepared{SQLite::Statement(*db_, sql), sql})).get();
   free->in_use = true;
   in_use_.push_back(free);
   return free->statement;
 }
 
 void OrderJournal::release_statements() noexcept {
+  std::vector<const char*> texts;
   for (Prepared* p : in_use_) {
+    texts.push_back(p->sql);
     p->statement.tryReset();
     try {
       p->statement.clearBindings();
@@ -316,6 +325,9 @@ void OrderJournal::release_statements() noexcept {
     p->in_use = false;
   }
   in_use_.clear();
+  for (const char* sql : texts)
+    if (auto it = prepared_.find(sql); it != prepared_.end() && it->second.size() > kKeptPerText)
+      it->second.resize(kKeptPerText);
 }
 
 void OrderJournal::advance_mark(const HighWater& mark) {

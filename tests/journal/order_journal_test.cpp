@@ -212,6 +212,22 @@ TEST_F(Journal, ConcurrentWritesAreCommittedTogether) {
   EXPECT_EQ(journal_->last_order_id(), newest);
 }
 
+// Kept statements end every call reset: a read left in the middle of its rows (a newest-first
+// LIMIT 1, a loop over many rounds) would hold its snapshot and keep the log from being emptied.
+TEST_F(Journal, NoReadIsLeftOpenBetweenCalls) {
+  for (int i = 0; i < 12; ++i) {
+    const std::int64_t r = round(100 + i, "t" + std::to_string(i % 4));
+    const std::int64_t buy = order("BUY", r, "t" + std::to_string(i % 4));
+    journal_->observe(buy, kShare, true, 101 + i, std::nullopt, false);
+  }
+  EXPECT_NE(journal_->open_round("0xabc", "t1"), 0);
+  EXPECT_EQ(journal_->holdings("0xabc").size(), 4u);
+  for (int i = 0; i < 4; ++i) journal_->close_position("0xabc", "t" + std::to_string(i), 10 * kShare, 200);
+  EXPECT_EQ(journal_->open_round("0xabc", "t1"), 0);
+  journal_->checkpoint();
+  EXPECT_EQ(std::filesystem::file_size(path_.string() + "-wal"), 0u);
+}
+
 TEST_F(Journal, OrderStatesAndInterruptedSends) {
   const std::int64_t placed = order("BUY", 0), refused = order("BUY", 0), unknown = order("SELL", 0), sending = order("SELL", 0);
   journal_->order_placed(placed, "0xfeed", 101);
