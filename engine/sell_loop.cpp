@@ -127,6 +127,7 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
   EngineClock& clock = *ctx_.clock;
   if (pause_first) clock.sleep(ctx_.random->uniform(0.5, 1.5));
   BigInt remaining = journal->holding(key_, target.token_id);
+  std::int64_t round = target.round;  // the round each sell is booked to
   bool filled_once = false;
   int not_held = 0;  // refusals in a row that say the shares are not there
   int failures = 0;  // attempts in a row that sold nothing
@@ -152,6 +153,10 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     if (held < remaining) filled_once = true;
     remaining = held;
     if (done()) break;
+    // What is held now may be a later round's (a buy's late fill) while this one closed with a
+    // late sell fill: the next sell is booked to the newest open round, so that no closed round
+    // takes a sell's income and no open round is closed without it.
+    if (const std::int64_t open = journal->open_round(key_, target.token_id)) round = open;
     if (pending.empty() && not_held >= 3) {
       ctx_.log("WARNING", "[" + note + "] 交易所多次表示持仓不足，暂停卖出: " + market_label(target.title, target.direction) +
                               " token " + target.token_id + " 数量 " + shares_text(remaining) +
@@ -183,7 +188,7 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
         account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, shares, "SELL", salt));
     const double placed_at = clock.wall_seconds();
     const OrderIntent intent{key_, "SELL", target.token_id, target.title, target.direction, shares, sell->price, salt,
-                             placed_at, target.round};
+                             placed_at, round};
     const std::int64_t id = journal->record_order(intent);
     PlaceResult result = account_->client->send_prepared(prepared);
     const std::optional<json>& response = result.answer;

@@ -129,6 +129,21 @@ class EndToEnd : public testing::Test {
         out += "\n  " + m;
     return out;
   }
+  // The journal's rounds of one account with their orders, for a failure's message.
+  std::string rounds_of(int i) {
+    SQLite::Database db((dir_ / "journal.sqlite").string());
+    SQLite::Statement q(db,
+                        "SELECT r.id, r.state, COALESCE(r.measured_loss, -1), o.id, o.side, o.state, o.executed, o.price, o.final "
+                        "FROM orders o LEFT JOIN rounds r ON r.id = o.round_id WHERE o.account = ? ORDER BY o.id");
+    q.bind(1, account_key(kEoas[i]));
+    std::string out;
+    while (q.executeStep())
+      out += "\n  round " + q.getColumn(0).getString() + " " + q.getColumn(1).getString() + " loss " +
+             q.getColumn(2).getString() + " | order " + q.getColumn(3).getString() + " " + q.getColumn(4).getString() + " " +
+             q.getColumn(5).getString() + " executed " + q.getColumn(6).getString() + " at " + q.getColumn(7).getString() +
+             " final " + q.getColumn(8).getString();
+    return out;
+  }
   int count_lines(const std::string& text) {
     int n = 0;
     for (auto& m : log_.messages()) n += m == text;
@@ -261,7 +276,7 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
   for (const AccountJournalView& v : engine.reports().journal_views()) {
     const int i = static_cast<int>(std::find(std::begin(kNotes), std::end(kNotes), v.note) - std::begin(kNotes));
     const double usdt = sim::parse_units(report["wallets"][wallet(i)]["usdt"].get<std::string>()).convert_to<double>() / 1e18;
-    EXPECT_NEAR(v.all_time.measured_loss, 1000 - usdt, 1e-6) << v.note;
+    EXPECT_NEAR(v.all_time.measured_loss, 1000 - usdt, 1e-6) << v.note << rounds_of(i) << lines_of(v.note);
     EXPECT_GT(v.all_time.volume, 0) << v.note;
     EXPECT_LE(v.all_time.volume, engine.account_stats().at(v.eoa_address).volume + 1e-9) << v.note;
     EXPECT_EQ(v.all_time.trades, engine.account_stats().at(v.eoa_address).trades) << v.note;
