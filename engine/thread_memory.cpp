@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 namespace corvantis {
@@ -28,6 +30,11 @@ std::optional<std::string> tunables_without_thread_cache(const char* current) {
 void restart_without_thread_cache(char** argv) {
   const std::optional<std::string> tunables = tunables_without_thread_cache(std::getenv("GLIBC_TUNABLES"));
   if (!tunables || argv == nullptr || argv[0] == nullptr) return;
+  // Started through the dynamic loader (ld-linux… program): the loader is this process's
+  // image, and starting it again with these arguments would not start this program.
+  std::error_code error;
+  const std::string image = std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+  if (error || image.starts_with("ld-")) return;
   if (::setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv);
   // The restart failed: this process goes on with the cache; the variable stays set, so that a
