@@ -119,20 +119,18 @@ void OrderJournal::explain_settlement(const std::string& account, const ChainSet
 std::vector<ClosedRound> OrderJournal::correct_executed(std::int64_t id, const BigInt& executed, double at) {
   return guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    SQLite::Statement& read = reuse("SELECT account, side, token_id, title, direction, executed FROM orders WHERE id=?");
+    SQLite::Statement read(*db_, std::string("SELECT ") + kOrderColumns + " FROM orders WHERE id=?");
     read.bind(1, id);
     if (!read.executeStep()) throw JournalError("订单日志中没有编号 " + std::to_string(id) + " 的订单");
-    const std::string account = read.getColumn(0).getString(), side = read.getColumn(1).getString();
-    const std::string token = read.getColumn(2).getString(), title = read.getColumn(3).getString();
-    const std::string direction = read.getColumn(4).getString();
-    const BigInt known = parse_decimal_integer(read.getColumn(5).getString());
+    const JournalOrder o = read_order(read);
     read.reset();
     SQLite::Statement& u = reuse("UPDATE orders SET executed=?, final=1 WHERE id=?");
     u.bind(1, decimal_text(executed)), u.bind(2, id);
     u.exec();
-    BigInt amount = holding_locked(account, token) + (side == "BUY" ? BigInt(executed - known) : BigInt(known - executed));
-    set_holding_locked(account, token, title, direction, amount < 0 ? BigInt(0) : amount);
-    std::vector<ClosedRound> closed = close_position_locked(account, token, kWriteOffBaseUnits, at);
+    BigInt amount =
+        holding_locked(o.account, o.token_id) + (o.side == "BUY" ? BigInt(executed - o.executed) : BigInt(o.executed - executed));
+    set_holding_locked(o.account, o.token_id, o.title, o.direction, amount < 0 ? BigInt(0) : amount);
+    std::vector<ClosedRound> closed = close_position_locked(o.account, o.token_id, kWriteOffBaseUnits, at);
     t.commit();
     return closed;
   });
