@@ -92,6 +92,7 @@ void MarketScanner::run_loop(const RunControl& run) {
         continue;
       }
       const double elapsed = clock_->steady_seconds() - started;
+      pass_seconds_.add(elapsed);
       clock_->sleep(std::max(1.0, params_.get().monitor_interval - elapsed));
     } catch (const std::exception& e) {
       log_("ERROR", std::string("扫描线程异常: ") + e.what());

@@ -14,6 +14,7 @@
 #include "engine/snapshot.hpp"
 #include "engine/strategy_settings.hpp"
 #include "exchange/market_data_fast.hpp"
+#include "exchange/run_metrics.hpp"
 
 namespace corvantis {
 
@@ -40,6 +41,8 @@ class MarketScanner {
   MarketList analyze_single_market(const nlohmann::ordered_json& market);
   // Returns the last published ranking (empty before the first pass).
   std::shared_ptr<const MarketList> ranking() const { return ranking_.load(); }
+  // Returns how long the passes that published a ranking took.
+  LatencyHistogram::Reading pass_seconds() const { return pass_seconds_.read(); }
   void publish(MarketList entries) { ranking_.store(std::make_shared<const MarketList>(std::move(entries))); }
 
   // Returns `entries` sorted stably by loss ascending, ask descending, ask depth descending.
@@ -66,6 +69,7 @@ class MarketScanner {
     std::vector<std::optional<MarketPlan>> plans;
   };
   AtomicShared<const PlannedList> planned_;
+  LatencyHistogram pass_seconds_;
 };
 
 }  // namespace corvantis

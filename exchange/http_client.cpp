@@ -1,4 +1,5 @@
 #include "exchange/http_client.hpp"
+#include "exchange/run_metrics.hpp"
 #include "exchange/curl_transfer.hpp"
 
 #include <curl/curl.h>
@@ -249,13 +250,17 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
   }
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  count_request();
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (abandoned) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw RequestAbandoned(full_url, t.headers_done, never_sent(curl, rc));
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      count_request_failure(RequestFailure::Abandoned);
+      throw RequestAbandoned(full_url, t.headers_done, never_sent(curl, rc));
+    }
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (body) {
@@ -269,10 +274,16 @@ HttpResponse perform(CURL* curl, const std::string& full_url, const HeaderList& 
     if (t.too_large) what = "answer larger than " + std::to_string(max_body) + " bytes";
     // The connection died after the request had left: it may have been taken, and is not sent again.
     if (upload.resend_refused) what = "connection closed before any answer; the request is not sent again";
-    throw HttpError(what + " (" + full_url + ")", t.headers_done, never_sent(curl, rc));
+    const bool not_sent = never_sent(curl, rc);
+    count_request_failure(t.too_large                        ? RequestFailure::TooLarge
+                          : not_sent                         ? RequestFailure::NotSent
+                          : rc == CURLE_OPERATION_TIMEDOUT   ? RequestFailure::Timeout
+                                                             : RequestFailure::Network);
+    throw HttpError(what + " (" + full_url + ")", t.headers_done, not_sent);
   }
   HttpResponse r;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  count_answer_status(r.status);
   if (r.status >= 300 && r.status < 400) {
     char* target = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) r.redirect_url = target;

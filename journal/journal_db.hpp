@@ -37,6 +37,7 @@ template <class F>
 auto OrderJournal::guarded(const char* what, F&& body) -> decltype(body()) {
   using Result = decltype(body());
   try {
+    const auto started = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     const int changes_before = db_->getTotalChanges();
     // The call's statements are given back while the lock is still held, however it ends.
@@ -49,13 +50,13 @@ auto OrderJournal::guarded(const char* what, F&& body) -> decltype(body()) {
         Release release{*this};
         body();
       }
-      make_durable(lock, changes_before);
+      make_durable(lock, changes_before, started);
     } else {
       Result result = [&] {
         Release release{*this};
         return body();
       }();
-      make_durable(lock, changes_before);
+      make_durable(lock, changes_before, started);
       return result;
     }
   } catch (const JournalError&) {

@@ -337,12 +337,14 @@ void OrderJournal::advance_mark(const HighWater& mark) {
   mark_file_->write(mark);
 }
 
-void OrderJournal::make_durable(std::unique_lock<std::mutex>& lock, int changes_before) {
+void OrderJournal::make_durable(std::unique_lock<std::mutex>& lock, int changes_before,
+                                std::chrono::steady_clock::time_point started) {
   // A write that changed nothing (a read, an update that matched no row) has nothing to wait for.
   if (db_->getTotalChanges() == changes_before) return;
   const std::uint64_t commit = commits_.fetch_add(1) + 1;
   lock.unlock();
   await_durable(commit);
+  write_latency_.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 void OrderJournal::await_durable(std::uint64_t commit) {

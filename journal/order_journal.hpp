@@ -10,6 +10,7 @@
 // for the disk, then waits, with the mutex free, for one sync of the log that covers its commit;
 // the first writer waiting makes that sync for every commit before it (group commit).
 #include <filesystem>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "journal/high_water.hpp"
+#include "exchange/run_metrics.hpp"
 #include "exchange/transfer_logs.hpp"
 #include "journal/journal_records.hpp"
 
@@ -58,6 +60,8 @@ class OrderJournal {
   // Returns how many writes committed so far and how many syncs of the log made them durable.
   // Raises nothing.
   JournalStats stats() const { return {commits_.load(), syncs_.load()}; }
+  // Returns how long the writes took, from the call to the disk holding them (lock waits included).
+  LatencyHistogram::Reading write_latency() const { return write_latency_.read(); }
 
   // Each write below returns once its transaction is on disk; each raises JournalError when it
   // cannot be written.
@@ -221,7 +225,7 @@ class OrderJournal {
   // Counts a commit when `body` changed rows since `changes_before`, frees the mutex held by
   // `lock` and waits until the disk holds that commit. Raises JournalError when the log cannot
   // be synced.
-  void make_durable(std::unique_lock<std::mutex>& lock, int changes_before);
+  void make_durable(std::unique_lock<std::mutex>& lock, int changes_before, std::chrono::steady_clock::time_point started);
   // Returns once a sync of the write-ahead log began after commit number `commit` was written.
   // Raises JournalError when the sync fails.
   void await_durable(std::uint64_t commit);
@@ -255,6 +259,7 @@ class OrderJournal {
   std::vector<Prepared*> in_use_;
   std::atomic<std::uint64_t> commits_{0};  // commits written to the log; counted under mutex_
   std::atomic<std::uint64_t> syncs_{0};
+  LatencyHistogram write_latency_;
   std::mutex sync_mutex_;                  // guards the three below
   std::condition_variable synced_cv_;
   std::uint64_t synced_ = 0;               // every commit up to this number is on disk

@@ -10,7 +10,8 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev rapidjson-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev
   microsocks tinyproxy gnome-keyring dbus dbus-x11 libsecret-tools python3
-  xvfb xauth xdotool fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth xdotool fonts-noto-cjk fonts-noto-color-emoji openbox
+  libjs-chart.js chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -1,0 +1,25 @@
+#pragma once
+// What the run is doing, as one line (the window's status line and the status page say the same).
+#include <string>
+
+#include "engine/bot_engine.hpp"
+
+namespace corvantis {
+
+// The run at one moment.
+struct RunPicture {
+  bool trading = false;  // the trading flag
+  int live_workers = 0;  // workers that have not ended (after a stop: still selling)
+  int enabled = 0;       // accounts enabled in the registry
+  int paused = 0;        // of those, the ones a daily limit holds
+};
+
+// Returns the status line: "市场扫描中 (交易暂停)"; "正在停止: 卖出持仓中 (n)" while n workers
+// still sell after a stop; "全部账户已暂停 (已达上限)" when a limit holds every enabled account;
+// "🔥 正在全力刷量中..." with "(交易中 a / 已暂停 b)" when some are held.
+std::string status_text(const RunPicture& run);
+
+// Returns the picture of `engine` now (snapshots only; never touches the journal).
+RunPicture run_picture(BotEngine& engine);
+
+}  // namespace corvantis
