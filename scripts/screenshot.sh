@@ -4,6 +4,7 @@
 #   docs/screenshot.png       the run monitor
 #   docs/history.png          the history tab
 #   docs/screenshot-dark.png  the run monitor on a dark palette
+#   docs/status-page.png      the status page of a headless run, in headless Chromium
 #   scripts/screenshot.sh [SECONDS=25]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,3 +24,5 @@ shot() {
 shot docs/screenshot.png
 shot docs/history.png history
 shot docs/screenshot-dark.png dark
+SHOT=docs/status-page.png tests/status/status_page_e2e.sh build/main build/exchange-sim
+echo "wrote docs/status-page.png"

@@ -128,14 +128,16 @@ function addLog(l) {
 }
 function drawChart(c) {
   lastChart = c;
-  if (typeof Chart === "undefined") { $("chart-missing").hidden = false; return; }
+  if (typeof Chart === "undefined") return;  // drawn once Chart.js has loaded
   const today = chartSpan === "today", from = today ? c.midnight : c.midnight - 6 * 86400, now = Math.max(c.now, from + 60);
   const volume = [{ x: from, y: 0 }], loss = [{ x: from, y: 0 }], measured = [{ x: from, y: 0 }];
   let v = 0, l = 0, m = 0;
   for (const p of c.points) {
     if (p.at < from) continue;
+    // A point counts its quarter hour: the sums rise from its start to its end.
+    volume.push({ x: p.at, y: v }); loss.push({ x: p.at, y: l }); measured.push({ x: p.at, y: m });
     v += p.volume; l += p.loss; m += p.measured_loss;
-    const at = Math.min(p.at + 900, now);  // a point counts its quarter hour: drawn at its end
+    const at = Math.min(p.at + 900, now);
     volume.push({ x: at, y: v }); loss.push({ x: at, y: l }); measured.push({ x: at, y: m });
   }
   volume.push({ x: now, y: v }); loss.push({ x: now, y: l }); measured.push({ x: now, y: m });
@@ -143,8 +145,11 @@ function drawChart(c) {
     { label: "累计交易量 (U)", data: volume, yAxisID: "y", borderColor: "#1f5fbf", backgroundColor: "#1f5fbf", pointRadius: 0, stepped: false },
     { label: "累计预计损耗 (U)", data: loss, yAxisID: "y1", borderColor: "#c62828", backgroundColor: "#c62828", pointRadius: 0 },
     { label: "累计实际损耗 (U)", data: measured, yAxisID: "y1", borderColor: "#9a6700", backgroundColor: "#9a6700", pointRadius: 0 } ] };
-  const x = { type: "linear", min: from, max: now, ticks: { maxTicksLimit: 8,
-    callback: (value) => timeText(value, !today).slice(today ? 0 : 5, today ? 5 : 11) } };
+  // Ticks on whole hours (every 3) today, on midnights over 7 days.
+  const step = today ? 3 * 3600 : 86400;
+  const x = { type: "linear", min: from, max: now,
+    afterBuildTicks: (axis) => { const t = []; for (let at = from; at <= now; at += step) t.push({ value: at }); axis.ticks = t; },
+    ticks: { callback: (value) => timeText(value, !today).slice(today ? 0 : 5, today ? 5 : 10) } };
   if (chart) { chart.data = data; chart.options.scales.x = x; chart.update("none"); return; }
   chart = new Chart($("chart"), { type: "line", data, options: { animation: false, maintainAspectRatio: false, parsing: false,
     interaction: { mode: "nearest", axis: "x", intersect: false },
@@ -223,7 +228,7 @@ StatusPage make_page() {
   StatusPage page;
   page.html = std::string("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                          "<meta name=\"referrer\" content=\"no-referrer\">"
+                          "<meta name=\"referrer\" content=\"no-referrer\"><link rel=\"icon\" href=\"data:,\">"
                           "<title>Corvantis 状态</title><style>") +
               kStyle + "</style></head><body>" + kBody + "<script>" + kScript + "</script></body></html>\n";
   page.style_hash = hash_of(kStyle);
