@@ -23,7 +23,6 @@
 #include "journal/journal_export.hpp"
 #include "gui/monitor_format.hpp"
 #include "status/status_service.hpp"
-#include "status/status_token.hpp"
 
 namespace corvantis {
 namespace {
@@ -81,7 +80,8 @@ Corvantis：在预测市场交易所上用多个账户刷量交易。
   --interval N            每次卖出前等待的秒数（默认 1.0）
   --scan N                一轮市场扫描的目标秒数（默认 2.0）
   --quiet                 不输出 HTTP 请求跟踪
-  --status-port N         状态页端口（默认自动选择空闲端口，0 = 不开启状态页）；启动时输出带令牌的地址
+  --status-port N         只读状态页的端口：无界面运行时默认自动选择空闲端口，0 = 不开启；
+                          窗口模式下给出端口时也开启。启动时在标准输出给出带令牌的地址
   --status-listen 地址    状态页监听的地址（默认 127.0.0.1，只有本机可以访问）
   --max-loss-account N    账户今日损耗达到 N USDT 时当日暂停该账户（0 = 不限）
   --max-loss-total N      所有账户今日损耗合计达到 N USDT 时当日全部暂停（0 = 不限）
@@ -149,18 +149,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else if (a == "--export-csv") cl.export_csv = value();
     else if (a == "--backup-journal") cl.backup_journal = value();
     else if (a == "--quiet") cl.options.quiet = true, parameters = true;
-    else if (a == "--status-port") {
+    else if (a == "--status-port") {  // the window's too
       const std::string text = value();
       const std::optional<double> port = parse_double(text);
       if (!port || *port != std::floor(*port) || *port < 0 || *port > 65535)
         throw std::invalid_argument("参数 --status-port 需要 0 到 65535 的整数，收到: '" + text + "'");
       cl.options.status_port = static_cast<int>(*port);
-      parameters = true;
     } else if (a == "--status-listen") {
       const std::string text = value();
       if (!valid_listen_address(text)) throw std::invalid_argument("参数 --status-listen 需要 IP 地址（例如 127.0.0.1），收到: '" + text + "'");
       cl.options.status_listen = text;
-      parameters = true;
     }
     else if (auto setting = kSettingFlags.find(a); setting != kSettingFlags.end()) {
       const auto& [key, low, high, field] = setting->second;
@@ -172,7 +170,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (parameters && !cl.headless && !cl.help)
-    throw std::invalid_argument("--spread/--amount/--interval/--scan/--quiet、限额参数和状态页参数只用于 --headless");
+    throw std::invalid_argument("--spread/--amount/--interval/--scan/--quiet 和限额参数只用于 --headless");
   return cl;
 }
 
@@ -216,37 +214,6 @@ double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Starts the status page as the flags and settings say; nothing when it is off or cannot start
-// (after an ERROR line). Its address, token included, is written once to standard output, never
-// to the log (which the page itself shows).
-std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const StatusLog& log, const HeadlessOptions& options,
-                                                 const std::function<void(const std::string&, const char*)>& write_line) {
-  StatusSettings settings;
-  try {
-    settings = read_status_settings(engine._get_config_path());
-  } catch (const std::exception& e) {
-    engine.log("ERROR", std::string("状态页设置无效，不开启状态页: ") + e.what());
-    return nullptr;
-  }
-  const int port = options.status_port.value_or(settings.port.value_or(-1));
-  if (port == 0) return nullptr;
-  StatusServerOptions server;
-  server.listen = options.status_listen.value_or(settings.listen);
-  server.port = port < 0 ? 0 : port;
-  try {
-    const std::string token = settings.token.empty() ? new_status_token() : settings.token;
-    auto service = std::make_unique<StatusService>(engine, log, token, server);
-    write_line("状态页（只读）: " + service->address(), nullptr);
-    if (!is_loopback_address(server.listen))
-      engine.log("WARNING", "状态页监听 " + server.listen + ":" + std::to_string(service->port()) +
-                                "，可从网络访问：请只在可信网络中开放，或改用 SSH 隧道");
-    return service;
-  } catch (const std::exception& e) {
-    engine.log("ERROR", std::string("状态页无法启动: ") + e.what());
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 int run_headless(const HeadlessOptions& given_options) {
@@ -282,7 +249,9 @@ int run_headless(const HeadlessOptions& given_options) {
   engine.log("INFO", "配置文件: " + engine._get_config_path().string() + "，订单日志: " +
                         journal_path_for(engine._get_config_path()).string());
   // Declared after the engine: the page stops before the engine it reads.
-  std::unique_ptr<StatusService> status_page = start_status_page(engine, status_log, options, write_line);
+  std::unique_ptr<StatusService> status_page =
+      start_status_page(engine, status_log, {options.status_port, options.status_listen, true},
+                        [&](const std::string& address) { write_line("状态页（只读）: " + address, nullptr); });
   {
     // A stop signal while the accounts load (credentials may take a while) ends the load at
     // its next account, and the program then exits without trading.

@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   corvantis::install_chinese_translations();
   std::setlocale(LC_NUMERIC, "C");  // Qt took the user's locale; numbers in C code keep their "."
   WindowOptions options;
+  options.status_page = {cl.options.status_port, cl.options.status_listen, false};
   if (demo) {
     options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
     options.status_suffix = "  [演示：模拟交易所]";

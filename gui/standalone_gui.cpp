@@ -24,6 +24,8 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <iostream>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -75,10 +77,16 @@ StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : 
   std::shared_ptr<SinkTarget> target = sink_target_;
   bot = std::make_shared<BotEngine>(
       [target](const std::string& level, const std::string& message) {
+        target->status_log.add(level, message, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
         std::lock_guard lock(target->mutex);
         if (target->window) target->window->_gui_log_callback(level, message);
       },
       options_.engine_deps);
+  // The status page, where asked for: its address (token included) on standard output only.
+  status_page_ = start_status_page(*bot, sink_target_->status_log, options_.status_page, [this](const std::string& address) {
+    std::cout << "状态页（只读）: " << address << "\n" << std::flush;
+    bot->log("INFO", "状态页已开启（只读），地址和令牌见标准输出");
+  });
   // 5. Notebook and tabs, menus and the tray.
   _create_main_interface();
   create_menus_and_tray();

@@ -27,6 +27,7 @@
 #include "gui/history_tab.hpp"
 #include "gui/notices.hpp"
 #include "gui/param_spin_box.hpp"
+#include "status/status_service.hpp"
 
 namespace corvantis {
 
@@ -40,6 +41,7 @@ struct WindowOptions {
   // Where the window keeps its geometry, splitter and choices (empty: Qt's settings of
   // "corvantis", in the user's configuration folder).
   std::string settings_file;
+  StatusRequestFlags status_page;  // the read-only status page (off unless asked for)
 };
 
 class StandaloneVolumeTradingGUI : public QMainWindow {
@@ -146,6 +148,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   struct SinkTarget {
     std::mutex mutex;
     StandaloneVolumeTradingGUI* window = nullptr;
+    StatusLog status_log;  // the lines the status page shows
   };
   std::shared_ptr<SinkTarget> sink_target_ = std::make_shared<SinkTarget>();
   void close_when_workers_end();
@@ -172,6 +175,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   WindowOptions options_;
   std::unique_ptr<Dialogs> own_dialogs_;
   bool close_confirmed_ = false;
+  std::unique_ptr<StatusService> status_page_;  // last: it goes before the engine it reads
 };
 
 }  // namespace corvantis

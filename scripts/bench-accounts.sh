@@ -5,6 +5,8 @@
 # retries, the program's resident memory through the run, its CPU (and the simulator's) as a share
 # of one core, its threads, the TLS connections the simulator accepted, the time from SIGTERM to
 # exit and what was still held after it, and the time until every account was ready.
+# STATUS_BROWSER=1: the status page stays open in headless Chromium (it refreshes every 2 s)
+# through the run, and the answer times of /api/status and /api/accounts are measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:?usage: scripts/bench-accounts.sh N [SECONDS] [LATENCY_MS]}
@@ -12,8 +14,8 @@ seconds=${2:-90}
 latency=${3:-50}
 [ -x build/main ] && [ -x build/bench/make_accounts ] || { scripts/build.sh >/dev/null; }
 work=$(mktemp -d)
-trap 'kill -9 $main_pid 2>/dev/null || true; kill $sim_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-main_pid="" sim_pid=""
+trap 'kill -9 $main_pid $browser_pid 2>/dev/null || true; kill $sim_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+main_pid="" sim_pid="" browser_pid=""
 
 build/exchange-sim --ca-out "$work/ca.pem" --markets 120 --balance 100000000 --latency-ms "$latency" >"$work/sim.out" 2>&1 &
 sim_pid=$!
@@ -35,6 +37,12 @@ for _ in $(seq $((seconds * 10))); do
   [ -n "$ready" ] && break
   sleep 0.1
 done
+page=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$work/out.txt" | head -1 || true)
+if [ -n "${STATUS_BROWSER:-}" ] && [ -n "$page" ]; then
+  chromium --headless=new --no-sandbox --disable-gpu --user-data-dir="$work/browser" --remote-debugging-port=0 "$page" \
+    >"$work/browser.out" 2>&1 &
+  browser_pid=$!
+fi
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_mb() { awk '/^VmRSS/ {printf "%d", $2 / 1024}' "/proc/$main_pid/status"; }
@@ -48,6 +56,12 @@ sleep $((seconds - 2 * (seconds / 3)))
 cpu1=$(cpu_ticks $main_pid) sim1=$(cpu_ticks $sim_pid) t1=$(date +%s.%N) conn1=$(connections)
 rss3=$(rss_mb)
 threads=$(awk '/^Threads/ {print $2}' "/proc/$main_pid/status")
+# One answer of the status page, the median of 20 (milliseconds).
+answer_ms() {
+  for _ in $(seq 20); do curl -s -o /dev/null -w '%{time_total}\n' "${page%%\?*}$1?${page#*\?}"; done |
+    sort -n | awk '{a[NR] = $1} END {printf "%.2f", a[int((NR + 1) / 2)] * 1000}'
+}
+[ -n "$page" ] && answers="/api/status $(answer_ms api/status) ms, /api/accounts $(answer_ms api/accounts) ms" || answers="no status page"
 # The stop: SIGTERM, then the program sells what it holds and ends within its grace.
 stop_started=$(date +%s.%N)
 kill -TERM "$main_pid"
@@ -78,6 +92,7 @@ echo "\"卖出请求错，重试...\" lines:          $(grep -c '卖出请求错
 echo "resident memory (MB) at 1/3, 2/3, end: $rss1, $rss2, $rss3"
 echo "CPU, share of one core:            $(share $((cpu1 - cpu0))) (the simulator: $(share $((sim1 - sim0))))"
 echo "threads:                           $threads"
+echo "status page answer (median of 20): $answers${browser_pid:+ (a browser had the page open)}"
 echo "connections opened after 1/4 run:  $((conn1 - conn0 - 1)) (all: $conn1; the report request itself left out)"
 echo "stop (SIGTERM) to exit:            $stopped s"
 echo "positions open after the stop:     $(field 'r["open_positions"]') on the exchange, $held in the journal"

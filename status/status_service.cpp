@@ -3,6 +3,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/status_settings.hpp"
+#include "status/status_token.hpp"
+
 namespace corvantis {
 
 std::string read_chart_js(const std::string& path) {
@@ -26,6 +29,34 @@ std::string StatusService::address() const {
   else if (host == "::") host = "[::1]";
   else if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return "http://" + host + ":" + std::to_string(port()) + "/?token=" + token_;
+}
+
+std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const StatusLog& log, const StatusRequestFlags& flags,
+                                                 const std::function<void(const std::string&)>& tell_address) {
+  StatusSettings settings;
+  try {
+    settings = read_status_settings(engine._get_config_path());
+  } catch (const std::exception& e) {
+    engine.log("ERROR", std::string("状态页设置无效，不开启状态页: ") + e.what());
+    return nullptr;
+  }
+  const std::optional<int> port = flags.port ? flags.port : settings.port;
+  if (port ? *port == 0 : !flags.on_by_default) return nullptr;
+  StatusServerOptions server;
+  server.listen = flags.listen.value_or(settings.listen);
+  server.port = port.value_or(0);
+  try {
+    const std::string token = settings.token.empty() ? new_status_token() : settings.token;
+    auto service = std::make_unique<StatusService>(engine, log, token, server);
+    tell_address(service->address());
+    if (!is_loopback_address(server.listen))
+      engine.log("WARNING", "状态页监听 " + server.listen + ":" + std::to_string(service->port()) +
+                                "，可从网络访问：请只在可信网络中开放，或改用 SSH 隧道");
+    return service;
+  } catch (const std::exception& e) {
+    engine.log("ERROR", std::string("状态页无法启动: ") + e.what());
+    return nullptr;
+  }
 }
 
 }  // namespace corvantis

@@ -1,6 +1,8 @@
 #pragma once
 // The status page of a running engine: its figures, its routes and its server together.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/bot_engine.hpp"
@@ -35,5 +37,20 @@ class StatusService {
   StatusRoutes routes_;
   std::unique_ptr<StatusServer> server_;
 };
+
+// What the command line says about the status page.
+struct StatusRequestFlags {
+  std::optional<int> port;            // --status-port (0: off)
+  std::optional<std::string> listen;  // --status-listen
+  bool on_by_default = false;         // with neither flag nor setting: serve on a free port
+};
+
+// Starts the status page of `engine` as the flags, else the settings of its config.json, say.
+// Returns nothing when it is off, or after one ERROR line in the engine's log when its settings
+// are not valid or it cannot listen. Hands its address, token included, to `tell_address` once
+// (never to the log, which the page shows); a listening address other than loopback is one
+// WARNING line. Raises nothing.
+std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const StatusLog& log, const StatusRequestFlags& flags,
+                                                 const std::function<void(const std::string&)>& tell_address);
 
 }  // namespace corvantis
