@@ -19,6 +19,7 @@ QColor level_colour(const std::string& level, const QPalette& palette) {
   if (level == "SUCCESS") return dark ? QColor("#5fd068") : QColor("green");
   if (level == "ERROR") return dark ? QColor("#ff7b72") : QColor("red");
   if (level == "TRADE") return dark ? QColor("#79b8ff") : QColor("blue");
+  if (level == "WARNING") return dark ? QColor("#e3b341") : QColor("#a65200");
   return {};
 }
 

@@ -274,6 +274,18 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   logs_text->setWordWrapMode(QTextOption::WordWrap);
   logs_text->setMinimumHeight(log_pane_height(logs_text, 3));
   log_layout->addWidget(logs_text);
+  new_lines_below_ = new QPushButton("有新日志 ↓");
+  new_lines_below_->setToolTip("回到日志底部，继续跟随新日志");
+  new_lines_below_->hide();
+  log_layout->addWidget(new_lines_below_, 0, Qt::AlignRight);
+  connect(new_lines_below_, &QPushButton::clicked, this, [this] {
+    logs_text->verticalScrollBar()->setValue(logs_text->verticalScrollBar()->maximum());
+    new_lines_below_->hide();
+  });
+  // Back at the bottom by hand: the hint has said what it had to.
+  connect(logs_text->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value >= logs_text->verticalScrollBar()->maximum() - 2) new_lines_below_->hide();
+  });
   monitor_splitter->addWidget(log_box);
   monitor_splitter->setStretchFactor(0, 1);
   monitor_splitter->setStretchFactor(1, 0);

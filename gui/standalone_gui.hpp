@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QTreeWidget* markets_tree;
   QTreeWidget* acc_stats_tree;
   QTextEdit* logs_text;
+  QPushButton* new_lines_below_ = nullptr;  // "有新日志 ↓": lines arrived while the reader was scrolled up
   QComboBox* log_filter_var;  // 全部 / 交易 / 警告和错误
   QLineEdit* log_search_var;
   QPushButton* save_log_btn;
@@ -118,10 +120,17 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
 
  private:
   static constexpr std::size_t kKeptLogLines = 20000;
+  // One kept log line: its level, its text and when it was logged.
+  struct LogEntry {
+    std::string level, message;
+    std::time_t at = 0;
+  };
+  // Returns the line as the pane shows it: its time, with the date when it is not of today.
+  std::string shown_line(const LogEntry& entry) const;
   bool log_entry_shown(const std::string& level, const std::string& line) const;
   void show_log_line(const std::string& level, const std::string& line);
   void rebuild_log();
-  std::deque<std::pair<std::string, std::string>> log_entries_;  // level, line
+  std::deque<LogEntry> log_entries_;
   void _init_data();
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();

@@ -1,6 +1,9 @@
 // The main window and the account tab on the offscreen platform.
 #include <fstream>
 
+#include <QRegularExpression>
+#include <QScrollBar>
+
 #include "gui/window_fixture.hpp"
 
 namespace corvantis {
@@ -301,7 +304,7 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->logs_text->clear();
     for (const char* level : {"SUCCESS", "ERROR", "TRADE", "INFO", "WARNING"}) window_->_add_log(level, "x");
     const QColor expected[] = {QColor("green"), QColor("red"), QColor("blue"), window_->logs_text->palette().color(QPalette::Text),
-                               window_->logs_text->palette().color(QPalette::Text)};
+                               QColor("#a65200")};
     QTextBlock block = window_->logs_text->document()->begin();
     for (const QColor& colour : expected) {
       QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
@@ -341,7 +344,30 @@ class WindowTest : public QObject, protected WindowFixture {
     const std::string saved = test::read_file(file);
     QVERIFY(saved.find("[WARNING] [乙] ⚠️ 请求失败 (HTTP 503)\n") != std::string::npos);
     QVERIFY(saved.find("[ERROR] [甲] 又一个错误\n") != std::string::npos);
+    // Read on another day, each saved line says its date.
+    QVERIFY(QRegularExpression(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[)").match(QString::fromStdString(saved)).hasMatch());
     QVERIFY(!window_->save_log(QString::fromStdString((*dir_ / "no" / "such" / "dir.txt").string())));
+  }
+
+  // A reader scrolled up stays where they are while lines arrive; a hint says so and brings
+  // them back down.
+  void logKeepsTheReadersPlace() {
+    make_window();
+    window_->logs_text->clear();
+    for (int i = 0; i < 200; ++i) window_->_add_log("INFO", "第 " + std::to_string(i) + " 行");
+    QScrollBar* bar = window_->logs_text->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
+    bar->setValue(bar->maximum() / 2);
+    const int reading = bar->value();
+    for (int i = 0; i < 20; ++i) window_->_add_log("INFO", "新的一行");
+    QCOMPARE(bar->value(), reading);
+    QVERIFY(window_->new_lines_below_->isVisibleTo(window_.get()));
+    window_->new_lines_below_->click();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
+    window_->_add_log("INFO", "跟随");
+    QCOMPARE(bar->value(), bar->maximum());
   }
 
   // ---- layout ----
