@@ -353,9 +353,12 @@ class WindowTest : public QObject, protected WindowFixture {
   // them back down.
   void logKeepsTheReadersPlace() {
     make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     window_->logs_text->clear();
     for (int i = 0; i < 200; ++i) window_->_add_log("INFO", "第 " + std::to_string(i) + " 行");
     QScrollBar* bar = window_->logs_text->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
     bar->setValue(bar->maximum() / 2);
