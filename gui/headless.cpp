@@ -286,7 +286,7 @@ int run_headless(const HeadlessOptions& given_options) {
     auto cache = engine.market_cache();
     for (std::size_t i = 0; i < cache->size() && i < 5; ++i) {
       auto cells = market_row((*cache)[i]);
-      text += "  " + shorten_text(cells[0], 20) + " [" + cells[1] + "] 买一 " + cells[2] + " 卖一 " + cells[3] + " 价差 " + cells[4] + " " + cells[5] + "\n";
+      text += "  " + shorten_text(cells[0], 20) + " [" + cells[1] + "] 买一 " + cells[2] + " 卖一 " + cells[3] + " 价差 " + cells[4] + " 预计损耗 " + cells[5] + "U " + cells[6] + "\n";
     }
     auto flags = engine.account_status_map();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -18,7 +18,8 @@ std::string duration_text(long long seconds) {
 }
 
 std::vector<std::string> market_row(const MarketEntry& e) {
-  return {e.title.value_or(""), e.direction, fixed(e.bid_p, 1), fixed(e.ask_p, 1), fixed(e.spread, 1), e.valid ? "✅" : "❌"};
+  return {e.title.value_or(""), e.direction, fixed(e.bid_p, 1), fixed(e.ask_p, 1), fixed(e.spread, 1), fixed(e.loss_usdt, 4),
+          e.valid ? "✅" : "❌"};
 }
 
 bool is_enabled(const StatusMap& status, const std::string& eoa_address) {

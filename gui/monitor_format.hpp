@@ -11,7 +11,8 @@ namespace corvantis {
 // Returns whole seconds as "0:00:07", "23:59:59", "1 day, 1:00:00", "2 days, 0:00:09".
 std::string duration_text(long long seconds);
 
-// Returns the six cells of a market row: title, direction, bid, ask, spread (one decimal), ✅/❌.
+// Returns the seven cells of a market row: title, direction, bid, ask, spread (×100, one
+// decimal), the expected loss of one round (the ranking's key, four decimals), ✅/❌.
 std::vector<std::string> market_row(const MarketEntry& entry);
 
 // Returns the five cells of a statistics row.

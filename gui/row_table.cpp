@@ -19,8 +19,32 @@ QFont bold_of(QFont font) {
 }  // namespace
 
 RowTable::RowTable(QTreeWidget* tree, std::vector<int> fixed)
-    : tree_(tree), fixed_(std::move(fixed)), normal_(tree->font()), bold_(bold_of(tree->font())) {
-  for (int c = 0; c < tree_->columnCount(); ++c) tree_->header()->setSectionResizeMode(c, QHeaderView::Interactive);
+    : normal_(tree->font()), bold_(bold_of(tree->font())), tree_(tree), fixed_(std::move(fixed)) {
+  const int columns = tree_->columnCount();
+  // A stretching column keeps filling what is left; the others take the width their text needs.
+  for (int c = 0; c < columns; ++c) {
+    if (tree_->header()->sectionResizeMode(c) == QHeaderView::Stretch) fixed_.push_back(c);
+    else tree_->header()->setSectionResizeMode(c, QHeaderView::Interactive);
+  }
+  // A heading needs room for its text and the sort arrow beside it.
+  const int arrow = tree_->style()->pixelMetric(QStyle::PM_HeaderMarkSize) + 12;
+  for (int c = 0; c < columns; ++c) header_widths_.push_back(text_width(tree_->headerItem()->text(c), true) + arrow);
+  dragged_.assign(static_cast<std::size_t>(columns), false);
+  QObject::connect(tree_->header(), &QHeaderView::sectionResized, tree_, [this](int column, int, int) {
+    if (!resizing_ && column >= 0 && static_cast<std::size_t>(column) < dragged_.size()) dragged_[static_cast<std::size_t>(column)] = true;
+  });
+}
+
+void RowTable::fit_columns(const std::vector<int>& needed) {
+  resizing_ = true;
+  for (int c = 0; c < static_cast<int>(needed.size()); ++c) {
+    if (dragged_[static_cast<std::size_t>(c)] || std::find(fixed_.begin(), fixed_.end(), c) != fixed_.end()) continue;
+    const int want = std::max(needed[static_cast<std::size_t>(c)], header_widths_[static_cast<std::size_t>(c)]);
+    const int now = tree_->columnWidth(c);
+    // Wider when the text no longer fits; narrower only when it has shrunk by a third.
+    if (want > now || want < now * 2 / 3) tree_->setColumnWidth(c, want);
+  }
+  resizing_ = false;
 }
 
 int RowTable::text_width(const QString& text, bool bold) const {
@@ -48,8 +72,6 @@ bool RowTable::update(SortableItem* item, const QStringList& cells, bool total) 
     const QString text = c < cells.size() ? cells[c] : QString();
     if (item->text(c) == text) continue;
     set_cell(item, c, text);
-    int& width = widths_[static_cast<std::size_t>(c)];
-    width = std::max(width, text_width(text, total));
     changed = true;
   }
   return changed;
@@ -60,10 +82,6 @@ void RowTable::show(const QList<QStringList>& rows, bool totals_last, const std:
   const int columns = tree_->columnCount();
   const bool keyed = !ids.empty();
   bool changed = false;
-  if (widths_.empty()) {
-    widths_.assign(static_cast<std::size_t>(columns), 0);
-    for (int c = 0; c < columns; ++c) widths_[static_cast<std::size_t>(c)] = text_width(tree_->headerItem()->text(c), true);
-  }
   if (keyed) {
     std::map<qint64, SortableItem*> kept;
     QList<QTreeWidgetItem*> made;
@@ -81,11 +99,14 @@ void RowTable::show(const QList<QStringList>& rows, bool totals_last, const std:
     by_id_ = std::move(kept);
     if (!made.isEmpty()) tree_->addTopLevelItems(made), changed = true;
   } else if (static_cast<std::size_t>(rows.size()) != items_.size()) {
+    // Rows come and go at the end; the others (and what is selected among them) stay.
     const int scrolled = tree_->verticalScrollBar()->value();
-    tree_->clear();
-    items_.clear();
+    while (items_.size() > static_cast<std::size_t>(rows.size())) {
+      delete items_.back();
+      items_.pop_back();
+    }
     QList<QTreeWidgetItem*> made;
-    for (int r = 0; r < rows.size(); ++r) items_.push_back(new SortableItem), made << items_.back();
+    while (items_.size() < static_cast<std::size_t>(rows.size())) items_.push_back(new SortableItem), made << items_.back();
     tree_->addTopLevelItems(made);
     tree_->verticalScrollBar()->setValue(scrolled);
     changed = true;
@@ -97,10 +118,13 @@ void RowTable::show(const QList<QStringList>& rows, bool totals_last, const std:
       item->setData(0, Qt::UserRole, keys[static_cast<std::size_t>(r)]), changed = true;
   }
   if (!changed) return;
-  for (int c = 0; c < columns; ++c)
-    if (std::find(fixed_.begin(), fixed_.end(), c) == fixed_.end() &&
-        tree_->columnWidth(c) != widths_[static_cast<std::size_t>(c)])
-      tree_->setColumnWidth(c, widths_[static_cast<std::size_t>(c)]);
+  std::vector<int> needed(static_cast<std::size_t>(columns), 0);
+  for (int r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < columns && c < rows[r].size(); ++c) {
+      int& width = needed[static_cast<std::size_t>(c)];
+      width = std::max(width, text_width(rows[r][c], totals_last && r == rows.size() - 1));
+    }
+  fit_columns(needed);
   resort(tree_);
 }
 

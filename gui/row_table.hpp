@@ -1,8 +1,10 @@
 #pragma once
 // Keeps a QTreeWidget showing rows of text that change a little at each refresh: cells are set
-// in place where they changed (rows are remade only when their number changes), numbers stand
-// right and sort by value, a totals row stays last and bold, and each column is as wide as its
-// widest text. Much cheaper than rebuilding the rows and letting the header measure them.
+// in place where they changed (rows are added or removed at the end only when their number
+// changes, so the selection and the scroll position stay), numbers stand right and sort by
+// value, and a totals row stays last and bold. A column widens when its text no longer fits and
+// narrows only when its widest text has become much narrower; a column the user dragged keeps
+// the width they gave it. Much cheaper than rebuilding the rows and letting the header measure them.
 #include <QList>
 #include <QStringList>
 #include <QTreeWidget>
@@ -30,12 +32,16 @@ class RowTable {
   bool update(SortableItem* item, const QStringList& cells, bool total);
   void set_cell(SortableItem* item, int column, const QString& text);
   int text_width(const QString& text, bool bold) const;
+  // Sets the width of the columns the user has not dragged, where their text needs it.
+  void fit_columns(const std::vector<int>& needed);
   QFontMetrics normal_, bold_;
   std::map<qint64, SortableItem*> by_id_;
   QTreeWidget* tree_;
   std::vector<int> fixed_;
   std::vector<SortableItem*> items_;  // in the order of the rows given
-  std::vector<int> widths_;           // the widest text of each column so far
+  std::vector<int> header_widths_;    // each heading with room for the sort arrow
+  std::vector<bool> dragged_;         // columns whose width the user set
+  bool resizing_ = false;             // a width being set here, not by the user
 };
 
 }  // namespace corvantis

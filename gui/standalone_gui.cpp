@@ -32,6 +32,7 @@
 #include "gui/monitor_format.hpp"
 #include "gui/param_ranges.hpp"
 #include "gui/program_icon.hpp"
+#include "gui/row_table.hpp"
 #include "gui/table_look.hpp"
 #include "gui/window_style.hpp"
 
@@ -210,15 +211,20 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* markets_box = new QGroupBox("🔍 市场实时价差");
   auto* markets_layout = new QVBoxLayout(markets_box);
   markets_layout->setContentsMargins(5, 5, 5, 5);
-  markets_tree = make_table({"市场", "方向", "买一", "卖一", "价差", "状态"}, {180, 60, 60, 60, 60, 60}, 15, {0});
+  markets_tree = make_table({"市场", "方向", "买一(×100)", "卖一(×100)", "价差(×100)", "预计损耗(U)", "状态"},
+                            {180, 60, 60, 60, 60, 80, 50}, 15, {0});
   markets_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  markets_tree->setProperty("sorted_column", -1);  // the ranking's own order
+  markets_table_ = std::make_unique<RowTable>(markets_tree);
   markets_layout->addWidget(markets_tree);
   auto* stats_box = new QGroupBox("📊 账户运行明细");
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
-  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "损耗(U)", "运行时长", "持仓", "余额(U)"},
+  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "预计损耗(U)", "运行时长", "持仓", "余额(U)"},
                               {80, 80, 60, 60, 80, 80, 110}, 15, {0});
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order, the totals last
+  stats_table_ = std::make_unique<RowTable>(acc_stats_tree);
   stats_layout->addWidget(acc_stats_tree);
   content->addWidget(markets_box, 1);
   content->addSpacing(5);
@@ -352,24 +358,20 @@ void StandaloneVolumeTradingGUI::_start_auto_scanner() {
 }
 
 void StandaloneVolumeTradingGUI::refresh_tables() {
+  // Both tables are updated in place: the rows, the selection and the scroll position stay.
   std::shared_ptr<const MarketList> cache = bot->market_cache();
   if (!cache->empty()) {
-    markets_tree->clear();
-    QList<QTreeWidgetItem*> rows;
+    QList<QStringList> rows;
     for (std::size_t i = 0; i < cache->size() && i < 30; ++i) {
       QStringList cells;
       for (const std::string& cell : market_row((*cache)[i])) cells << q(cell);
-      auto* item = new QTreeWidgetItem(cells);
-      for (int c = 1; c < 6; ++c) item->setTextAlignment(c, Qt::AlignCenter);
-      item->setToolTip(0, plain_tooltip(cells[0]));
-      rows << item;
+      rows << cells;
     }
-    markets_tree->addTopLevelItems(rows);
+    markets_table_->show(rows, false);
   }
-  acc_stats_tree->clear();
   std::shared_ptr<const StatusMap> status = bot->account_status_map();
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  QList<QTreeWidgetItem*> rows;
+  QList<QStringList> rows;
   const auto held = bot->holdings_snapshot();
   const auto limits = bot->daily_limits().states();
   const auto balances = bot->chain().views();
@@ -385,21 +387,12 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
       cells << q(cell);
     auto balance = balances.find(account_key(view.eoa_address));
     cells << q(balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)));
-    auto* item = new QTreeWidgetItem(cells);
-    for (int c = 0; c < 7; ++c) item->setTextAlignment(c, Qt::AlignCenter);
-    item->setToolTip(0, plain_tooltip(cells[0]));
-    rows << item;
+    rows << cells;
     total.volume += view.stats.volume, total.trades += view.stats.trades, total.total_loss += view.stats.total_loss;
   }
-  if (!views.empty()) {
-    auto* sum = new QTreeWidgetItem(QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades),
-                                                q(fixed(total.total_loss, 3)), "", "", ""});
-    QFont bold = sum->font(0);
-    bold.setBold(true);
-    for (int c = 0; c < 7; ++c) sum->setFont(c, bold), sum->setTextAlignment(c, Qt::AlignCenter);
-    rows << sum;
-  }
-  acc_stats_tree->addTopLevelItems(rows);
+  if (!views.empty())
+    rows << QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades), q(fixed(total.total_loss, 3)), "", "", ""};
+  stats_table_->show(rows, !views.empty());
 }
 
 void StandaloneVolumeTradingGUI::refresh_limit_figures() {

@@ -28,6 +28,7 @@
 #include "gui/history_tab.hpp"
 #include "gui/notices.hpp"
 #include "gui/param_spin_box.hpp"
+#include "gui/row_table.hpp"
 #include "status/status_service.hpp"
 
 namespace corvantis {
@@ -184,6 +185,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   WindowOptions options_;
   std::unique_ptr<Dialogs> own_dialogs_;
   bool close_confirmed_ = false;
+  std::unique_ptr<RowTable> markets_table_, stats_table_;  // the monitor's tables, updated in place
   std::unique_ptr<StatusService> status_page_;  // last: it goes before the engine it reads
 };
 

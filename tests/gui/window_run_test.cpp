@@ -225,13 +225,14 @@ class WindowRunTest : public QObject, protected WindowFixture {
   void darkPaletteKeepsContrast() {
     const QPalette dark = dark_palette();
     QVERIFY(is_dark(dark));
-    for (const char* level : {"SUCCESS", "ERROR", "TRADE"}) {
+    for (const char* level : {"SUCCESS", "ERROR", "TRADE", "WARNING"}) {
       QVERIFY2(contrast_ratio(level_colour(level, dark), dark.color(QPalette::Base)) >= 4.5, level);
       QCOMPARE(level_colour(level, QPalette(Qt::white)).isValid(), true);
     }
+    QVERIFY(contrast_ratio(level_colour("WARNING", QPalette(Qt::white)), Qt::white) >= 4.5);
     QVERIFY(contrast_ratio(status_colour(dark), dark.color(QPalette::Window)) >= 4.5);
     QCOMPARE(level_colour("TRADE", QApplication::style()->standardPalette()), QColor("blue"));
-    QVERIFY(!level_colour("WARNING", dark).isValid());
+    QVERIFY(!level_colour("INFO", dark).isValid());
 
     make_window();
     window_->dark_action->setChecked(true);

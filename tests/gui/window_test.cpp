@@ -159,7 +159,7 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->bot->scanner().publish(many);
     window_->_update_ui_loop();
     QCOMPARE(window_->markets_tree->topLevelItemCount(), 30);
-    QCOMPARE(row_texts(window_->markets_tree, 0), (QStringList{"M0", "Yes", "48.0", "48.1", "0.1", "✅"}));
+    QCOMPARE(row_texts(window_->markets_tree, 0), (QStringList{"M0", "Yes", "48.0", "48.1", "0.1", "0.0000", "✅"}));
     QCOMPARE(row_texts(window_->markets_tree, 29).last(), QString("❌"));
     window_->bot->scanner().publish({entry(1, 2, 1, true, "a"), entry(1, 2, 1, true, "b"), entry(1, 2, 1, true, "c")});
     window_->_update_ui_loop();
@@ -167,6 +167,43 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->bot->scanner().publish({});
     window_->_update_ui_loop();
     QCOMPARE(window_->markets_tree->topLevelItemCount(), 3);  // the last rows stay
+  }
+
+  // The monitor's tables are updated in place: a selected row, the scroll position and a width
+  // the user dragged stay; a column widens only when its text no longer fits.
+  void monitorTablesHoldStill() {
+    make_window();
+    auto ranking = [](const std::string& direction, double bid) {
+      MarketList list;
+      for (int i = 0; i < 30; ++i) {
+        MarketEntry e;
+        e.title = "市场 " + std::to_string(i), e.direction = direction, e.bid_p = bid, e.ask_p = bid + 0.1, e.spread = 0.1;
+        list.push_back(e);
+      }
+      return list;
+    };
+    QTreeWidget* tree = window_->markets_tree;
+    window_->bot->scanner().publish(ranking("Yes", 40));
+    window_->_update_ui_loop();
+    QTreeWidgetItem* chosen = tree->topLevelItem(7);
+    tree->setCurrentItem(chosen);
+    tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum());
+    const int scrolled = tree->verticalScrollBar()->value();
+    const int direction_width = tree->columnWidth(1);
+    window_->bot->scanner().publish(ranking("No", 41));
+    window_->_update_ui_loop();
+    QCOMPARE(tree->topLevelItem(7), chosen);
+    QVERIFY(chosen->isSelected());
+    QCOMPARE(tree->verticalScrollBar()->value(), scrolled);
+    QCOMPARE(chosen->text(2), QString("41.0"));
+    QCOMPARE(tree->columnWidth(1), direction_width);  // "No" fits where "Yes" did
+    window_->bot->scanner().publish(ranking("一个很长很长的方向名称", 41));
+    window_->_update_ui_loop();
+    QVERIFY(tree->columnWidth(1) > direction_width);
+    tree->header()->resizeSection(1, 40);  // the user's choice
+    window_->bot->scanner().publish(ranking("另一个更长更长更长的方向名称", 42));
+    window_->_update_ui_loop();
+    QCOMPARE(tree->columnWidth(1), 40);
   }
 
   void statisticsRows() {
@@ -433,8 +470,8 @@ class WindowTest : public QObject, protected WindowFixture {
       bold.setBold(true);
       QVERIFY2(label.width() >= QFontMetrics(bold).horizontalAdvance(box->title()), qPrintable(box->title()));
     }
-    // Widths as given; the market, note and address columns take what is left.
-    QCOMPARE(window_->markets_tree->columnWidth(5), 60);
+    // Before any row: widths as given; the market, note and address columns take what is left.
+    QCOMPARE(window_->markets_tree->columnWidth(6), 50);
     QCOMPARE(window_->acc_stats_tree->columnWidth(4), 80);
     QTreeWidget* accounts = tab().accounts_tree;
     window_->notebook->setCurrentWidget(&tab());
