@@ -10,10 +10,19 @@ namespace corvantis {
 // Returns base units as shares (or USDT) with four decimals ("20.0000").
 inline std::string shares_text(const BigInt& base_units) { return fixed(base_units_to_double(base_units), 4); }
 
-// Returns a market as the log names it: the first 15 characters of its title, "...", and the
-// outcome in brackets.
+// Returns a title as the log names it, followed by "...": whole up to 40 characters; a longer
+// one as its first 28 characters, "…" and its last 11, so that the number most titles end with
+// ("（第 38 期）") still tells markets apart.
+inline std::string log_title(const std::string& title) {
+  const std::size_t length = code_point_count(title);
+  if (length <= 40) return title + "...";
+  return first_code_points(title, 28) + "…" + last_code_points(title, 11) + "...";
+}
+
+// Returns a market as the log names it: its title as log_title gives it and the outcome in
+// brackets.
 inline std::string market_label(const std::string& title, const std::string& direction) {
-  return first_code_points(title, 15) + "... [" + direction + "]";
+  return log_title(title) + " [" + direction + "]";
 }
 
 }  // namespace corvantis

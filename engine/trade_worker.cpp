@@ -169,7 +169,7 @@ void TradeWorker::trade_round(double buy_amount) {
   const long long pool = std::min<long long>(static_cast<long long>(candidates.size()), 5);
   const MarketEntry& target = *candidates[static_cast<std::size_t>(ctx_.random->uniform_int(0, pool - 1))];
   if (!target.title) throw std::runtime_error("the chosen market has no title");
-  ctx_.log("TRADE", "[" + note + "] 本轮市场:" + first_code_points(*target.title, 15) + "... [" + target.direction +
+  ctx_.log("TRADE", "[" + note + "] 本轮市场:" + log_title(*target.title) + " [" + target.direction +
                         "] 买入价:" + fixed(target.ask_p, 1) + " 卖出价:" + fixed(target.bid_p, 1) +
                         " 预计损耗:" + fixed(target.loss_usdt, 3) + "U");
 

@@ -34,6 +34,21 @@ std::string first_code_points(const std::string& text, std::size_t n) {
   return text.substr(0, std::min(i, text.size()));
 }
 
+std::size_t code_point_count(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+std::string last_code_points(const std::string& text, std::size_t n) {
+  std::size_t i = text.size(), count = 0;
+  while (i > 0 && count < n) {
+    --i;
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+  }
+  return text.substr(i);
+}
+
 std::string shorten_text(const std::string& text, std::size_t n) {
   std::string head = first_code_points(text, n);
   if (head.size() == text.size()) return text;

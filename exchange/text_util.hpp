@@ -13,6 +13,10 @@ std::string trim(std::string_view text);
 std::string lower(std::string_view text);
 // Returns the first `n` code points of UTF-8 text.
 std::string first_code_points(const std::string& text, std::size_t n);
+// Returns the last n Unicode code points of UTF-8 text (all of it when shorter).
+std::string last_code_points(const std::string& text, std::size_t n);
+// Returns the number of Unicode code points of UTF-8 text (continuation bytes not counted).
+std::size_t code_point_count(const std::string& text);
 
 // The most of an answer's text that is kept in the journal or printed (code points).
 inline constexpr std::size_t kAnswerTextKept = 2000;

@@ -1,6 +1,7 @@
 // The round-trip worker in virtual time against scripted exchange answers.
 #include <gtest/gtest.h>
 
+#include "engine/log_text.hpp"
 #include "support/worker_fixture.hpp"
 
 namespace corvantis {
@@ -33,7 +34,7 @@ TEST_F(Worker, PicksAmongTheFirstFiveCandidatesAtTheDepthBound) {
   auto lines = log_.snapshot();
   ASSERT_EQ(lines.size(), 1u) << "a refused buy logs nothing";
   EXPECT_EQ(lines[0].first, "TRADE");
-  EXPECT_EQ(lines[0].second, "[甲] 本轮市场:市场编号第5号的一个很长的问题... [Yes] 买入价:80.2 卖出价:80.1 预计损耗:0.013U");
+  EXPECT_EQ(lines[0].second, "[甲] 本轮市场:市场编号第5号的一个很长的问题标题... [Yes] 买入价:80.2 卖出价:80.1 预计损耗:0.013U");
   EXPECT_EQ(sleeps_after_start(), (std::vector<double>{3}));
 }
 
@@ -223,3 +224,18 @@ TEST_F(Worker, StopDuringTheFirstDelayEndsWithoutARound) {
 
 }  // namespace
 }  // namespace corvantis
+
+// Titles in log lines: whole up to 40 characters; longer ones keep their end, where the
+// number that tells markets apart usually is.
+TEST(LogTitle, KeepsWhatTellsMarketsApart) {
+  using namespace corvantis;
+  EXPECT_EQ(log_title("Q"), "Q...");
+  EXPECT_EQ(log_title("全球气温创纪录?（第 38 期）"), "全球气温创纪录?（第 38 期）...");
+  const std::string forty(40, 'a');
+  EXPECT_EQ(log_title(forty), forty + "...");
+  EXPECT_EQ(log_title("这是一个非常非常长的预测市场问题标题，用来检验日志里的标题会不会被截得太短（第 38 期）"),
+            "这是一个非常非常长的预测市场问题标题，用来检验日志里的标…得太短（第 38 期）...");
+  EXPECT_EQ(last_code_points("ab期）", 2), "期）");
+  EXPECT_EQ(last_code_points("ab", 5), "ab");
+  EXPECT_EQ(code_point_count("a期）"), 3u);
+}
