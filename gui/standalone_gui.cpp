@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,16 +43,19 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Returns the height that shows `lines` log lines as they are drawn: Chinese text and emoji
-// take taller lines than the Latin font's line spacing.
-int log_pane_height(const QTextEdit* pane, int lines) {
+// Returns the height of one log line as drawn: Chinese text and emoji take taller lines than
+// the Latin font's line spacing.
+int log_line_height(const QWidget* view) {
   QTextDocument sample;
-  sample.setDefaultFont(pane->font());
-  sample.setDocumentMargin(pane->document()->documentMargin());
-  QStringList text;
-  for (int i = 0; i < lines; ++i) text << "[00:00:00] [SUCCESS] ✅ 交易成功 买入 卖出 损耗";
-  sample.setPlainText(text.join('\n'));
-  return static_cast<int>(std::ceil(sample.size().height())) + 2 * pane->frameWidth();
+  sample.setDefaultFont(view->font());
+  sample.setDocumentMargin(0);
+  sample.setPlainText("[00:00:00] [SUCCESS] ✅ 交易成功 买入 卖出 损耗");
+  return static_cast<int>(std::ceil(sample.size().height())) + 2;
+}
+
+// Returns the height of a log pane that shows `lines` lines.
+int log_pane_height(const QAbstractScrollArea* view, int lines) {
+  return lines * log_line_height(view) + 2 * view->frameWidth();
 }
 
 }  // namespace
@@ -275,29 +280,47 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   connect(save, &QShortcut::activated, save_log_btn, &QPushButton::click);
   log_search_var->setToolTip("搜索日志 (Ctrl+F)");
   save_log_btn->setToolTip("保存日志 (Ctrl+S)");
-  logs_text = new QTextEdit;
-  logs_text->setReadOnly(true);
-  logs_text->setWordWrapMode(QTextOption::WordWrap);
-  logs_text->setMinimumHeight(log_pane_height(logs_text, 3));
-  log_layout->addWidget(logs_text);
+  logs_view = new QListView;
+  logs_view->setUniformItemSizes(true);  // one line each: adding a line never measures the others
+  logs_view->setResizeMode(QListView::Adjust);
+  logs_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  logs_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  logs_view->setTextElideMode(Qt::ElideRight);  // the whole line is its tooltip
+  logs_view->setItemDelegate(new LogDelegate(log_line_height(logs_view), logs_view));
+  logs_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  log_model_ = new LogModel(kKeptLogLines, logs_view, this);
+  log_filter_ = new LogFilter(this);
+  log_filter_->setSourceModel(log_model_);
+  logs_view->setModel(log_filter_);
+  logs_view->setMinimumHeight(log_pane_height(logs_view, 3));
+  log_layout->addWidget(logs_view);
+  // Ctrl+C copies the selected lines.
+  auto* copy = new QShortcut(QKeySequence::Copy, logs_view, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(copy, &QShortcut::activated, this, [this] {
+    QModelIndexList rows = logs_view->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QStringList lines;
+    for (const QModelIndex& row : rows) lines << row.data().toString();
+    QApplication::clipboard()->setText(lines.join('\n'));
+  });
   new_lines_below_ = new QPushButton("有新日志 ↓");
   new_lines_below_->setToolTip("回到日志底部，继续跟随新日志");
   new_lines_below_->hide();
   log_layout->addWidget(new_lines_below_, 0, Qt::AlignRight);
   connect(new_lines_below_, &QPushButton::clicked, this, [this] {
-    logs_text->verticalScrollBar()->setValue(logs_text->verticalScrollBar()->maximum());
+    logs_view->scrollToBottom();
     new_lines_below_->hide();
   });
   // Back at the bottom by hand: the hint has said what it had to.
-  connect(logs_text->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    if (value >= logs_text->verticalScrollBar()->maximum() - 2) new_lines_below_->hide();
+  connect(logs_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value >= logs_view->verticalScrollBar()->maximum() - 2) new_lines_below_->hide();
   });
   monitor_splitter->addWidget(log_box);
   monitor_splitter->setStretchFactor(0, 1);
   monitor_splitter->setStretchFactor(1, 0);
   // Eight lines to begin with.
-  const int log_chrome = log_box->sizeHint().height() - logs_text->sizeHint().height();
-  monitor_splitter->setSizes({10000, log_chrome + log_pane_height(logs_text, 8)});
+  const int log_chrome = log_box->sizeHint().height() - logs_view->sizeHint().height();
+  monitor_splitter->setSizes({10000, log_chrome + log_pane_height(logs_view, 8)});
 
   connect(start_btn, &QPushButton::clicked, this, [this] { _start_trading(); });
   connect(stop_btn, &QPushButton::clicked, this, [this] { _stop_trading(); });

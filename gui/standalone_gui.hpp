@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QListView>
 #include <QTreeWidget>
 #include <ctime>
 #include <deque>
@@ -27,6 +28,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/history_tab.hpp"
 #include "gui/notices.hpp"
+#include "gui/log_model.hpp"
 #include "gui/param_spin_box.hpp"
 #include "gui/row_table.hpp"
 #include "status/status_service.hpp"
@@ -100,7 +102,13 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QLabel* status_label = nullptr;
   QTreeWidget* markets_tree;
   QTreeWidget* acc_stats_tree;
-  QTextEdit* logs_text;
+  QListView* logs_view;  // the log: one line per row, coloured by level when drawn
+  LogModel* log_model_ = nullptr;
+  LogFilter* log_filter_ = nullptr;
+  // Returns the lines the log shows (as filtered), one per line.
+  QString shown_log_text() const;
+  // Forgets every kept log line.
+  void clear_log();
   QPushButton* new_lines_below_ = nullptr;  // "有新日志 ↓": lines arrived while the reader was scrolled up
   QComboBox* log_filter_var;  // 全部 / 交易 / 警告和错误
   QLineEdit* log_search_var;
@@ -121,17 +129,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
 
  private:
   static constexpr std::size_t kKeptLogLines = 20000;
-  // One kept log line: its level, its text and when it was logged.
-  struct LogEntry {
-    std::string level, message;
-    std::time_t at = 0;
-  };
-  // Returns the line as the pane shows it: its time, with the date when it is not of today.
-  std::string shown_line(const LogEntry& entry) const;
-  bool log_entry_shown(const std::string& level, const std::string& line) const;
-  void show_log_line(const std::string& level, const std::string& line);
+  // Applies the filter and the search to the log.
   void rebuild_log();
-  std::deque<LogEntry> log_entries_;
+  bool follow_scheduled_ = false;  // the log scrolls to its bottom at the next pass of the event loop
   void _init_data();
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();

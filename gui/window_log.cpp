@@ -1,15 +1,14 @@
-// The main window's log pane: lines posted from any thread, kept, filtered, searched, coloured
-// by level, and saved.
+// The main window's log pane: lines posted from any thread, kept in a model, filtered and
+// searched through a proxy (nothing is re-inserted), coloured by level as they are drawn, and saved.
+#include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QTimer>
 #include <ctime>
 #include <fstream>
 
 #include "gui/monitor_format.hpp"
-#include "gui/palette_colours.hpp"
 #include "gui/standalone_gui.hpp"
-#include "gui/table_look.hpp"
 
 namespace corvantis {
 
@@ -18,66 +17,47 @@ void StandaloneVolumeTradingGUI::_gui_log_callback(const std::string& level, con
 }
 
 void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::string& message) {
-  log_entries_.push_back({level, message, std::time(nullptr)});
-  if (log_entries_.size() > kKeptLogLines) log_entries_.pop_front();
-  const std::string line = shown_line(log_entries_.back());
-  if (log_entry_shown(level, line)) show_log_line(level, line);
+  // The view follows new lines only while it is at the bottom: a reader scrolled up stays where
+  // they are, and a hint below says that lines arrived.
+  // Following is done once per pass of the event loop, however many lines arrive in it: each
+  // scroll lays the view out again.
+  QScrollBar* bar = logs_view->verticalScrollBar();
+  const bool at_bottom = follow_scheduled_ || bar->value() >= bar->maximum() - 2;
+  const int shown_before = log_filter_->rowCount();
+  log_model_->add({level, message, std::time(nullptr)});
+  if (at_bottom && !follow_scheduled_) {
+    follow_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      follow_scheduled_ = false;
+      logs_view->scrollToBottom();
+    });
+  } else if (!at_bottom && (log_filter_->rowCount() != shown_before || shown_before == static_cast<int>(kKeptLogLines))) {
+    new_lines_below_->show();
+  }
   notify_for(level, message);
 }
 
-std::string StandaloneVolumeTradingGUI::shown_line(const LogEntry& entry) const {
-  const std::time_t now = std::time(nullptr);
-  std::tm today{}, then{};
-  localtime_r(&now, &today);
-  localtime_r(&entry.at, &then);
-  const bool other_day = today.tm_year != then.tm_year || today.tm_yday != then.tm_yday;
-  return log_line(entry.level, entry.message, entry.at, other_day);
-}
-
-bool StandaloneVolumeTradingGUI::log_entry_shown(const std::string& level, const std::string& line) const {
-  const int filter = log_filter_var->currentIndex();
-  if (filter == 1 && level != "TRADE" && level != "SUCCESS") return false;
-  if (filter == 2 && level != "WARNING" && level != "ERROR") return false;
-  const QString search = log_search_var->text().trimmed();
-  return search.isEmpty() || QString::fromStdString(line).contains(search, Qt::CaseInsensitive);
-}
-
-void StandaloneVolumeTradingGUI::show_log_line(const std::string& level, const std::string& line) {
-  QTextCursor cursor(logs_text->document());
-  cursor.movePosition(QTextCursor::End);
-  QTextCharFormat format;
-  const QColor colour = level_colour(level, logs_text->palette());
-  format.setForeground(colour.isValid() ? colour : logs_text->palette().color(QPalette::Text));
-  // The view follows new lines only while it is at the bottom: a reader scrolled up stays where
-  // they are, and a hint below says that lines arrived.
-  QScrollBar* bar = logs_text->verticalScrollBar();
-  const bool at_bottom = bar->value() >= bar->maximum() - 2;
-  const int kept = bar->value();
-  // Lines are joined, not ended, by breaks: no empty line at the bottom takes a row of the pane.
-  if (!logs_text->document()->isEmpty()) cursor.insertBlock();
-  cursor.insertText(QString::fromStdString(line), format);
-  if (at_bottom) {
-    bar->setValue(bar->maximum());
-  } else {
-    bar->setValue(kept);
-    if (new_lines_below_) new_lines_below_->show();
-  }
-}
-
 void StandaloneVolumeTradingGUI::rebuild_log() {
-  logs_text->clear();
-  for (const LogEntry& entry : log_entries_) {
-    const std::string line = shown_line(entry);
-    if (log_entry_shown(entry.level, line)) show_log_line(entry.level, line);
-  }
-  logs_text->verticalScrollBar()->setValue(logs_text->verticalScrollBar()->maximum());
-  if (new_lines_below_) new_lines_below_->hide();
+  log_filter_->set_filter(log_filter_var->currentIndex(), log_search_var->text());
+  logs_view->scrollToBottom();
+  new_lines_below_->hide();
+}
+
+QString StandaloneVolumeTradingGUI::shown_log_text() const {
+  QStringList lines;
+  for (int r = 0; r < log_filter_->rowCount(); ++r) lines << log_filter_->index(r, 0).data().toString();
+  return lines.join('\n');
+}
+
+void StandaloneVolumeTradingGUI::clear_log() {
+  log_model_->clear();
+  new_lines_below_->hide();
 }
 
 bool StandaloneVolumeTradingGUI::save_log(const QString& file) const {
   std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
   // A saved log is read on other days: every line carries its full date.
-  for (const LogEntry& entry : log_entries_) out << log_line(entry.level, entry.message, entry.at, true) << "\n";
+  for (const LogEntry& entry : log_model_->entries()) out << log_line(entry.level, entry.message, entry.at, true) << "\n";
   out.flush();
   return static_cast<bool>(out);
 }

@@ -169,7 +169,7 @@ void StandaloneVolumeTradingGUI::apply_palette_colours() {
   const QColor dim = is_dark(now) ? QColor("#a8a8a8") : QColor("#595959");
   for (QLabel* label : {today_loss_account_label, today_loss_total_label, today_volume_label})
     label->setStyleSheet(QString("color: %1;").arg(dim.name()));
-  rebuild_log();
+  logs_view->viewport()->update();  // each line takes its colour from the palette as it is drawn
   history_tab->apply_palette(now);
 }
 

@@ -97,7 +97,7 @@ class WindowFixture {
     window_ = std::make_unique<StandaloneVolumeTradingGUI>(options);
   }
   QStringList log_lines() {
-    QStringList lines = window_->logs_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QStringList lines = window_->shown_log_text().split('\n', Qt::SkipEmptyParts);
     for (QString& l : lines) l = l.mid(11);  // drop "[HH:MM:SS] "
     return lines;
   }

@@ -238,12 +238,13 @@ class WindowRunTest : public QObject, protected WindowFixture {
     window_->dark_action->setChecked(true);
     QTRY_VERIFY(is_dark(window_->palette()));
     window_->_add_log("TRADE", "x");
-    const QTextBlock last = window_->logs_text->document()->lastBlock();
-    QCOMPARE(last.begin().fragment().charFormat().foreground().color(), level_colour("TRADE", dark));
+    const QModelIndex last = window_->log_filter_->index(window_->log_filter_->rowCount() - 1, 0);
+    QCOMPARE(last.data(Qt::ForegroundRole).value<QColor>(), level_colour("TRADE", dark));
     QCOMPARE(window_->history_tab->chart_view->chart()->theme(), QChart::ChartThemeDark);
     QVERIFY(window_->status_label->styleSheet().contains(status_colour(dark).name()));
     window_->dark_action->setChecked(false);
     QTRY_VERIFY(!is_dark(window_->palette()));
+    QCOMPARE(last.data(Qt::ForegroundRole).value<QColor>(), QColor("blue"));  // old lines follow the palette
     QCOMPARE(window_->history_tab->chart_view->chart()->theme(), QChart::ChartThemeLight);
     QVERIFY(window_->status_label->styleSheet().contains(QColor("blue").name()));
   }

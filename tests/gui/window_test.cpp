@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QScrollBar>
 
 #include "gui/window_fixture.hpp"
@@ -79,7 +80,7 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->close();
     QCOMPARE(window_->status_label->text(), QString("⏳ 正在停止：卖出持仓后自动退出..."));
     QVERIFY(!window_->bot->trading_running());
-    QTRY_VERIFY2(!window_->isVisible(), qPrintable(window_->logs_text->toPlainText()));
+    QTRY_VERIFY2(!window_->isVisible(), qPrintable(window_->shown_log_text()));
     QCOMPARE(window_->bot->live_workers(), 0);
 
     // "立即退出" closes at once, workers or not; with trading off and nothing held no one is asked.
@@ -338,27 +339,45 @@ class WindowTest : public QObject, protected WindowFixture {
 
   void logColours() {
     make_window();
-    window_->logs_text->clear();
+    window_->clear_log();
     for (const char* level : {"SUCCESS", "ERROR", "TRADE", "INFO", "WARNING"}) window_->_add_log(level, "x");
-    const QColor expected[] = {QColor("green"), QColor("red"), QColor("blue"), window_->logs_text->palette().color(QPalette::Text),
-                               QColor("#a65200")};
-    QTextBlock block = window_->logs_text->document()->begin();
-    for (const QColor& colour : expected) {
-      QCOMPARE(block.begin().fragment().charFormat().foreground().color(), colour);
-      block = block.next();
-    }
+    const QColor expected[] = {QColor("green"), QColor("red"), QColor("blue"), QColor(), QColor("#a65200")};
+    for (int r = 0; r < 5; ++r)
+      QCOMPARE(window_->log_filter_->index(r, 0).data(Qt::ForegroundRole).value<QColor>(), expected[r]);
+  }
+
+  // Filtering and searching 20,000 kept lines goes through the proxy: nothing is re-inserted.
+  void logFilterKeepsTheLines() {
+    make_window();
+    window_->clear_log();
+    for (int i = 0; i < 20000; ++i) window_->_add_log(i % 10 ? "INFO" : "ERROR", "第 " + std::to_string(i) + " 行");
+    QCOMPARE(window_->log_model_->rowCount(), 20000);
+    window_->_add_log("INFO", "多出的一行");  // the oldest goes
+    QCOMPARE(window_->log_model_->rowCount(), 20000);
+    QVERIFY(!window_->shown_log_text().contains("[ERROR] 第 0 行\n"));
+    QSignalSpy inserted(window_->log_model_, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(window_->log_model_, &QAbstractItemModel::modelReset);
+    window_->log_filter_var->setCurrentIndex(2);
+    QCOMPARE(window_->log_filter_->rowCount(), 1999);
+    window_->log_search_var->setText("第 19990 行");
+    QCOMPARE(window_->log_filter_->rowCount(), 1);
+    window_->log_search_var->clear();
+    window_->log_filter_var->setCurrentIndex(0);
+    QCOMPARE(window_->log_filter_->rowCount(), 20000);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(reset.count(), 0);
   }
 
   void logToolsFilterSearchAndSave() {
     make_window();
-    window_->logs_text->clear();
+    window_->clear_log();
     window_->_add_log("INFO", "[甲] 本轮市场 A");
     window_->_add_log("TRADE", "[甲] 买入 A");
     window_->_add_log("SUCCESS", "[乙] 卖出成交 A");
     window_->_add_log("WARNING", "[乙] ⚠️ 请求失败 (HTTP 503)");
     window_->_add_log("ERROR", "[甲] 交易错误");
     auto shown = [&] {
-      QStringList lines = window_->logs_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+      QStringList lines = window_->shown_log_text().split('\n', Qt::SkipEmptyParts);
       QStringList tails;
       for (const QString& l : lines)
         if (l.contains("[甲]") || l.contains("[乙]")) tails << l.mid(11);
@@ -392,22 +411,25 @@ class WindowTest : public QObject, protected WindowFixture {
     make_window();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->logs_text->clear();
+    window_->clear_log();
     for (int i = 0; i < 200; ++i) window_->_add_log("INFO", "第 " + std::to_string(i) + " 行");
-    QScrollBar* bar = window_->logs_text->verticalScrollBar();
-    QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
+    QScrollBar* bar = window_->logs_view->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
     bar->setValue(bar->maximum() / 2);
     const int reading = bar->value();
     for (int i = 0; i < 20; ++i) window_->_add_log("INFO", "新的一行");
+    QTest::qWait(50);
     QCOMPARE(bar->value(), reading);
     QVERIFY(window_->new_lines_below_->isVisibleTo(window_.get()));
     window_->new_lines_below_->click();
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
     window_->_add_log("INFO", "跟随");
-    QCOMPARE(bar->value(), bar->maximum());
+    const QModelIndex last = window_->log_filter_->index(window_->log_filter_->rowCount() - 1, 0);
+    QVERIFY(last.data().toString().endsWith("跟随"));
+    QTRY_VERIFY(window_->logs_view->viewport()->rect().contains(window_->logs_view->visualRect(last)));
   }
 
   // ---- layout ----
@@ -483,12 +505,12 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(accounts->visualItemRect(accounts->topLevelItem(0)).height(), 25);
     QCOMPARE(accounts->topLevelItem(0)->toolTip(2), QString("0x1111111111111111111111111111111111111111"));
     // The log pane shows eight lines as drawn, Chinese and emoji included.
-    window_->logs_text->clear();
+    window_->clear_log();
     for (int i = 0; i < 8; ++i) window_->_add_log("SUCCESS", "[演示账户一] ✅ 买入成交! 持仓: 13.6986 市场 价差");
-    const int viewport = window_->logs_text->viewport()->height();
-    QVERIFY2(window_->logs_text->document()->size().height() <= viewport + 1, qPrintable(QString::number(viewport)));
-    window_->_add_log("SUCCESS", "[演示账户一] ✅ 第九行");
-    QVERIFY(window_->logs_text->document()->size().height() > viewport);
+    const int viewport = window_->logs_view->viewport()->height();
+    const int row = window_->logs_view->sizeHintForRow(0);
+    QVERIFY2(8 * row <= viewport + 1, qPrintable(QString::number(viewport)));
+    QVERIFY(9 * row > viewport);
     // The form: the key masked with "*", the proxy type a fixed choice, buttons 5 px apart on each side.
     tab().private_key_var->setText("0xabc");
     QCOMPARE(tab().private_key_var->displayText(), QString("*****"));
@@ -691,7 +713,7 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(tab().proxy_type_var->currentText(), QString("NONE"));
     const QStringList lines = log_lines();
     QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[WARNING] 账户 [坏] 的私钥无法解密"); }));
-    QVERIFY(!window_->logs_text->toPlainText().contains("7a0bca0377"));
+    QVERIFY(!window_->shown_log_text().contains("7a0bca0377"));
   }
 
   void saveNewAndReplaced() {
