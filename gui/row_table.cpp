@@ -26,9 +26,7 @@ RowTable::RowTable(QTreeWidget* tree, std::vector<int> fixed)
     if (tree_->header()->sectionResizeMode(c) == QHeaderView::Stretch) fixed_.push_back(c);
     else tree_->header()->setSectionResizeMode(c, QHeaderView::Interactive);
   }
-  // A heading needs room for its text and the sort arrow beside it.
-  const int arrow = tree_->style()->pixelMetric(QStyle::PM_HeaderMarkSize) + 12;
-  for (int c = 0; c < columns; ++c) header_widths_.push_back(text_width(tree_->headerItem()->text(c), true) + arrow);
+  for (int c = 0; c < columns; ++c) header_widths_.push_back(text_width(tree_->headerItem()->text(c), true));
   dragged_.assign(static_cast<std::size_t>(columns), false);
   QObject::connect(tree_->header(), &QHeaderView::sectionResized, tree_, [this](int column, int, int) {
     if (!resizing_ && column >= 0 && static_cast<std::size_t>(column) < dragged_.size()) dragged_[static_cast<std::size_t>(column)] = true;
@@ -36,10 +34,12 @@ RowTable::RowTable(QTreeWidget* tree, std::vector<int> fixed)
 }
 
 void RowTable::fit_columns(const std::vector<int>& needed) {
+  // A heading that sorts needs room for the arrow beside its text.
+  const int arrow = tree_->header()->sectionsClickable() ? tree_->style()->pixelMetric(QStyle::PM_HeaderMarkSize) + 12 : 0;
   resizing_ = true;
   for (int c = 0; c < static_cast<int>(needed.size()); ++c) {
     if (dragged_[static_cast<std::size_t>(c)] || std::find(fixed_.begin(), fixed_.end(), c) != fixed_.end()) continue;
-    const int want = std::max(needed[static_cast<std::size_t>(c)], header_widths_[static_cast<std::size_t>(c)]);
+    const int want = std::max(needed[static_cast<std::size_t>(c)], header_widths_[static_cast<std::size_t>(c)] + arrow);
     const int now = tree_->columnWidth(c);
     // Wider when the text no longer fits; narrower only when it has shrunk by a third.
     if (want > now || want < now * 2 / 3) tree_->setColumnWidth(c, want);

@@ -39,7 +39,7 @@ class RowTable {
   QTreeWidget* tree_;
   std::vector<int> fixed_;
   std::vector<SortableItem*> items_;  // in the order of the rows given
-  std::vector<int> header_widths_;    // each heading with room for the sort arrow
+  std::vector<int> header_widths_;    // each heading's text
   std::vector<bool> dragged_;         // columns whose width the user set
   bool resizing_ = false;             // a width being set here, not by the user
 };

@@ -213,11 +213,11 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   column->addWidget(params);
 
   auto* content = new QHBoxLayout;
-  auto* markets_box = new QGroupBox("🔍 市场实时价差");
+  auto* markets_box = new QGroupBox("🔍 市场实时价差（价格 ×100，按预计损耗排序）");
   auto* markets_layout = new QVBoxLayout(markets_box);
   markets_layout->setContentsMargins(5, 5, 5, 5);
-  markets_tree = make_table({"市场", "方向", "买一(×100)", "卖一(×100)", "价差(×100)", "预计损耗(U)", "状态"},
-                            {180, 60, 60, 60, 60, 80, 50}, 15, {0});
+  markets_tree = make_table({"市场", "方向", "买一", "卖一", "价差", "预计损耗(U)", "状态"},
+                            {180, 60, 60, 60, 60, 80, 50}, 5, {0});
   markets_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   markets_tree->setProperty("sorted_column", -1);  // the ranking's own order
   markets_table_ = std::make_unique<RowTable>(markets_tree);
@@ -226,7 +226,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
   acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "预计损耗(U)", "运行时长", "持仓", "余额(U)"},
-                              {80, 80, 60, 60, 80, 80, 110}, 15, {0});
+                              {80, 80, 60, 60, 80, 80, 110}, 5, {0});
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order, the totals last
   stats_table_ = std::make_unique<RowTable>(acc_stats_tree);

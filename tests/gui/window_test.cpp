@@ -434,6 +434,20 @@ class WindowTest : public QObject, protected WindowFixture {
 
   // ---- layout ----
 
+  // On a 1366×768 laptop the splitter can make the log tall: the tables above scroll.
+  void splitterMakesTheLogTall() {
+    make_window();
+    window_->resize(1366, 730);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->monitor_splitter->setSizes({0, 10000});
+    QTRY_VERIFY(window_->logs_view->viewport()->height() > 0);
+    for (int i = 0; i < 5; ++i) window_->_add_log("INFO", "行");
+    const int row = window_->logs_view->sizeHintForRow(0);
+    QVERIFY2(window_->logs_view->viewport()->height() >= 15 * row,
+             qPrintable(QString("%1 px for rows of %2").arg(window_->logs_view->viewport()->height()).arg(row)));
+  }
+
   // The window opens within the screen's free area (the offscreen screen is smaller than the
   // specified 1400×900), and its minimum never exceeds it.
   void ctrlFSearchesTheLog() {
