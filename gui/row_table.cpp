@@ -26,8 +26,11 @@ RowTable::RowTable(QTreeWidget* tree, std::vector<int> fixed)
     if (tree_->header()->sectionResizeMode(c) == QHeaderView::Stretch) fixed_.push_back(c);
     else tree_->header()->setSectionResizeMode(c, QHeaderView::Interactive);
   }
-  for (int c = 0; c < columns; ++c) header_widths_.push_back(text_width(tree_->headerItem()->text(c), true));
+  const QFontMetrics heading(tree_->header()->font());
+  for (int c = 0; c < columns; ++c) header_widths_.push_back(heading.horizontalAdvance(tree_->headerItem()->text(c)) + 16);
   dragged_.assign(static_cast<std::size_t>(columns), false);
+  // An empty table's headings are whole too.
+  fit_columns(std::vector<int>(static_cast<std::size_t>(columns), 0));
   QObject::connect(tree_->header(), &QHeaderView::sectionResized, tree_, [this](int column, int, int) {
     if (!resizing_ && column >= 0 && static_cast<std::size_t>(column) < dragged_.size()) dragged_[static_cast<std::size_t>(column)] = true;
   });
