@@ -1,6 +1,7 @@
 #pragma once
 // Each account's running figures as the monitor shows them (key: eoa_address as configured).
 // Entries are made when an account is registered and are never removed.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,10 +17,17 @@ class AccountFigures {
     std::lock_guard lock(mutex_);
     stats_[eoa] = AccountStats{};
   }
-  // Sets when the account's newest worker started.
+  // Sets when the account's newest worker started (its running time counts again).
   void set_start(const std::string& eoa, double at) {
     std::lock_guard lock(mutex_);
     stats_[eoa].start_time = at;
+    stats_[eoa].end_time.reset();
+  }
+  // Stops the running time of every account that trades, at `at`.
+  void set_end_all(double at) {
+    std::lock_guard lock(mutex_);
+    for (auto& [eoa, s] : stats_)
+      if (s.start_time && !s.end_time) s.end_time = std::max(at, *s.start_time);
   }
   // Adds to one account's figures in one step.
   void add(const std::string& eoa, double volume, double loss, long long trades) {

@@ -192,6 +192,7 @@ void BotEngine::checkpoint_journal() {
 void BotEngine::stop_trading() {
   log("WARNING", ">>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<");
   run_.stop_trading(deps_.clock->steady_seconds());
+  figures_.set_end_all(deps_.clock->wall_seconds());  // running times stop counting
   // A stop ends what only waits: an account load, market data in flight, every worker's rest.
   // Orders and their checks go on within the grace.
   registry_.abandon_loading();

@@ -31,6 +31,7 @@ struct AccountStats {
   long long trades = 0;
   double total_loss = 0.0;
   std::optional<double> start_time;  // seconds since the epoch
+  std::optional<double> end_time;    // when trading stopped (none while it runs)
 };
 
 // One registered account: its settings as registered and its trading client. The fields

@@ -45,7 +45,7 @@ std::vector<std::string> stats_row(const AccountView& view, bool enabled, double
   std::string duration;
   if (!enabled) duration = "暂停中";
   else if (!view.stats.start_time) duration = "00:00:00";
-  else duration = duration_text(static_cast<long long>(std::floor(now_seconds - *view.stats.start_time)));
+  else duration = duration_text(static_cast<long long>(std::floor(view.stats.end_time.value_or(now_seconds) - *view.stats.start_time)));
   return {view.note + " " + (enabled ? "" : "(停)"), fixed(view.stats.volume, 2), std::to_string(view.stats.trades),
           fixed(view.stats.total_loss, 3), duration};
 }

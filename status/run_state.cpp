@@ -4,10 +4,13 @@ namespace corvantis {
 
 std::string status_text(const RunPicture& run) {
   if (!run.trading) {
-    if (run.live_workers > 0) return "正在停止: 卖出持仓中 (" + std::to_string(run.live_workers) + ")";
+    if (run.live_workers > 0) return "正在停止: 卖出持仓中 (" + std::to_string(run.live_workers) + " 个账户)";
     return "市场扫描中 (交易暂停)";
   }
-  if (run.enabled > 0 && run.paused >= run.enabled) return "全部账户已暂停 (已达上限)";
+  if (run.enabled > 0 && run.paused >= run.enabled)
+    return run.targets == 0 ? "全部账户已暂停 (已达上限)"
+           : run.targets >= run.paused ? "全部账户已暂停 (已达目标)"
+                                       : "全部账户已暂停 (已达上限或目标)";
   if (run.paused > 0)
     return "🔥 正在全力刷量中... (交易中 " + std::to_string(run.enabled - run.paused) + " / 已暂停 " +
            std::to_string(run.paused) + ")";
@@ -23,6 +26,7 @@ RunPicture run_picture(BotEngine& engine) {
     ++run.enabled;
     auto limit = limits.find(view.eoa_address);
     if (limit != limits.end() && limit->second != LimitState::None) ++run.paused;
+    if (limit != limits.end() && limit->second == LimitState::TargetReached) ++run.targets;
   }
   return run;
 }

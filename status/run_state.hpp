@@ -12,11 +12,13 @@ struct RunPicture {
   int live_workers = 0;  // workers that have not ended (after a stop: still selling)
   int enabled = 0;       // accounts enabled in the registry
   int paused = 0;        // of those, the ones a daily limit holds
+  int targets = 0;       // of those, the ones held because they reached their volume target
 };
 
-// Returns the status line: "市场扫描中 (交易暂停)"; "正在停止: 卖出持仓中 (n)" while n workers
-// still sell after a stop; "全部账户已暂停 (已达上限)" when a limit holds every enabled account;
-// "🔥 正在全力刷量中..." with "(交易中 a / 已暂停 b)" when some are held.
+// Returns the status line: "市场扫描中 (交易暂停)"; "正在停止: 卖出持仓中 (n 个账户)" while n
+// workers still sell after a stop; "全部账户已暂停 (已达上限)" when a loss limit holds every
+// enabled account ("(已达目标)" when all reached their volume target, "(已达上限或目标)" when
+// both); "🔥 正在全力刷量中..." with "(交易中 a / 已暂停 b)" when some are held.
 std::string status_text(const RunPicture& run);
 
 // Returns the picture of `engine` now (snapshots only; never touches the journal).

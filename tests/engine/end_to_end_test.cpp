@@ -194,6 +194,7 @@ TEST_F(EndToEnd, LoadScanTradeStop) {
   ASSERT_TRUE(wait_for([&] { return count_lines("INFO [二号] 重新启用，恢复交易！") == 1; }, 240));
   ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 4; }, 240));
   engine.stop_trading();
+  EXPECT_TRUE(engine.account_stats()[kEoas[0]].end_time) << "the running time stops with trading";
   ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
   EXPECT_EQ(count_lines("INFO [二号] 检测到停用状态，暂停交易..."), 1);
   EXPECT_EQ(count_lines("INFO [二号] 重新启用，恢复交易！"), 1);

@@ -84,10 +84,12 @@ class WindowRunTest : public QObject, protected WindowFixture {
       const char* text;
     } cases[] = {
         {{false, 0, 3, 0}, "市场扫描中 (交易暂停)"},
-        {{false, 2, 3, 0}, "正在停止: 卖出持仓中 (2)"},
+        {{false, 2, 3, 0}, "正在停止: 卖出持仓中 (2 个账户)"},
         {{true, 3, 3, 0}, "🔥 正在全力刷量中..."},
         {{true, 3, 3, 1}, "🔥 正在全力刷量中... (交易中 2 / 已暂停 1)"},
         {{true, 3, 3, 3}, "全部账户已暂停 (已达上限)"},
+        {{true, 3, 3, 3, 3}, "全部账户已暂停 (已达目标)"},
+        {{true, 3, 3, 3, 1}, "全部账户已暂停 (已达上限或目标)"},
         {{true, 0, 0, 0}, "🔥 正在全力刷量中..."},
     };
     for (const Case& c : cases) QCOMPARE(QString::fromStdString(status_text(c.run)), QString(c.text));
@@ -104,7 +106,7 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QTest::mouseClick(window_->stop_btn, Qt::LeftButton);
     QVERIFY(!window_->start_btn->isHidden());
     if (window_->bot->live_workers() > 0) {  // the worker had not noticed the stop yet
-      QCOMPARE(window_->status_label->text(), QString("正在停止: 卖出持仓中 (1)"));
+      QCOMPARE(window_->status_label->text(), QString("正在停止: 卖出持仓中 (1 个账户)"));
       QVERIFY(!window_->start_btn->isEnabled());
     }
     QTRY_COMPARE_WITH_TIMEOUT(window_->bot->live_workers(), 0, 20000);

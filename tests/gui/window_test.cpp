@@ -224,6 +224,10 @@ class WindowTest : public QObject, protected WindowFixture {
     AccountView running{"丙", "0xaa", {123.456, 7, 0.0125, 1000.0}};
     QCOMPARE(stats_row(running, true, 1000.0 + 3725.9), (std::vector<std::string>{"丙 ", "123.46", "7", "0.013", "1:02:05"}));
     QCOMPARE(stats_row(running, false, 1000.0 + 5), (std::vector<std::string>{"丙 (停)", "123.46", "7", "0.013", "暂停中"}));
+    // After a stop the running time no longer counts.
+    AccountView stopped = running;
+    stopped.stats.end_time = 1000.0 + 60;
+    QCOMPARE(stats_row(stopped, true, 1000.0 + 3725.9)[4], std::string("0:01:00"));
     // Limits and holdings.
     const BigInt held("26881720430107526881");
     QCOMPARE(stats_row(running, AccountFlag::Enabled, 1005.0, LimitState::LossCapReached, held),
