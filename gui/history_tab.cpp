@@ -6,6 +6,8 @@
 #include <QCalendarWidget>
 #include <QLocale>
 #include <QDateEdit>
+
+#include "gui/save_paths.hpp"
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -256,6 +258,7 @@ void HistoryTab::ask_export() {
   auto* to = new QDateEdit(QDate::currentDate());
   for (QDateEdit* edit : {from, to}) {
     edit->setCalendarPopup(true);
+    edit->setMaximumDate(QDate::currentDate());  // nothing was traded tomorrow
     edit->setDisplayFormat("yyyy-MM-dd");
     edit->setLocale(QLocale(QLocale::Chinese, QLocale::China));  // month and day names in Chinese
     edit->calendarWidget()->setLocale(edit->locale());
@@ -270,7 +273,7 @@ void HistoryTab::ask_export() {
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   if (dialog.exec() != QDialog::Accepted) return;
   const QString file = QFileDialog::getSaveFileName(
-      this, "导出 CSV", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/corvantis-orders.csv",
+      this, "导出 CSV", default_save_path("corvantis-orders", "csv"),
       "CSV (*.csv)");
   if (!file.isEmpty()) export_range(file, from->date(), to->date());
 }

@@ -22,7 +22,7 @@ QString close_question(bool running, const std::vector<Holding>& held, const std
     }
     if (held.size() > max_lines) text << QString("  …… 另有 %1 项").arg(held.size() - max_lines);
   }
-  text << "" << "停止交易并卖出持仓后退出（最多约 2 分钟），还是立即退出？";
+  text << "" << (running ? "停止交易并卖出持仓后退出（最多约 2 分钟），还是立即退出？" : "卖出持仓后退出（最多约 2 分钟），还是立即退出？");
   if (!held.empty()) text << "立即退出时，持仓留在订单日志中，下次启动时先卖出。";
   return text.join('\n');
 }

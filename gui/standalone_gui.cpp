@@ -35,6 +35,7 @@
 #include "gui/param_ranges.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/row_table.hpp"
+#include "gui/save_paths.hpp"
 #include "gui/table_look.hpp"
 #include "gui/window_style.hpp"
 
@@ -263,7 +264,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   connect(log_search_var, &QLineEdit::textChanged, this, [this] { rebuild_log(); });
   connect(save_log_btn, &QPushButton::clicked, this, [this] {
     const QString file = QFileDialog::getSaveFileName(
-        this, "保存日志", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/corvantis-log.txt",
+        this, "保存日志", default_save_path("corvantis-log", "txt"),
         "文本文件 (*.txt)");
     if (file.isEmpty()) return;
     if (save_log(file)) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());

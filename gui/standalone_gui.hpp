@@ -117,6 +117,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QSplitter* monitor_splitter;  // the tables above, the log below
   QSystemTrayIcon* tray = nullptr;        // shown where the desktop has a tray
   QMenu* tray_menu = nullptr;
+  QAction* tray_start_action_ = nullptr;  // enabled when a start can be made
+  QAction* tray_stop_action_ = nullptr;   // enabled while trading runs
   QAction* notify_action = nullptr;         // 桌面通知 (on by default)
   QAction* close_to_tray_action = nullptr;
   QAction* dark_action = nullptr;  // 深色界面 (off: the desktop's palette)  // 关闭时最小化到托盘 (off by default)

@@ -21,6 +21,8 @@ void StandaloneVolumeTradingGUI::update_run_state() {
   start_btn->setEnabled(may_start);
   start_btn->setToolTip(may_start ? "" : "正在卖出持仓，所有账户结束后才能再次启动");
   if (!closing_) set_status(status_text(run));
+  if (tray_start_action_) tray_start_action_->setEnabled(!run.trading && may_start && !closing_);
+  if (tray_stop_action_) tray_stop_action_->setEnabled(run.trading && !closing_);
   if (tray) tray->setToolTip(tray_tooltip());
 }
 
@@ -48,7 +50,18 @@ void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
   }
   quitting_ = false;
   event->ignore();
-  if (closing_) return;  // already stopping to close
+  if (closing_) {
+    // Already stopping to close: a second close may go at once.
+    const int choice = options_.dialogs->choose(
+        this, "确认退出", "正在卖出持仓，卖完后自动退出。\n\n现在立即退出？未卖出的持仓留在订单日志中，下次启动时先卖出。",
+        {"立即退出", "继续等待"});
+    if (choice == 0) {
+      close_confirmed_ = true;
+      save_window_state();
+      event->accept();
+    }
+    return;
+  }
   if (bot->live_workers() > 0 || bot->trading_running()) {
     const auto held = bot->holding_list();
     if (confirm_close(*held, true, true)) {
@@ -76,8 +89,9 @@ void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
 }
 
 bool StandaloneVolumeTradingGUI::confirm_close(const std::vector<Holding>& held, bool running, bool held_known) {
+  // With nothing trading there is nothing to stop: only the holdings to sell.
   const int choice = options_.dialogs->choose(this, "确认退出", close_question(running, held, bot->account_views(), held_known),
-                                              {"停止并卖出后退出", "立即退出", "取消"});
+                                              {running ? "停止并卖出后退出" : "卖出持仓后退出", "立即退出", "取消"});
   if (choice == 1) {
     // What is held stays in the order journal and is sold first at the next start.
     close_confirmed_ = true;

@@ -36,7 +36,25 @@ QString user_guide_file() {
 }  // namespace
 
 void StandaloneVolumeTradingGUI::create_menus_and_tray() {
-  QMenu* settings_menu = menuBar()->addMenu("设置");
+  // 文件: what the shortcuts do, listed (the shortcuts themselves work from any tab), and Ctrl+Q.
+  QMenu* file_menu = menuBar()->addMenu("文件(&F)");
+  file_menu->addAction("保存日志(&S)…\tCtrl+S", this, [this] { save_log_btn->click(); });
+  file_menu->addAction("导出历史(&E)…\tCtrl+E", this, [this] {
+    notebook->setCurrentWidget(history_tab);
+    history_tab->export_btn->click();
+  });
+  file_menu->addAction("搜索日志(&F)\tCtrl+F", this, [this] {
+    notebook->setCurrentIndex(0);
+    log_search_var->setFocus();
+  });
+  file_menu->addSeparator();
+  QAction* quit = file_menu->addAction("退出(&Q)", this, [this] {
+    quitting_ = true;  // a real close, even where closing goes to the tray
+    close();
+  });
+  quit->setShortcut(QKeySequence::Quit);
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  QMenu* settings_menu = menuBar()->addMenu("设置(&S)");
   notify_action = settings_menu->addAction("桌面通知");
   notify_action->setCheckable(true);
   notify_action->setToolTip("账户暂停、持仓搁置、请求反复失败、交易自行停止时通知（每类每分钟最多一次）");
@@ -45,14 +63,15 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   dark_action = settings_menu->addAction("深色界面");
   dark_action->setCheckable(true);
   dark_action->setToolTip("不选时使用桌面的配色");
-  QMenu* help_menu = menuBar()->addMenu("帮助");
-  QAction* guide = help_menu->addAction("使用说明");
+  QMenu* help_menu = menuBar()->addMenu("帮助(&H)");
+  for (QMenu* menu : {file_menu, settings_menu, help_menu}) menu->setToolTipsVisible(true);
+  QAction* guide = help_menu->addAction("使用说明(&G)");
   connect(guide, &QAction::triggered, this, [this] {
     const QString file = user_guide_file();
     if (file.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
       options_.dialogs->warning(this, "使用说明", "未找到使用说明。它在源代码的 docs/使用说明.md，安装包中在 /usr/share/doc/corvantis/。");
   });
-  help_menu->addAction("关于 Corvantis", this, [this] { show_about(); });
+  help_menu->addAction("关于 Corvantis(&A)", this, [this] { show_about(); });
   help_menu->addAction("关于 Qt", this, [this] { QMessageBox::aboutQt(this, "关于 Qt"); });
 
   tray = new QSystemTrayIcon(program_icon(), this);
@@ -62,12 +81,13 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
     raise();
     activateWindow();
   });
-  tray_menu->addAction("🚀 启动刷量交易", this, [this] {
+  tray_start_action_ = tray_menu->addAction("🚀 启动刷量交易", this, [this] {
     if (!bot->trading_running() && start_btn->isEnabled()) _start_trading();
   });
-  tray_menu->addAction("⏹️ 停止交易", this, [this] {
+  tray_stop_action_ = tray_menu->addAction("⏹️ 停止交易", this, [this] {
     if (bot->trading_running()) _stop_trading();
   });
+  tray_stop_action_->setEnabled(false);  // only what can be done now
   tray_menu->addSeparator();
   tray_menu->addAction("退出", this, [this] {
     quitting_ = true;

@@ -137,7 +137,8 @@ class WindowRunTest : public QObject, protected WindowFixture {
     dialogs_.choice = 2;  // 取消
     window_->close();
     QTRY_VERIFY(!dialogs_.shown.isEmpty());
-    QCOMPARE(dialogs_.shown.last(), QString("choose|确认退出|停止并卖出后退出/立即退出/取消"));
+    // Nothing trades: nothing to stop, only what is held to sell.
+    QCOMPARE(dialogs_.shown.last(), QString("choose|确认退出|卖出持仓后退出/立即退出/取消"));
     QVERIFY2(dialogs_.last_text.contains("仍有持仓:\n  乙 · 会下雨吗? (Yes) · 20.0000 份"), qPrintable(dialogs_.last_text));
     QVERIFY(!dialogs_.last_text.contains("交易仍在运行"));
     QVERIFY(window_->isVisible());

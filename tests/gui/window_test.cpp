@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QScrollBar>
 
+#include "gui/save_paths.hpp"
 #include "gui/window_fixture.hpp"
 
 namespace corvantis {
@@ -76,10 +77,16 @@ class WindowTest : public QObject, protected WindowFixture {
     QVERIFY(window_->isVisible());
     QVERIFY(window_->bot->trading_running());
     QCOMPARE(dialogs_.shown.last(), QString("choose|确认退出|停止并卖出后退出/立即退出/取消"));
+    QVERIFY(window_->tray_stop_action_->isEnabled());  // the tray offers only what can be done
+    QVERIFY(!window_->tray_start_action_->isEnabled());
     dialogs_.choice = 0;
     window_->close();
     QCOMPARE(window_->status_label->text(), QString("⏳ 正在停止：卖出持仓后自动退出..."));
     QVERIFY(!window_->bot->trading_running());
+    // A second close while it sells offers to go at once.
+    dialogs_.choice = 1;  // 继续等待
+    window_->close();
+    QCOMPARE(dialogs_.shown.last(), QString("choose|确认退出|立即退出/继续等待"));
     QTRY_VERIFY2(!window_->isVisible(), qPrintable(window_->shown_log_text()));
     QCOMPARE(window_->bot->live_workers(), 0);
 
@@ -107,6 +114,16 @@ class WindowTest : public QObject, protected WindowFixture {
     dialogs_.choice = 0;
     window_->close();
     QTRY_VERIFY(!window_->isVisible());
+  }
+
+  // Save dialogs open in Documents, else the home folder, on a name with the date.
+  void savePathsCarryTheDate() {
+    const QDate day(2026, 12, 18);
+    const QString home = QString::fromStdString(dir_->path().string());
+    QCOMPARE(default_save_path("corvantis-log", "txt", day, home, "/home/x"), home + "/corvantis-log-2026-12-18.txt");
+    QCOMPARE(default_save_path("corvantis-orders", "csv", day, home + "/没有这个文件夹", home),
+             home + "/corvantis-orders-2026-12-18.csv");
+    QCOMPARE(default_save_path("a", "txt", day, "", home), home + "/a-2026-12-18.txt");
   }
 
   void messageBoxesSpeakChinese() {
