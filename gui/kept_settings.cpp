@@ -17,7 +17,7 @@ std::vector<std::pair<const char*, ParamSpinBox*>> StandaloneVolumeTradingGUI::s
 void StandaloneVolumeTradingGUI::load_kept_settings() {
   const TradingSettingValues kept = read_trading_settings(bot->_get_config_path());
   for (const auto& [key, field] : setting_fields())
-    if (auto value = kept.find(key); value != kept.end()) field->setText(QString::number(value->second, 'g', 12));
+    if (auto value = kept.find(key); value != kept.end()) field->set_value(value->second);
   apply_limits(false);
 }
 

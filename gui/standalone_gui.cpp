@@ -143,7 +143,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* column = new QVBoxLayout(tab);
   column->setContentsMargins(5, 5, 5, 5);
 
-  auto* params = new QGroupBox("策略参数 (修改后点击启动生效)");
+  auto* params = new QGroupBox("策略参数 (第一行和卖出保护在点击启动时生效，每日限额修改后立即生效)");
   auto* rows = new QVBoxLayout(params);
   rows->setContentsMargins(5, 5, 5, 5);
   auto* row = new QHBoxLayout;

@@ -76,6 +76,21 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(window_->spread_threshold_var->hasFocus() || !window_->isActiveWindow());
     QCOMPARE(log_lines().size(), lines);
     QCOMPARE(window_->status_label->text(), QString("市场扫描中 (交易暂停)"));
+    // Pasted numbers written another way are taken as the number they write.
+    const std::pair<QString, QString> pasted[] = {{"1,000", "1000"}, {"１２．５", "12.5"}, {"20 U", "20"}, {"20 USDT", "20"},
+                                                  {" 5% ", "5"}, {"abc", "abc"}};
+    for (const auto& [text, shown] : pasted) {
+      window_->buy_amount_var->setText(text);
+      QCOMPARE(window_->buy_amount_var->text(), shown);
+    }
+    window_->buy_amount_var->setText("");
+    QTest::keyClicks(window_->buy_amount_var, "20 U");
+    QCOMPARE(window_->buy_amount_var->text(), QString("20"));
+    // A kept "2" reads "2.0", as the field writes it; finer numbers keep their digits.
+    window_->sell_interval_var->set_value(2);
+    QCOMPARE(window_->sell_interval_var->text(), QString("2.0"));
+    window_->spread_threshold_var->set_value(0.125);
+    QCOMPARE(window_->spread_threshold_var->text(), QString("0.125"));
   }
 
   void statusTexts() {

@@ -263,7 +263,7 @@ class WindowTest : public QObject, protected WindowFixture {
     // They are kept: a restart on the same folder finds them, with the accounts left as they were.
     window_.reset();
     make_window();
-    QCOMPARE(window_->max_loss_account_var->text(), QString("3"));
+    QCOMPARE(window_->max_loss_account_var->text(), QString("3.0"));  // as the field writes numbers
     QCOMPARE(window_->bot->daily_limits().get().volume_target, 5000.0);
     QCOMPARE(read_json_file(config_).at("accounts").size(), 2u);
   }
