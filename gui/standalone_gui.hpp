@@ -79,6 +79,10 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QString tray_tooltip() const;
   // Shows the About box: version, licence, and where the files are.
   void show_about();
+  // Opens the user's guide (Markdown at `file`) in a window of the program, pictures included.
+  void show_guide(const QString& file);
+  class QDialog* guide_window_ = nullptr;
+  class QTextBrowser* guide_view_ = nullptr;
   // Gives the fixed colours (status line, log levels, chart) their light or dark variants for
   // the palette now in use; runs again whenever the palette changes.
   void apply_palette_colours();

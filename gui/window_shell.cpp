@@ -2,6 +2,9 @@
 // notifications, the About box, and the window's geometry and splitter kept between runs.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -66,10 +69,14 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   QMenu* help_menu = menuBar()->addMenu("帮助(&H)");
   for (QMenu* menu : {file_menu, settings_menu, help_menu}) menu->setToolTipsVisible(true);
   QAction* guide = help_menu->addAction("使用说明(&G)");
+  guide->setShortcut(QKeySequence::HelpContents);
   connect(guide, &QAction::triggered, this, [this] {
     const QString file = user_guide_file();
-    if (file.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+    if (file.isEmpty()) {
       options_.dialogs->warning(this, "使用说明", "未找到使用说明。它在源代码的 docs/使用说明.md，安装包中在 /usr/share/doc/corvantis/。");
+      return;
+    }
+    show_guide(file);
   });
   help_menu->addAction("关于 Corvantis(&A)", this, [this] { show_about(); });
   help_menu->addAction("关于 Qt", this, [this] { QMessageBox::aboutQt(this, "关于 Qt"); });
@@ -101,6 +108,23 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   tray->setToolTip(tray_tooltip());
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
   close_to_tray_action->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StandaloneVolumeTradingGUI::show_guide(const QString& file) {
+  // Shown here, with its pictures: a desktop without a program for Markdown opens it too.
+  if (!guide_window_) {
+    guide_window_ = new QDialog(this);
+    guide_window_->setWindowTitle("Corvantis 使用说明");
+    auto* layout = new QVBoxLayout(guide_window_);
+    guide_view_ = new QTextBrowser(guide_window_);
+    guide_view_->setOpenExternalLinks(true);
+    layout->addWidget(guide_view_);
+    const QRect free = screen()->availableGeometry();
+    guide_window_->resize(std::min(1000, free.width() - 40), std::min(900, free.height() - 60));
+  }
+  guide_view_->setSource(QUrl::fromLocalFile(file), QTextDocument::MarkdownResource);
+  guide_window_->show();
+  guide_window_->raise();
 }
 
 void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std::string& message) {

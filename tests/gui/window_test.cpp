@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QScrollBar>
+#include <QTextBrowser>
+#include <QDialog>
 
 #include "gui/save_paths.hpp"
 #include "gui/window_fixture.hpp"
@@ -483,6 +485,18 @@ class WindowTest : public QObject, protected WindowFixture {
   }
 
   // Every flag is in --help and in the user's guide, and every image the guide shows exists.
+  // 使用说明 opens inside the program, with its pictures, wherever no program opens Markdown.
+  void guideOpensInsideTheProgram() {
+    make_window();
+    const std::filesystem::path docs = std::filesystem::path(CORVANTIS_TEST_DATA_DIR) / "../../docs";
+    window_->show_guide(QString::fromStdString((docs / "使用说明.md").string()));
+    QVERIFY(window_->guide_window_->isVisible());
+    QVERIFY(window_->guide_view_->toPlainText().contains("安装与首次启动"));
+    QVERIFY(!window_->guide_view_->toPlainText().contains("## "));  // rendered, not shown as source
+    const QVariant picture = window_->guide_view_->loadResource(QTextDocument::ImageResource, QUrl("status-page.png"));
+    QVERIFY(picture.isValid() && !picture.toByteArray().isEmpty());
+  }
+
   void helpAndGuideNameEveryFlag() {
     const std::filesystem::path docs = std::filesystem::path(CORVANTIS_TEST_DATA_DIR) / "../../docs";
     std::ifstream in(docs / "使用说明.md");
