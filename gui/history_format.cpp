@@ -100,7 +100,7 @@ std::optional<double> sort_value(const QString& cell) {
   return std::nullopt;
 }
 
-ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now) {
+ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now, double last_trade) {
   ChartLines lines;
   double volume = 0, loss = 0;
   lines.volume.emplace_back(from * 1000, 0);
@@ -114,9 +114,13 @@ ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from,
     }
     volume += p.figures.volume;
     loss += p.figures.measured_loss;
-    const double end = std::min(p.at + 900, std::max(now, p.at)) * 1000;
+    const double end = std::max(p.at, std::min({p.at + 900, now, std::max(last_trade, p.at)})) * 1000;
     lines.volume.emplace_back(end, volume);
     lines.loss.emplace_back(end, loss);
+  }
+  if (now * 1000 > lines.volume.back().x()) {
+    lines.volume.emplace_back(now * 1000, volume);
+    lines.loss.emplace_back(now * 1000, loss);
   }
   return lines;
 }

@@ -37,8 +37,9 @@ struct ChartLines {
   std::vector<QPointF> volume, loss;
 };
 // Returns the cumulative lines of `series` from `from` (seconds): a zero point at `from`, then
-// for each span a point at its start (the sum before it) and at its end (capped at `now`).
-ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now);
+// for each span a point at its start (the sum before it) and at its end (capped at the last
+// trade, `last_trade`, and at `now`), then a flat line to `now`: after a stop the lines stay level.
+ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now, double last_trade);
 // Returns where the chart begins: the first round of `account` (account_key; empty: all) in
 // `rounds` that started within the first span with trading in `series`, else that span's start,
 // never before `range_from`; `range_from` when nothing traded.

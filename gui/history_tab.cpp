@@ -101,12 +101,14 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   time_axis->setFormat("MM-dd HH:mm");
   time_axis->setTickCount(6);
   // Volume on the left, loss on the right, each on its own scale: the loss never hides the volume.
+  // The legend names the lines and each axis takes its line's colour: no axis title is squeezed
+  // to "⋮" in a short chart, and only the volume's axis draws a grid.
   auto* volume_axis = new QValueAxis;
   volume_axis->setLabelFormat("%.0f");
-  volume_axis->setTitleText("交易量(U)");
   auto* loss_axis = new QValueAxis;
   loss_axis->setLabelFormat("%.2f");
-  loss_axis->setTitleText("损耗(U)");
+  loss_axis->setGridLineVisible(false);
+  loss_axis->setMinorGridLineVisible(false);
   chart->addAxis(time_axis, Qt::AlignBottom);
   chart->addAxis(volume_axis, Qt::AlignLeft);
   chart->addAxis(loss_axis, Qt::AlignRight);
@@ -208,7 +210,15 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
   const QString chart_account = account_combo->currentData().toString();
   from = chart_start(snapshot.series, from, snapshot.rounds,
                      chart_account.isEmpty() ? std::string() : account_key(chart_account.toStdString()));
-  ChartLines lines = cumulative_lines(snapshot.series, from, now);
+  // The lines end at the last trade shown (the newest round of the account or of all): a stop
+  // leaves them level, not rising to now.
+  double last_trade = from;
+  const std::string chart_key = chart_account.isEmpty() ? std::string() : account_key(chart_account.toStdString());
+  for (const RoundView& r : snapshot.rounds)
+    if (chart_key.empty() || r.round.account == chart_key)
+      last_trade = std::max({last_trade, r.round.started_at, r.round.buy_filled_at, r.round.closed_at.value_or(0.0)});
+  if (snapshot.rounds.empty()) last_trade = now;  // nothing to tell by: the spans say it
+  ChartLines lines = cumulative_lines(snapshot.series, from, now, last_trade);
   volume_series->replace(QList<QPointF>(lines.volume.begin(), lines.volume.end()));
   loss_series->replace(QList<QPointF>(lines.loss.begin(), lines.loss.end()));
   QChart* chart = chart_view->chart();
@@ -226,8 +236,12 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
   const auto vertical = chart->axes(Qt::Vertical);
   for (int i = 0; i < 2; ++i) {
     auto* axis = static_cast<QValueAxis*>(vertical[i]);
-    axis->setRange(0, top(i == 0 ? lines.volume : lines.loss));
+    const double high = top(i == 0 ? lines.volume : lines.loss);
+    axis->setRange(0, high);
     axis->applyNiceNumbers();
+    // Enough decimals that no two ticks read the same ("0 0 0 1 1 1" on an empty chart).
+    const double step = (axis->max() - axis->min()) / std::max(1, axis->tickCount() - 1);
+    axis->setLabelFormat(step >= 1 ? "%.0f" : step >= 0.1 ? "%.1f" : step >= 0.01 ? "%.2f" : "%.3f");
   }
 }
 
@@ -245,7 +259,7 @@ void HistoryTab::apply_palette(const QPalette& palette) {
   const auto vertical = chart->axes(Qt::Vertical);
   for (int i = 0; i < vertical.size(); ++i) {
     vertical[i]->setLabelsColor(i == 0 ? volume : loss);
-    vertical[i]->setTitleBrush(i == 0 ? volume : loss);
+    vertical[i]->setGridLineVisible(i == 0);  // the theme turns grids back on
   }
   for (QAbstractAxis* axis : chart->axes(Qt::Horizontal)) axis->setLabelsColor(palette.color(QPalette::Text));
 }

@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QValueAxis>
 
+#include "gui/history_format.hpp"
 #include "gui/notices.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/run_status.hpp"
@@ -273,6 +275,23 @@ class WindowRunTest : public QObject, protected WindowFixture {
     window_->show();
     window_->notebook->setCurrentWidget(window_->history_tab);
     QTRY_COMPARE(window_->history_tab->chart_view->chart()->title(), QString("暂无数据"));
+    // Its axes read as numbers that differ from tick to tick, and only one draws a grid.
+    const auto vertical = window_->history_tab->chart_view->chart()->axes(Qt::Vertical);
+    QCOMPARE(static_cast<QValueAxis*>(vertical[0])->labelFormat(), QString("%.1f"));
+    QVERIFY(vertical[0]->isGridLineVisible());
+    QVERIFY(!vertical[1]->isGridLineVisible());
+  }
+
+  // After the last trade the lines stay level up to now: a stopped run does not keep rising.
+  void chartLinesStayLevelAfterTheLastTrade() {
+    FigurePoint span;
+    span.at = 1000;
+    span.figures.volume = 10;
+    span.figures.measured_loss = 0.5;
+    const ChartLines lines = cumulative_lines({span}, 900, 1600, 1060);
+    const std::vector<QPointF> volume = {{900e3, 0}, {1000e3, 0}, {1060e3, 10}, {1600e3, 10}};
+    QCOMPARE(lines.volume, volume);
+    QCOMPARE(lines.loss.back(), QPointF(1600e3, 0.5));
   }
 
   // The export's date pickers (and their calendars) speak Chinese.
