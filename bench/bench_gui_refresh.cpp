@@ -1,14 +1,44 @@
 // One refresh pass of the run monitor with 30 market rows and 200 accounts (target: under 5 ms).
+// The "shown" pair draws the window (offscreen) after each pass: the monitor as it updates its
+// rows in place, against the same rows cleared and made anew each pass (as it used to).
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <filesystem>
 #include <fstream>
 
+#include "gui/monitor_format.hpp"
 #include "gui/standalone_gui.hpp"
 
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// The tables' rows made anew, as the monitor did before it updated them in place.
+void refill(corvantis::StandaloneVolumeTradingGUI& window) {
+  using namespace corvantis;
+  std::shared_ptr<const MarketList> cache = window.bot->market_cache();
+  window.markets_tree->clear();
+  QList<QTreeWidgetItem*> rows;
+  for (std::size_t i = 0; i < cache->size() && i < 30; ++i) {
+    QStringList cells;
+    for (const std::string& cell : market_row((*cache)[i])) cells << QString::fromStdString(cell);
+    rows << new QTreeWidgetItem(cells);
+  }
+  window.markets_tree->addTopLevelItems(rows);
+  window.acc_stats_tree->clear();
+  rows.clear();
+  const double now = 1e9;
+  std::shared_ptr<const StatusMap> status = window.bot->account_status_map();
+  for (const AccountView& view : window.bot->account_views()) {
+    QStringList cells;
+    for (const std::string& cell : stats_row(view, account_flag(*status, view.eoa_address), now, LimitState::None, 0))
+      cells << QString::fromStdString(cell);
+    cells << "-";
+    rows << new QTreeWidgetItem(cells);
+  }
+  window.acc_stats_tree->addTopLevelItems(rows);
+}
 
 void BM_refresh_pass(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / "corvantis-bench-gui";
@@ -33,11 +63,30 @@ void BM_refresh_pass(benchmark::State& state) {
     entries[i].bid_p = 48.0, entries[i].ask_p = 48.1, entries[i].spread = 0.1, entries[i].valid = true;
   }
   window.bot->scanner().publish(entries);
-  for (auto _ : state) window.refresh_tables();
+  const bool shown = state.range(0) != 0, old_way = state.range(1) != 0;
+  if (shown) {
+    window.resize(1366, 740);
+    window.show();
+    QApplication::processEvents();
+  }
+  int pass = 0;
+  for (auto _ : state) {
+    // Figures that change a little at each pass, as they do while trading.
+    entries[static_cast<std::size_t>(pass % 30)].bid_p = 47.0 + pass % 3;
+    window.bot->scanner().publish(entries);
+    ++pass;
+    if (old_way) refill(window);
+    else window.refresh_tables();
+    if (shown) {
+      window.markets_tree->viewport()->repaint();
+      window.acc_stats_tree->viewport()->repaint();
+      QApplication::processEvents();
+    }
+  }
   state.counters["accounts"] = static_cast<double>(window.acc_stats_tree->topLevelItemCount());
   state.counters["market_rows"] = static_cast<double>(window.markets_tree->topLevelItemCount());
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_refresh_pass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_refresh_pass)->Args({0, 0})->Args({1, 0})->Args({1, 1})->ArgNames({"shown", "old_way"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
