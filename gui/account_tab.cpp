@@ -7,11 +7,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTime>
 #include <QVBoxLayout>
 
 #include "config/account_document.hpp"
+#include "engine/engine_records.hpp"
+#include "engine/money.hpp"
 #include "config/account_form.hpp"
 #include "config/config_loader.hpp"
 #include "config/config_writer.hpp"
@@ -27,11 +30,17 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
 // Marks a field as wrong (a red border) or clears the mark; the key field keeps its "*".
+// Marks a field by tinting its background from the palette (light red, or dark red on a dark
+// palette): no border that moves the form, no colour frozen against a palette change.
 void set_marked(QLineEdit* edit, bool bad) {
   edit->setProperty("invalid", bad);
-  QString style = edit->echoMode() == QLineEdit::Password ? "lineedit-password-character: 42;" : "";
-  if (bad) style += " border: 2px solid #d62728;";
-  edit->setStyleSheet(style);
+  QPalette palette = edit->parentWidget() ? edit->parentWidget()->palette() : edit->palette();
+  if (bad) {
+    const bool dark = palette.color(QPalette::Base).lightnessF() < 0.5;
+    palette.setColor(QPalette::Base, dark ? QColor("#5c1f1f") : QColor("#ffe3e3"));
+  }
+  edit->setPalette(palette);
+  if (!bad) edit->setAttribute(Qt::WA_SetPalette, false);  // follows its parent's palette again
 }
 
 std::string cell_text(const json& record, const char* key) {
@@ -46,13 +55,21 @@ void AccountTree::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit released(event->position().toPoint().x());
 }
 
+void AccountTree::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    emit space_pressed();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
+}
+
 AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(5, 5, 5, 5);
 
   auto* left = new QVBoxLayout;
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel("账户列表 (单击【状态】列图标切换启用/停用)");
+  auto* title = new QLabel("账户列表 (单击【状态】列图标或按空格键切换启用/停用)");
   QFont title_font = title->font();
   title_font.setPointSize(12);
   title_font.setBold(true);
@@ -78,7 +95,12 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   editing_label = new QLabel;
   editing_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   editing_label->setWordWrap(true);
-  editing_label->setStyleSheet("font-weight: bold;");
+  QFont bold = editing_label->font();
+  bold.setBold(true);
+  editing_label->setFont(bold);
+  // The lines about the form never widen it (a long address would push the list's columns
+  // into "…"): they take the width the form has.
+  editing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   editing_label->hide();
   form_column->addWidget(editing_label);
   auto* grid = new QGridLayout;
@@ -123,6 +145,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   saved_label = new QLabel;
   saved_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   saved_label->setWordWrap(true);
+  saved_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   grid->addWidget(saved_label, 8, 0, 1, 2);
   grid->setRowStretch(9, 1);
   root->addWidget(form_box);
@@ -141,9 +164,14 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   });
   connect(refresh, &QPushButton::clicked, this, [this] { _load_accounts_to_ui(); });
   connect(accounts_tree, &AccountTree::released, this, [this](int x) { _on_account_click(x); });
+  // The keyboard's way: Space on the selected row.
+  connect(accounts_tree, &AccountTree::space_pressed, this, [this] { toggle_selected(); });
   connect(save, &QPushButton::clicked, this, [this] { _save_account_to_file(); });
   connect(remove, &QPushButton::clicked, this, [this] { _delete_account_from_file(); });
   connect(clear, &QPushButton::clicked, this, [this] { _clear_form(); });
+  // Typing into the cleared form: the line about the last save has said what it had to.
+  for (QLineEdit* edit : {account_name_var, eoa_address_var, private_key_var})
+    connect(edit, &QLineEdit::textEdited, saved_label, &QLabel::clear);
 }
 
 void AccountTab::run_in_background(std::function<void()> work, std::function<void(const std::string&)> done) {
@@ -187,10 +215,23 @@ void AccountTab::_load_accounts_to_ui() {
 }
 
 void AccountTab::_on_account_click(int x) {
-  if (job_.busy() || accounts_tree->header()->logicalIndexAt(x) != 0) return;
+  if (accounts_tree->header()->logicalIndexAt(x) != 0) return;
+  toggle_selected();
+}
+
+void AccountTab::toggle_selected() {
+  if (job_.busy()) return;
   QList<QTreeWidgetItem*> selected = accounts_tree->selectedItems();
   if (selected.isEmpty()) return;
   const std::string eoa = trim(s(selected.first()->text(2)));
+  // Stopping an account's trading is asked first; starting it again is not.
+  if (selected.first()->text(0) == "✅") {
+    const std::string note = trim(s(selected.first()->text(1)));
+    if (!hooks_.dialogs->ask(this, "确认停用", q("停用账户 " + (note.empty() ? eoa : "[" + note + "] " + eoa) +
+                                                 " 吗?\n停用后该账户先卖出持仓，再暂停交易。"),
+                             false))
+      return;
+  }
   const std::filesystem::path path = hooks_.config_path();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
@@ -241,8 +282,12 @@ void AccountTab::_save_account_to_file() {
     QStringList fields, lines;
     for (const FormProblem& p : problems) fields << q(p.field), lines << q(p.field + ": " + p.message);
     mark_fields(fields);
-    if (note.empty() || eoa.empty() || key.empty())
-      hooks_.dialogs->warning(this, "错误", "备注、EOA地址、私钥为必填项\n\n" + lines.join('\n'));
+    // The headline names the required fields left empty, as many as are marked for it.
+    QStringList empty;
+    for (const FormProblem& p : problems)
+      if (p.message == "必须填写") empty << q(p.field);
+    if (!empty.isEmpty())
+      hooks_.dialogs->warning(this, "错误", "必填项未填写: " + empty.join("、") + "\n\n" + lines.join('\n'));
     else
       hooks_.dialogs->warning(this, "输入有误", lines.join('\n'));
     return;
@@ -282,7 +327,16 @@ void AccountTab::_delete_account_from_file() {
   const std::string eoa = trim(s(selected.first()->text(2)));
   const std::string note = trim(s(selected.first()->text(1)));
   const std::string named = note.empty() ? eoa : "[" + note + "] " + eoa;
-  if (!hooks_.dialogs->ask(this, "确认", q("确定要删除账户 " + named + " 吗?"), false)) return;
+  std::string question = "确定要删除账户 " + named + " 吗?";
+  if (hooks_.holdings) {
+    std::string held;
+    for (const Holding& h : hooks_.holdings())
+      if (h.account == account_key(eoa))
+        held += "\n  " + (h.title.empty() ? "token " + h.token_id.substr(0, 12) : h.title) +
+                (h.direction.empty() ? "" : " (" + h.direction + ")") + " · " + fixed(base_units_to_double(h.amount), 4) + " 份";
+    if (!held.empty()) question += "\n\n该账户仍有持仓:" + held + "\n删除后程序先卖出这些持仓，再停止该账户。";
+  }
+  if (!hooks_.dialogs->ask(this, "确认", q(question), false)) return;
   const std::filesystem::path path = hooks_.config_path();
   auto removed = std::make_shared<std::optional<std::size_t>>();
   auto reload = hooks_.reload;
@@ -362,6 +416,8 @@ void AccountTab::_clear_form() {
 }
 
 void AccountTab::show_editing(const QString& note, const QString& eoa) {
+  if (!eoa.isEmpty()) saved_label->clear();  // "…表单已清空" no longer says what the form holds
+  editing_label->setToolTip(eoa.isEmpty() ? "" : "[" + note + "] " + eoa);
   editing_label->setText(eoa.isEmpty() ? "" : "✏️ 正在编辑: [" + note + "] " + eoa + "\n保存将替换该账户；点击【清空输入】改为新增");
   editing_label->setVisible(!eoa.isEmpty());
   for (int i = 0; i < accounts_tree->topLevelItemCount(); ++i) {

@@ -8,11 +8,14 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <vector>
 #include <string>
 #include <vector>
 
 #include "gui/background_job.hpp"
 #include "gui/dialogs.hpp"
+
+#include "journal/journal_records.hpp"
 
 namespace corvantis {
 
@@ -23,9 +26,11 @@ class AccountTree : public QTreeWidget {
   using QTreeWidget::QTreeWidget;
  signals:
   void released(int x);
+  void space_pressed();  // the keyboard's way to switch the selected account
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 struct AccountTabHooks {
@@ -33,6 +38,8 @@ struct AccountTabHooks {
   std::function<void()> reload;                        // the engine's reload; may raise
   std::function<void(const std::string& level, const std::string& message)> add_log;
   Dialogs* dialogs = nullptr;
+  // What each account holds now (none: not asked), for the delete question.
+  std::function<std::vector<Holding>()> holdings;
 };
 
 class AccountTab : public QWidget {
@@ -46,6 +53,8 @@ class AccountTab : public QWidget {
   void _load_accounts_to_ui();
   // Toggles the selected row's account when `x` (viewport coordinates) lies in the status column.
   void _on_account_click(int x);
+  // Switches the selected account between enabled and disabled (asking before it disables).
+  void toggle_selected();
   void _save_account_to_file();
   void _delete_account_from_file();
   void _clear_form();

@@ -132,6 +132,7 @@ void StandaloneVolumeTradingGUI::_create_main_interface() {
   hooks.reload = [engine = bot] { engine->load_accounts_from_config(); };
   hooks.add_log = [this](const std::string& level, const std::string& message) { _add_log(level, message); };
   hooks.dialogs = options_.dialogs;
+  hooks.holdings = [engine = bot] { return *engine->holding_list(); };
   account_tab = new AccountTab(hooks);
   notebook->addTab(account_tab, "👥 账户管理");
   history_tab = new HistoryTab(bot, options_.dialogs, hooks.add_log);

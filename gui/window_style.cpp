@@ -20,4 +20,9 @@ QRect WindowStyle::subControlRect(ComplexControl control, const QStyleOptionComp
   return rect;
 }
 
+int WindowStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returned) const {
+  if (hint == SH_LineEdit_PasswordCharacter) return '*';
+  return QProxyStyle::styleHint(hint, option, widget, returned);
+}
+
 }  // namespace corvantis

@@ -1,6 +1,7 @@
 #pragma once
-// The window's style: Fusion, with group-box titles given the width their text takes. Fusion
-// measures a title that holds an emoji too short and cuts its last characters off.
+// The window's style: Fusion, with group-box titles given the width their text takes (Fusion
+// measures a title that holds an emoji too short and cuts its last characters off), and "*" for
+// the characters of a hidden key (without a style sheet, which would freeze the field's colours).
 #include <QProxyStyle>
 
 namespace corvantis {
@@ -10,6 +11,8 @@ class WindowStyle : public QProxyStyle {
   WindowStyle();
   QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                        const QWidget* widget) const override;
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                QStyleHintReturn* returned = nullptr) const override;
 };
 
 }  // namespace corvantis

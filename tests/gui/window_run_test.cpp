@@ -145,6 +145,20 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QCOMPARE(window_->last_notice, QString("交易已停止|交易已自行停止 (详见上方日志)"));
   }
 
+  // Deleting an account that still holds shares says what it holds and that they are sold first.
+  void deleteTellsWhatIsHeld() {
+    journal_with_a_holding();
+    make_window(10);
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{2});
+    QTRY_VERIFY(!window_->bot->holding_list()->empty());
+    tab()._load_accounts_to_ui();
+    tab().accounts_tree->setCurrentItem(tab().accounts_tree->topLevelItem(1));
+    dialogs_.answer = false;
+    tab()._delete_account_from_file();
+    QVERIFY2(dialogs_.shown.last().contains("该账户仍有持仓:\n  会下雨吗? (Yes) · 20.0000 份\n删除后程序先卖出这些持仓，再停止该账户。"),
+             qPrintable(dialogs_.shown.last()));
+  }
+
   // Closing with shares held lists them; with nothing held and no worker nobody is asked.
   void closeListsWhatIsHeld() {
     journal_with_a_holding();

@@ -706,6 +706,14 @@ class WindowTest : public QObject, protected WindowFixture {
     tab()._on_account_click(x_in_column(2));
     settle();
     QCOMPARE(config_text().find("enabled"), std::string::npos);  // another column changes nothing
+    // Disabling is asked first; "no" changes nothing.
+    dialogs_.answer = false;
+    tab()._on_account_click(x_in_column(0));
+    settle();
+    QCOMPARE(dialogs_.shown.last(), QString("ask|确认停用|停用账户 [一] 0xAbCd000000000000000000000000000000000001 吗?\n"
+                                            "停用后该账户先卖出持仓，再暂停交易。|默认否"));
+    QCOMPARE(config_text().find("enabled"), std::string::npos);
+    dialogs_.answer = true;
     tab()._on_account_click(x_in_column(0));
     settle();
     QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(false));
@@ -715,6 +723,17 @@ class WindowTest : public QObject, protected WindowFixture {
     settle();
     QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(true));
     QVERIFY(log_lines().contains("[INFO] 账户 0xAbCd... 已切换为: 启用"));
+    // The keyboard's way: Space on the selected row (enabling is not asked).
+    const qsizetype asked = dialogs_.shown.size();
+    tab().accounts_tree->setFocus();
+    QTest::keyClick(tab().accounts_tree, Qt::Key_Space);
+    settle();
+    QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(false));
+    QCOMPARE(dialogs_.shown.size(), asked + 1);
+    QTest::keyClick(tab().accounts_tree, Qt::Key_Space);
+    settle();
+    QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(true));
+    QCOMPARE(dialogs_.shown.size(), asked + 1);
     tab().accounts_tree->clearSelection();
     std::string before = config_text();
     tab()._on_account_click(x_in_column(0));
@@ -788,6 +807,8 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(tab().proxy_type_var->currentText(), QString("NONE"));  // the whole form is cleared
     QVERIFY(log_lines().contains("[SUCCESS] 账户 [新账户] 已保存"));
     QVERIFY(tab().saved_label->text().endsWith("已保存账户 [新账户] " + QString(kEoaA) + "，表单已清空"));
+    QTest::keyClicks(tab().account_name_var, "下");  // typing again: the line is no longer true
+    QVERIFY(tab().saved_label->text().isEmpty());
 
     // Enter in a field saves.
     fill_form("改名", QString(kEoaB).toUpper().replace("0X", "0x"), kKeyB);
@@ -809,7 +830,7 @@ class WindowTest : public QObject, protected WindowFixture {
     tab()._save_account_to_file();
     settle();
     // Every problem at once, in the order of the fields, each field marked, the focus on the first.
-    QCOMPARE(dialogs_.shown, (QStringList{"warning|错误|备注、EOA地址、私钥为必填项\n\n"
+    QCOMPARE(dialogs_.shown, (QStringList{"warning|错误|必填项未填写: 账户备注\n\n"
                                           "账户备注: 必须填写\n"
                                           "EOA地址: 应为 0x 加 40 位十六进制数字\n"
                                           "钱包私钥: 应为 64 位十六进制数字（可带 0x），且是有效的 secp256k1 私钥"}));
