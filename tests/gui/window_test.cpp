@@ -807,7 +807,7 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(tab().proxy_type_var->currentText(), QString("NONE"));  // the whole form is cleared
     QVERIFY(log_lines().contains("[SUCCESS] 账户 [新账户] 已保存"));
     QVERIFY(tab().saved_label->text().endsWith("已保存账户 [新账户] " + QString(kEoaA) + "，表单已清空"));
-    QTest::keyClicks(tab().account_name_var, "下");  // typing again: the line is no longer true
+    QTest::keyClicks(tab().account_name_var, "x");  // typing again: the line is no longer true
     QVERIFY(tab().saved_label->text().isEmpty());
 
     // Enter in a field saves.
