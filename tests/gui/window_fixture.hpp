@@ -39,17 +39,30 @@ inline constexpr const char* kEoaB = "0xAdB69853432cAa848Aa20CeeCe2BF2C0941eFc4e
 inline constexpr const char* kWallet = "0xca71aF068eE220F061632f497F6606eb8CC3B743";
 
 // Measures the longest gap between turns of the event loop while it lives, with a 10 ms timer.
+// The longest time the GUI thread's event loop went without a turn, not counting the time the
+// thread was ready but waited for a core (the kernel's run delay): a test on a loaded machine
+// measures what the window does, not what the scheduler does. A blocking wait still counts.
 struct EventLoopWatch {
   EventLoopWatch() {
     QObject::connect(&tick, &QTimer::timeout, [this] {
-      longest = std::max(longest, clock.elapsed() - last);
-      last = clock.elapsed();
+      const qint64 now = clock.elapsed();
+      const qint64 waited = run_delay_ms();
+      longest = std::max(longest, (now - last) - (waited - last_waited));
+      last = now, last_waited = waited;
     });
     clock.start();
+    last_waited = run_delay_ms();
     tick.start(10);
   }
+  // Returns how long this thread has waited on a run queue, in ms (0 where the kernel does not say).
+  static qint64 run_delay_ms() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long cpu = 0, delay = 0;
+    if (!(in >> cpu >> delay)) return 0;
+    return delay / 1000000;
+  }
   QElapsedTimer clock;
-  qint64 last = 0, longest = 0;
+  qint64 last = 0, longest = 0, last_waited = 0;
   QTimer tick;
 };
 

@@ -902,6 +902,14 @@ class WindowTest : public QObject, protected WindowFixture {
 
   // A save whose reload waits on the exchange (here: credential creation held back by the test)
   // leaves the window responsive: the form is disabled, and no event waits behind it.
+  // The watch the responsiveness tests use sees a loop that is held (a wait, not the scheduler).
+  void eventLoopWatchSeesAHeldLoop() {
+    EventLoopWatch watch;
+    QTimer::singleShot(30, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+    QTest::qWait(300);
+    QVERIFY2(watch.longest >= 140, qPrintable(QString::number(watch.longest)));
+  }
+
   void saveNeverBlocksTheEventLoop() {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
