@@ -6,6 +6,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 
 #include "gui/palette_colours.hpp"
 #include "gui/program_icon.hpp"
+#include "gui/save_paths.hpp"
 #include "gui/standalone_gui.hpp"
 #include "exchange/text_util.hpp"
 
@@ -145,16 +147,27 @@ void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std:
 
 void StandaloneVolumeTradingGUI::show_about() {
   const std::filesystem::path config = bot->_get_config_path();
-  const QString logs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString saves = QFileInfo(default_save_path("x", "txt")).absolutePath();
   QMessageBox box(this);
   box.setWindowTitle("关于 Corvantis");
   box.setIconPixmap(program_icon().pixmap(64, 64));
   box.setTextFormat(Qt::PlainText);
   box.setText(QString("Corvantis %1\n预测市场多账户刷量交易").arg(CORVANTIS_VERSION));
-  box.setInformativeText(QString::fromStdString(
-      "许可: 专有软件，保留所有权利。所用的开源库（Qt 6、libcurl、SQLite、Crypto++、libsecp256k1 等）按各自的许可使用。\n\n"
-      "配置文件: " + config.string() + "\n订单日志: " + journal_path_for(config).string() +
-      "\n日志与导出默认保存到: " + logs.toStdString() + "\n窗口设置: " + window_settings()->fileName().toStdString()));
+  // Each path on a line of its own, never broken inside, and a link that opens its folder.
+  auto path_line = [](const QString& label, const QString& file, bool is_folder) {
+    const QString folder = is_folder ? file : QFileInfo(file).absolutePath();
+    return label + ": <a href=\"" + QUrl::fromLocalFile(folder).toString().toHtmlEscaped() +
+           "\"><span style=\"white-space: pre\">" + file.toHtmlEscaped() + "</span></a>";
+  };
+  QStringList lines;
+  lines << "许可: 专有软件，保留所有权利。所用的开源库（Qt 6、libcurl、SQLite、Crypto++、libsecp256k1 等）按各自的许可使用。"
+        << "" << path_line("配置文件", QString::fromStdString(config.string()), false)
+        << path_line("订单日志", QString::fromStdString(journal_path_for(config).string()), false)
+        << path_line("日志与导出默认保存到", saves, true)
+        << path_line("窗口设置", window_settings()->fileName(), false) << "" << "点击路径打开它所在的文件夹。";
+  box.setInformativeText("<qt>" + lines.join("<br>") + "</qt>");
+  box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+  if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel")) label->setOpenExternalLinks(true);
   box.addButton("确定", QMessageBox::AcceptRole);
   box.exec();
 }

@@ -3,8 +3,11 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QTextDocument>
+#include <QUrl>
 #include <QValueAxis>
 
 #include "gui/history_format.hpp"
@@ -330,11 +333,16 @@ class WindowRunTest : public QObject, protected WindowFixture {
   // Help → About names the version, the licence and where the files are.
   void aboutNamesVersionLicenceAndPaths() {
     make_window();
-    QString text;
+    QString text, links;
+    bool opens = false;
     QTimer::singleShot(0, [&] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-          text = box->text() + "\n" + box->informativeText();
+          QTextDocument informative;
+          informative.setHtml(box->informativeText());
+          text = box->text() + "\n" + informative.toPlainText();
+          links = box->informativeText();
+          if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) opens = label->openExternalLinks();
           box->accept();
         }
     });
@@ -343,6 +351,10 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(text.contains("许可:"));
     QVERIFY(text.contains(QString::fromStdString("配置文件: " + config_.string())));
     QVERIFY(text.contains(QString::fromStdString("订单日志: " + (*dir_ / "journal.sqlite").string())));
+    // A click on a path opens its folder.
+    QVERIFY2(links.contains("href=\"" + QUrl::fromLocalFile(QString::fromStdString(dir_->path().string())).toString() + "\""),
+             qPrintable(links));
+    QVERIFY(opens);
   }
 };
 
