@@ -1,4 +1,5 @@
 #include "exchange/trade_client.hpp"
+#include "exchange/trace_bodies.hpp"
 
 #include "exchange/json_reading.hpp"
 
@@ -14,6 +15,7 @@ namespace corvantis {
 namespace {
 
 std::atomic<bool> g_request_trace{true};
+std::atomic<bool> g_trace_bodies{false};
 std::atomic<bool> g_failure_context{false};
 
 using json = nlohmann::ordered_json;
@@ -84,6 +86,8 @@ void TradeClient::tell_failure(const std::string& cause, const std::string& deta
 }
 
 void set_request_trace(bool on) { g_request_trace = on; }
+void set_request_trace_bodies(bool on) { g_trace_bodies = on; }
+bool request_trace_bodies() { return g_trace_bodies; }
 void set_failure_line_context(bool on) { g_failure_context = on; }
 
 std::string failure_line_start(const std::string& note, std::time_t now) {
@@ -120,7 +124,8 @@ PlaceResult TradeClient::transmit(const std::string& method, const std::string& 
   const std::string url = host_ + endpoint;
   // The trace shows the endpoint's path (the API's own, nothing secret); the origin as its
   // scheme and host only.
-  if (g_request_trace) write_stdout_as_is(request_trace(method, url_shown(host_) + endpoint, params, headers, body));
+  if (g_request_trace)
+    write_stdout_as_is(request_trace(method, url_shown(host_) + endpoint, params, headers, g_trace_bodies ? body : nullptr));
   try {
     HttpRequest request;
     request.method = method;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "exchange/text_util.hpp"
+#include "exchange/trace_bodies.hpp"
 #include "config/status_settings.hpp"
 #include "config/trading_settings.hpp"
 #include "engine/bot_engine.hpp"
@@ -80,6 +81,7 @@ Corvantis：在预测市场交易所上用多个账户刷量交易。
   --interval N            每次卖出前等待的秒数（默认 1.0）
   --scan N                一轮市场扫描的目标秒数（默认 2.0）
   --quiet                 不输出 HTTP 请求跟踪
+  --verbose               HTTP 请求跟踪中也输出请求正文（含签名后的订单；窗口模式同样适用）
   --status-port N         只读状态页的端口：无界面运行时默认自动选择空闲端口，0 = 不开启；
                           窗口模式下给出端口时也开启。启动时在标准输出给出带令牌的地址
   --status-listen 地址    状态页监听的地址（默认 127.0.0.1，只有本机可以访问）
@@ -130,7 +132,7 @@ HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::
 
 std::vector<std::string> command_line_flags() {
   std::vector<std::string> flags = {"--help", "--headless", "--export-csv", "--backup-journal", "--quiet",
-                                    "--status-port", "--status-listen"};
+                                    "--status-port", "--status-listen", "--verbose"};
   for (const auto& [flag, setting] : kSettingFlags) flags.push_back(flag);
   return flags;
 }
@@ -149,6 +151,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else if (a == "--export-csv") cl.export_csv = value();
     else if (a == "--backup-journal") cl.backup_journal = value();
     else if (a == "--quiet") cl.options.quiet = true, parameters = true;
+    else if (a == "--verbose") cl.options.verbose = true;  // the window's too
     else if (a == "--status-port") {  // the window's too
       const std::string text = value();
       const std::optional<double> port = parse_double(text);
@@ -240,6 +243,7 @@ int run_headless(const HeadlessOptions& given_options) {
     write_line(log_line(level, message, std::time(nullptr), true), colour_of(level));
   });
   set_request_trace(!options.quiet);
+  set_request_trace_bodies(options.verbose);
   set_failure_line_context(true);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);

@@ -19,6 +19,7 @@ struct HeadlessOptions {
   double volume_target = 0;     // --volume-target (0: off)
   double sell_floor = 5;        // --sell-floor: percent below the buy price a sell may go (0: off)
   bool quiet = false;           // --quiet: no HTTP request trace
+  bool verbose = false;         // --verbose: request bodies (signed orders) in the trace
   std::optional<int> status_port;           // --status-port (0: no status page); none: the setting, else (headless) a free port
   std::optional<std::string> status_listen; // --status-listen: the address the status page listens on
   std::set<std::string> given;  // the settings given as flags (their kept names)

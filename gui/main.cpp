@@ -16,6 +16,7 @@
 #include "config/instance_lock.hpp"
 #include "exchange/exchange_settings.hpp"
 #include "exchange/text_util.hpp"
+#include "exchange/trace_bodies.hpp"
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
 #include "gui/dialogs.hpp"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName("corvantis");
   corvantis::install_chinese_translations();
   std::setlocale(LC_NUMERIC, "C");  // Qt took the user's locale; numbers in C code keep their "."
+  set_request_trace_bodies(cl.options.verbose);
   WindowOptions options;
   options.status_page = {cl.options.status_port, cl.options.status_listen, false};
   if (demo) {

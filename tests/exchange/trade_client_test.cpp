@@ -8,6 +8,7 @@
 #include "exchange/order_signer.hpp"
 #include "config/config_loader.hpp"
 #include "exchange/trade_client.hpp"
+#include "exchange/trace_bodies.hpp"
 #include "support/live_sim.hpp"
 
 namespace corvantis {
@@ -56,9 +57,11 @@ TEST_F(TradeClientTest, PlaceQueryCancelAreAcceptedAndTraced) {
   sim_.exchange().set_book(token, book);
 
   json payload = buy_payload(token);
+  set_request_trace_bodies(true);  // --verbose
   testing::internal::CaptureStdout();
   auto placed = client.place_order(56, payload);
   std::string trace = testing::internal::GetCapturedStdout();
+  set_request_trace_bodies(false);
   ASSERT_TRUE(placed && placed->contains("orderId")) << trace;
   sim::SimRequest sent = sim_.exchange().last_request();
   EXPECT_EQ(sent.body, json_spaced(payload)) << "the spaced form goes on the wire";
@@ -68,6 +71,12 @@ TEST_F(TradeClientTest, PlaceQueryCancelAreAcceptedAndTraced) {
   EXPECT_NE(trace.find("\"prob_passphrase\": \"***\",\n  \"prob_signature\": \"***\",\n  \"Content-Type\": \"application/json\",\n  \"prob_address\": \"" + to_checksum_address(kEoa) + "\"\n}\nBody:\n{\n  \"deferExec\": true,\n  \"order\": {\n    \"salt\": \"1765052535439\","), std::string::npos) << trace;
   EXPECT_TRUE(trace.ends_with("==================================\n\n"));
   EXPECT_EQ(trace.find("Params:"), std::string::npos);
+  // Without --verbose the trace leaves the order's body out (it is written before the answer).
+  testing::internal::CaptureStdout();
+  client.place_order(56, buy_payload(token));
+  const std::string quiet = testing::internal::GetCapturedStdout();
+  EXPECT_NE(quiet.find("HTTP 请求开始 (POST)"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("Body:"), std::string::npos) << quiet;
   EXPECT_EQ(trace.find(*client.config()->secret), std::string::npos);
   EXPECT_EQ(trace.find(*client.config()->passphrase), std::string::npos);
 
