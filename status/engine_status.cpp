@@ -182,7 +182,8 @@ json EngineStatus::holdings() {
     return title.empty() ? "token " + token_id.substr(0, 12) : title;
   };
   json held = json::array(), aside = json::array(), unconfirmed = json::array();
-  for (const Holding& h : *engine_.holding_list()) {
+  const auto holdings = engine_.holding_list();  // one snapshot for the whole answer
+  for (const Holding& h : *holdings) {
     if (held.size() >= kListedAtMost) break;
     held.push_back({{"account", note_of(h.account)}, {"market", market_of(h.title, h.token_id)}, {"direction", h.direction},
                     {"token_id", h.token_id}, {"shares", base_units_to_double(h.amount)}});
@@ -190,7 +191,7 @@ json EngineStatus::holdings() {
   for (const SetAside& s : figures->set_aside) {
     if (aside.size() >= kListedAtMost) break;
     std::string title;
-    for (const Holding& h : *engine_.holding_list())
+    for (const Holding& h : *holdings)
       if (h.account == s.account && h.token_id == s.token_id) title = h.title;
     aside.push_back({{"account", note_of(s.account)}, {"market", market_of(title, s.token_id)}, {"token_id", s.token_id},
                      {"reason", s.reason}, {"at", s.at}});
