@@ -19,6 +19,7 @@
 #include "config/config_loader.hpp"
 #include "config/config_writer.hpp"
 #include "config/key_sealing.hpp"
+#include "gui/palette_colours.hpp"
 #include "gui/table_look.hpp"
 
 namespace corvantis {
@@ -129,7 +130,7 @@ AccountTab::AccountTab(AccountTabHooks hooks, QWidget* parent) : QWidget(parent)
   proxy_address_var = input(5, "代理地址:", 35);
   grid->setVerticalSpacing(10);
   auto* hint = new QLabel("系统自动生成API Key，无需填写。");
-  hint->setStyleSheet("color: grey;");
+  keep_text_colour(hint, dim_text_colour);
   grid->addWidget(hint, 6, 0, 1, 2);
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(5, 0, 5, 0);  // 5 on both sides of each button

@@ -1,6 +1,10 @@
 #include "gui/palette_colours.hpp"
 
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <cmath>
+#include <optional>
 
 namespace corvantis {
 namespace {
@@ -9,6 +13,31 @@ double luminance(const QColor& c) {
   auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
+
+// Re-colours one label's text whenever its palette changes.
+class TextColourKeeper : public QObject {
+ public:
+  TextColourKeeper(QLabel* label, std::function<QColor(const QPalette&)> colour)
+      : QObject(label), label_(label), colour_(std::move(colour)) {
+    label->installEventFilter(this);
+    apply();
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    QPalette palette = label_->palette();
+    const QColor wanted = colour_(palette);
+    if (palette.color(QPalette::WindowText) == wanted) return;  // setting it again would loop
+    palette.setColor(QPalette::WindowText, wanted);
+    label_->setPalette(palette);
+  }
+  QLabel* label_;
+  std::function<QColor(const QPalette&)> colour_;
+};
 
 }  // namespace
 
@@ -50,6 +79,23 @@ QPalette dark_palette() {
   for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     p.setColor(QPalette::Disabled, role, disabled);
   return p;
+}
+
+QColor dim_text_colour(const QPalette& palette) { return is_dark(palette) ? QColor("#a8a8a8") : QColor("#595959"); }
+
+void use_dark_palette(bool on) {
+  static std::optional<QPalette> desktop;
+  const bool dark_now = QApplication::palette() == dark_palette();
+  if (on && !dark_now) {
+    desktop = QApplication::palette();
+    QApplication::setPalette(dark_palette());
+  } else if (!on && dark_now) {
+    QApplication::setPalette(desktop ? *desktop : QPalette());
+  }
+}
+
+void keep_text_colour(QLabel* label, std::function<QColor(const QPalette&)> colour) {
+  new TextColourKeeper(label, std::move(colour));
 }
 
 }  // namespace corvantis

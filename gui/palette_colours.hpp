@@ -4,7 +4,10 @@
 // 4.5:1 (WCAG AA) against the text background.
 #include <QColor>
 #include <QPalette>
+#include <functional>
 #include <string>
+
+class QLabel;
 
 namespace corvantis {
 
@@ -18,5 +21,13 @@ QColor status_colour(const QPalette& palette);
 double contrast_ratio(const QColor& a, const QColor& b);
 // Returns a dark palette (Fusion's roles), for a window asked to be dark and for tests.
 QPalette dark_palette();
+// Returns a grey for secondary text, dimmer than the text yet at 4.5:1 on the window.
+QColor dim_text_colour(const QPalette& palette);
+// Puts the dark palette on the whole program (on), or gives back the palette that was in use
+// before the first switch to dark, the desktop's own (off). Either does nothing when already so.
+void use_dark_palette(bool on);
+// Colours `label`'s text with `colour` of its palette, now and after every palette change,
+// through the palette (a style sheet would freeze the label's other colours).
+void keep_text_colour(QLabel* label, std::function<QColor(const QPalette&)> colour);
 
 }  // namespace corvantis

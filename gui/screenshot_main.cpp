@@ -3,6 +3,8 @@
 // on the dark palette with "dark". Used by scripts/screenshot.sh under Xvfb.
 #include <QApplication>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 #include <iostream>
@@ -11,7 +13,6 @@
 
 #include "gui/demo_mode.hpp"
 #include "gui/dialogs.hpp"
-#include "gui/palette_colours.hpp"
 #include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
   corvantis::DemoExchange demo(corvantis::default_demo_dir());
   QApplication app(argc, argv);
   corvantis::install_chinese_translations();
-  if (dark) QApplication::setPalette(corvantis::dark_palette());
+  // Dark as a user gets it: 深色界面 kept in the window's settings, read as the window opens.
+  QTemporaryDir settings_dir;
   corvantis::WindowOptions options;
+  options.settings_file = settings_dir.filePath("window.conf").toStdString();
+  QSettings(QString::fromStdString(options.settings_file), QSettings::IniFormat).setValue("dark", dark);
   options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
   options.status_suffix = "  [演示：模拟交易所]";
   corvantis::StandaloneVolumeTradingGUI window(std::move(options));

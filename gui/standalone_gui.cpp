@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "gui/monitor_format.hpp"
+#include "gui/palette_colours.hpp"
 #include "gui/param_ranges.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/row_table.hpp"
@@ -180,6 +181,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
     today = new QLabel("今日: -");
     today->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
     today->setToolTip(tip);
+    keep_text_colour(today, dim_text_colour);  // dimmer than the text, readable on either palette
     limits_row->addWidget(today);
   };
   add_limit("账户日损耗上限(U):", max_loss_account_var, 5, today_loss_account_label,
@@ -208,6 +210,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   status_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   QFont status_font = heading_font();
   status_label->setFont(status_font);
+  keep_text_colour(status_label, status_colour);
   row->addSpacing(15);
   row->addWidget(status_label);
   row->addStretch(1);

@@ -4,8 +4,25 @@
 
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 
 namespace corvantis {
+namespace {
+
+// Rows of one height, set in the view and not by a style sheet (which would freeze the
+// table's colours against a palette change).
+class RowHeightDelegate : public QStyledItemDelegate {
+ public:
+  RowHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
+
+}  // namespace
 
 QFont heading_font() {
   QString family = QFontDatabase::families().contains("Arial") ? "Arial" : "Sans Serif";
@@ -22,7 +39,7 @@ QTreeWidget* style_table(QTreeWidget* tree, const QStringList& headings, const s
   tree->setSortingEnabled(false);
   tree->setUniformRowHeights(true);
   tree->header()->setFont(heading_font());
-  tree->setStyleSheet("QTreeView::item { height: 25px; }");
+  tree->setItemDelegate(new RowHeightDelegate(25, tree));
   tree->header()->setStretchLastSection(false);
   for (int c = 0; c < headings.size(); ++c) {
     tree->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);

@@ -196,10 +196,10 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
   connect(close_to_tray_action, &QAction::toggled, this,
           [this](bool on) { window_settings()->setValue("close_to_tray", on); });
   dark_action->setChecked(kept->value("dark", false).toBool());
-  if (dark_action->isChecked()) QApplication::setPalette(dark_palette());
+  if (dark_action->isChecked()) use_dark_palette(true);
   connect(dark_action, &QAction::toggled, this, [this](bool on) {
     window_settings()->setValue("dark", on);
-    QApplication::setPalette(on ? dark_palette() : QApplication::style()->standardPalette());
+    use_dark_palette(on);
   });
   apply_palette_colours();
   if (kept->contains("geometry")) restoreGeometry(kept->value("geometry").toByteArray());
@@ -221,11 +221,6 @@ void StandaloneVolumeTradingGUI::changeEvent(QEvent* event) {
 
 void StandaloneVolumeTradingGUI::apply_palette_colours() {
   const QPalette now = palette();
-  status_label->setStyleSheet(QString("color: %1;").arg(status_colour(now).name()));
-  // Grey beside the limits, dimmer than the text yet readable on either palette.
-  const QColor dim = is_dark(now) ? QColor("#a8a8a8") : QColor("#595959");
-  for (QLabel* label : {today_loss_account_label, today_loss_total_label, today_volume_label})
-    label->setStyleSheet(QString("color: %1;").arg(dim.name()));
   logs_view->viewport()->update();  // each line takes its colour from the palette as it is drawn
   history_tab->apply_palette(now);
 }

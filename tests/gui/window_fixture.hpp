@@ -22,6 +22,7 @@
 
 #include "gui/headless.hpp"
 #include "gui/history_format.hpp"
+#include "gui/palette_colours.hpp"
 #include "gui/standalone_gui.hpp"
 #include "gui/table_look.hpp"
 #include "support/engine_fakes.hpp"
@@ -65,6 +66,27 @@ struct EventLoopWatch {
   qint64 last = 0, longest = 0, last_waited = 0;
   QTimer tick;
 };
+
+namespace test {
+// Returns the colour most of `image` is painted in (a view's background).
+inline QColor dominant_colour(const QImage& image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  QRgb most = 0;
+  int best = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > best) best = it.value(), most = it.key();
+  return QColor::fromRgb(most);
+}
+// Returns the highest contrast of any pixel of `image` against `ground` (its darkest text).
+inline double widest_contrast(const QImage& image, const QColor& ground) {
+  double widest = 1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) widest = std::max(widest, contrast_ratio(QColor::fromRgb(image.pixel(x, y)), ground));
+  return widest;
+}
+}  // namespace test
 
 struct RecordingDialogs : Dialogs {
   void warning(QWidget*, const QString& title, const QString& text) override { shown << "warning|" + title + "|" + text; }

@@ -278,12 +278,73 @@ class WindowRunTest : public QObject, protected WindowFixture {
     const QModelIndex last = window_->log_filter_->index(window_->log_filter_->rowCount() - 1, 0);
     QCOMPARE(last.data(Qt::ForegroundRole).value<QColor>(), level_colour("TRADE", dark));
     QCOMPARE(window_->history_tab->chart_view->chart()->theme(), QChart::ChartThemeDark);
-    QVERIFY(window_->status_label->styleSheet().contains(status_colour(dark).name()));
+    QCOMPARE(window_->status_label->palette().color(QPalette::WindowText), status_colour(dark));
     window_->dark_action->setChecked(false);
     QTRY_VERIFY(!is_dark(window_->palette()));
     QCOMPARE(last.data(Qt::ForegroundRole).value<QColor>(), QColor("blue"));  // old lines follow the palette
     QCOMPARE(window_->history_tab->chart_view->chart()->theme(), QChart::ChartThemeLight);
-    QVERIFY(window_->status_label->styleSheet().contains(QColor("blue").name()));
+    QCOMPARE(window_->status_label->palette().color(QPalette::WindowText), QColor("blue"));
+  }
+
+  // The real program's path: 深色界面 kept in the settings, the window built after; every view
+  // is dark with readable text, and switched off at run time every view returns to the
+  // desktop's own palette (here a cream one, so that a style's standard palette would show).
+  void darkFromTheSettingsAndBackToTheDesktop() {
+    const QPalette before = QApplication::palette();
+    QPalette desktop = before;
+    desktop.setColor(QPalette::Base, QColor("#fffdf0"));
+    desktop.setColor(QPalette::Window, QColor("#f2efe6"));
+    desktop.setColor(QPalette::Button, QColor("#f2efe6"));
+    QApplication::setPalette(desktop);
+    QSettings(QString::fromStdString((*dir_ / "window.ini").string()), QSettings::IniFormat).setValue("dark", true);
+    one_account();
+    make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->_add_log("INFO", "普通日志");
+    window_->account_tab->private_key_var->setText("0xabc");
+    window_->buy_amount_var->setText("100000");  // marked, then good again
+    window_->buy_amount_var->setText("25");
+    QLabel* hint = nullptr;
+    for (QLabel* label : window_->account_tab->findChildren<QLabel*>())
+      if (label->text().startsWith("系统自动生成API Key")) hint = label;
+    QVERIFY(hint);
+    struct View {
+      const char* name;
+      QWidget* tab;
+      QWidget* widget;
+      bool has_text;
+    } views[] = {
+        {"market table", window_->notebook->widget(0), window_->markets_tree->viewport(), false},
+        {"market headers", window_->notebook->widget(0), window_->markets_tree->header(), true},
+        {"account figures", window_->notebook->widget(0), window_->acc_stats_tree->viewport(), false},
+        {"log", window_->notebook->widget(0), window_->logs_view->viewport(), true},
+        {"parameter field", window_->notebook->widget(0), window_->buy_amount_var->findChild<QLineEdit*>(), true},
+        {"history headers", window_->history_tab, window_->history_tab->rounds_tree->header(), true},
+        {"history accounts", window_->history_tab, window_->history_tab->accounts_tree->viewport(), false},
+        {"key field", window_->account_tab, window_->account_tab->private_key_var, true},
+        {"hint", window_->account_tab, hint, true},
+    };
+    auto check = [&](bool dark) {
+      QTRY_COMPARE(is_dark(window_->palette()), dark);
+      for (const View& v : views) {
+        window_->notebook->setCurrentWidget(v.tab);
+        QTRY_VERIFY(v.widget->isVisible());
+        const QColor ground = test::dominant_colour(v.widget->grab().toImage());
+        QVERIFY2((ground.lightnessF() < 0.5) == dark, qPrintable(QString("%1: %2").arg(v.name, ground.name())));
+        // Views lay their rows out at the next pass of the event loop.
+        if (v.has_text) QTRY_VERIFY2(test::widest_contrast(v.widget->grab().toImage(), ground) >= 4.5, v.name);
+      }
+    };
+    check(true);
+    window_->dark_action->setChecked(false);
+    QCOMPARE(QApplication::palette().color(QPalette::Base), QColor("#fffdf0"));
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor("#f2efe6"));
+    check(false);
+    window_->dark_action->setChecked(true);
+    check(true);
+    window_.reset();
+    QApplication::setPalette(before);
   }
 
   // A history without any trading says so on its chart.
