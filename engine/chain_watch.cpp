@@ -422,12 +422,15 @@ void ChainWatch::run_loop() {
   if (!settings_) return;  // the chain is not read
   double last = -1e18;
   bool was_active = false;
+  std::size_t registered_then = 0;
   while (!run_.closing()) {
-    // Trading, or settlements still to come after it: read every interval.
+    // Trading, or settlements still to come after it: read every interval; else now and then.
     const bool active = run_.trading() || run_.live_workers() > 0 || outstanding_;
     const double now = clock_->steady_seconds();
-    if ((active && now - last >= options_.interval_s) || active != was_active) {
-      last = now;
+    const std::size_t registered = registry_.count();
+    if (now - last >= (active ? options_.interval_s : options_.idle_interval_s) || active != was_active ||
+        registered != registered_then) {
+      last = now, registered_then = registered;
       try {
         pass();
       } catch (const JournalError& e) {

@@ -41,6 +41,7 @@ class ChainWatch {
  public:
   struct Options {
     double interval_s = 30;     // between passes while trading runs
+    double idle_interval_s = 120;  // between passes while nothing trades (balances stay current)
     double stale_after_s = 60;  // a finalized block that has not moved this long: nothing settles
     int most_batches = 16;      // eth_getLogs requests per account and pass
   };
@@ -61,7 +62,9 @@ class ChainWatch {
   // Sets the running flag; returns whether it was already set.
   bool start() { return running_.exchange(true); }
   // The watch thread's body until the engine closes: a pass every `interval_s` while trading
-  // runs, workers still sell or settlements are still to come, and one when that starts and ends.
+  // runs, workers still sell or settlements are still to come, and one when that starts and ends;
+  // otherwise every `idle_interval_s`, and at once when accounts are registered (their balances
+  // show from the start).
   void run_loop();
   // Returns the last view of each account (key: account_key).
   std::map<std::string, ChainView> views() const;

@@ -27,9 +27,13 @@ double loss(const Figures& f) { return std::max(f.loss, f.measured_loss); }
 }  // namespace
 
 LimitFigures DailyLimits::today(OrderJournal& journal, double wall_now) {
+  return sum(journal.figures_by_account(local_midnight(wall_now), 1e18));
+}
+
+LimitFigures DailyLimits::sum(const std::map<std::string, Figures>& by_account) {
   LimitFigures out;
   Figures all;
-  for (const auto& [account, f] : journal.figures_by_account(local_midnight(wall_now), 1e18)) {
+  for (const auto& [account, f] : by_account) {
     out.account_loss = std::max(out.account_loss, loss(f));
     out.account_volume = std::max(out.account_volume, f.volume);
     all.loss += f.loss, all.measured_loss += f.measured_loss;

@@ -43,6 +43,8 @@ class DailyLimits {
   // Returns today's figures (the day that holds `wall_now`) as the limits count them. Raises
   // JournalError when the journal cannot be read.
   static LimitFigures today(OrderJournal& journal, double wall_now);
+  // Returns the figures the limits count from each account's figures of one day.
+  static LimitFigures sum(const std::map<std::string, Figures>& by_account);
 
  private:
   mutable std::mutex mutex_;

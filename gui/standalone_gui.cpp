@@ -227,11 +227,11 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   markets_tree->setProperty("sorted_column", -1);  // the ranking's own order
   markets_table_ = std::make_unique<RowTable>(markets_tree);
   markets_layout->addWidget(markets_tree);
-  auto* stats_box = new QGroupBox("📊 账户运行明细");
+  auto* stats_box = new QGroupBox("📊 账户运行明细（今日）");
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
-  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "预计损耗(U)", "运行时长", "持仓", "余额(U)"},
-                              {80, 80, 60, 60, 80, 80, 110}, 5, {0});
+  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "预计损耗(U)", "实测损耗(U)", "运行时长", "持仓", "余额(U)"},
+                              {80, 80, 60, 60, 60, 80, 80, 110}, 5, {0});
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order, the totals last
   stats_table_ = std::make_unique<RowTable>(acc_stats_tree);

@@ -142,11 +142,13 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();
   void set_status(const std::string& text);
-  // Reads today's figures of the limits from the journal off the GUI thread (at most every
-  // few seconds) and shows them beside the limits.
+  // Reads today's figures from the journal off the GUI thread (at most every two seconds):
+  // each account's for the statistics table, and those of the limits shown beside them.
   void refresh_limit_figures();
   BackgroundJob limit_job_;
   double limit_figures_read_at_ = 0;  // steady seconds
+  // Each account's figures today (key: account_key), from the journal; none before the first read.
+  std::optional<std::map<std::string, Figures>> today_by_account_;
   // Passes the limits as typed to the engine (they take effect at once) and, when `keep` and
   // they changed, keeps them in config.json; nothing when one is not a number.
   void apply_limits(bool keep = true);

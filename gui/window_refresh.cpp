@@ -31,9 +31,17 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   const auto held = bot->holdings_snapshot();
   const auto limits = bot->daily_limits().states();
   const auto balances = bot->chain().views();
-  AccountStats total;
+  Figures total;
   const std::vector<AccountView> views = bot->account_views();
-  for (const AccountView& view : views) {
+  for (AccountView view : views) {
+    // Today's figures as the journal has them (those of earlier runs today included), once read;
+    // until then this run's.
+    std::optional<double> measured;
+    if (today_by_account_) {
+      auto today = today_by_account_->find(account_key(view.eoa_address));
+      const Figures f = today == today_by_account_->end() ? Figures{} : today->second;
+      view.stats.volume = f.volume, view.stats.trades = f.trades, view.stats.total_loss = f.loss, measured = f.measured_loss;
+    }
     auto limit = limits.find(view.eoa_address);
     auto shares = held->find(account_key(view.eoa_address));
     QStringList cells;
@@ -41,34 +49,39 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
                                              limit == limits.end() ? LimitState::None : limit->second,
                                              shares == held->end() ? BigInt(0) : shares->second))
       cells << q(cell);
+    cells.insert(4, measured ? q(fixed(*measured, 3)) : QString("-"));
     auto balance = balances.find(account_key(view.eoa_address));
     cells << q(balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)));
     rows << cells;
-    total.volume += view.stats.volume, total.trades += view.stats.trades, total.total_loss += view.stats.total_loss;
+    total.volume += view.stats.volume, total.trades += view.stats.trades, total.loss += view.stats.total_loss;
+    total.measured_loss += measured.value_or(0);
   }
   if (!views.empty())
-    rows << QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades), q(fixed(total.total_loss, 3)), "", "", ""};
+    rows << QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades), q(fixed(total.loss, 3)),
+                        today_by_account_ ? q(fixed(total.measured_loss, 3)) : QString("-"), "", "", ""};
   stats_table_->show(rows, !views.empty());
 }
 
 void StandaloneVolumeTradingGUI::refresh_limit_figures() {
   const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  if (limit_job_.busy() || now - limit_figures_read_at_ < 5) return;
+  if (limit_job_.busy() || now - limit_figures_read_at_ < 2) return;
   limit_figures_read_at_ = now;
-  auto figures = std::make_shared<std::optional<LimitFigures>>();
+  auto by_account = std::make_shared<std::optional<std::map<std::string, Figures>>>();
   limit_job_.start(
       this,
-      [bot = bot, figures] {
+      [bot = bot, by_account] {
+        const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         if (std::shared_ptr<OrderJournal> journal = bot->journal())
-          *figures = DailyLimits::today(*journal, std::chrono::duration<double>(
-                                                       std::chrono::system_clock::now().time_since_epoch()).count());
+          *by_account = journal->figures_by_account(local_midnight(wall), 1e18);
       },
-      [this, figures](const std::string& error) {
-        if (!error.empty() || !*figures) return;  // a journal that cannot be read says so in the log
-        today_loss_account_label->setText(q("今日最高: " + fixed((*figures)->account_loss, 3)));
-        today_loss_total_label->setText(q("今日: " + fixed((*figures)->total_loss, 3)));
-        today_volume_label->setText(q("今日最高: " + fixed((*figures)->account_volume, 2)));
-        today_volume_ = (*figures)->total_volume;
+      [this, by_account](const std::string& error) {
+        if (!error.empty() || !*by_account) return;  // a journal that cannot be read says so in the log
+        today_by_account_ = std::move(*by_account);
+        const LimitFigures figures = DailyLimits::sum(*today_by_account_);
+        today_loss_account_label->setText(q("今日最高: " + fixed(figures.account_loss, 3)));
+        today_loss_total_label->setText(q("今日: " + fixed(figures.total_loss, 3)));
+        today_volume_label->setText(q("今日最高: " + fixed(figures.account_volume, 2)));
+        today_volume_ = figures.total_volume;
         if (tray) tray->setToolTip(tray_tooltip());
       });
 }

@@ -406,6 +406,21 @@ TEST_F(EndToEnd, ASellThatWalksTheBookLosesWhatTheLedgerShows) {
   EXPECT_NEAR(losses, -change.convert_to<double>() / 1e18, 1e-9) << "the rounds lost what the wallet lost";
 }
 
+TEST_F(EndToEnd, BalancesShowFromTheFirstReadBeforeAnyTrading) {
+  deps_.chain_settings = [this] {
+    return std::optional<ChainSettings>(
+        ChainSettings{sim_.origin() + "/rpc", sim_.exchange().options_usdt(), sim_.exchange().options_outcome()});
+  };
+  test::SilencedStreams quiet;
+  write({account(0)});
+  BotEngine engine(std::ref(log_), deps_);
+  engine.start_reconciler();  // before the accounts are in, as the window does
+  ASSERT_EQ(engine.load_accounts_from_config(), 1u);
+  ASSERT_TRUE(wait_for([&] { return engine.chain().views().size() == 1; }, 30)) << "read when registered, not at the first round";
+  EXPECT_EQ(engine.chain().views().begin()->second.usdt, 1000.0);
+  EXPECT_FALSE(engine.trading_running());
+}
+
 TEST_F(EndToEnd, SettlementsLateBehindTheRoundsMoveNothingTheLedgerDoesNotShow) {
   // Rounds every few seconds, each settling ten seconds after its match: reads land between a
   // round's fills and their settlements, again and again.

@@ -233,9 +233,10 @@ class WindowTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(log_lines().contains("[INFO] 后台已预加载 2 个账户"));
     window_->_update_ui_loop();
     QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 3);
-    QCOMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "00:00:00", "", "-"}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "暂停中", "", "-"}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 2), (QStringList{"合计", "0.00", "0", "0.000", "", "", ""}));
+    // Today's figures from the journal (volume, rounds, predicted and measured loss).
+    QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "0.000", "00:00:00", "", "-"}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "0.000", "暂停中", "", "-"}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 2), (QStringList{"合计", "0.00", "0", "0.000", "0.000", "", "", ""}));
     // The balance on the chain, with the shares at the best bids; "-" while the chain is not read.
     QCOMPARE(balance_cell(ChainView{1234.567, 12.3, 1}), std::string("1234.57 (+12.30)"));
     QCOMPARE(balance_cell(ChainView{5, 0, 1}), std::string("5.00"));
@@ -543,7 +544,7 @@ class WindowTest : public QObject, protected WindowFixture {
     }
     // Before any row: widths as given; the market, note and address columns take what is left.
     QCOMPARE(window_->markets_tree->columnWidth(6), 50);
-    QCOMPARE(window_->acc_stats_tree->columnWidth(4), 80);
+    QCOMPARE(window_->acc_stats_tree->columnWidth(5), 80);
     QTreeWidget* accounts = tab().accounts_tree;
     window_->notebook->setCurrentWidget(&tab());
     QTRY_VERIFY(accounts->isVisible());
@@ -624,6 +625,9 @@ class WindowTest : public QObject, protected WindowFixture {
     QTRY_COMPARE(window_->today_loss_account_label->text(), QString("今日最高: 1.000"));
     QCOMPARE(window_->today_loss_total_label->text(), QString("今日: 1.000"));
     QCOMPARE(window_->today_volume_label->text(), QString("今日最高: 19.00"));
+    // The monitor shows the same day from the journal, rounds of earlier runs included.
+    QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0).mid(0, 5), (QStringList{"甲 ", "19.00", "1", "0.050", "1.000"}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 2).mid(0, 5), (QStringList{"合计", "29.00", "1", "0.100", "1.000"}));
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
     QCOMPARE(tab.rounds_tree->topLevelItemCount(), 3);
