@@ -47,17 +47,18 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
 
   auto* accounts_box = new QGroupBox("📋 账户统计（来自订单日志）");
   auto* accounts_layout = new QVBoxLayout(accounts_box);
-  accounts_tree = make_table({"账户备注", "今日交易量(U)", "今日成交单数", "今日损耗(U)", "今日每百U损耗",
-                                      "累计交易量(U)", "累计成交单数", "累计损耗(U)", "累计每百U损耗", "持仓", "余额(U)"},
-                             {110, 100, 90, 90, 100, 110, 90, 90, 100, 90, 110}, 0, {0});
+  // Headings on two lines: the figures, not their names, take the width.
+  accounts_tree = make_table({"账户备注", "今日\n交易量(U)", "今日\n成交单数", "今日\n损耗(U)", "今日\n每百U损耗",
+                              "累计\n交易量(U)", "累计\n成交单数", "累计\n损耗(U)", "累计\n每百U损耗", "持仓", "余额(U)"},
+                             {110, 80, 70, 70, 80, 80, 70, 70, 80, 120, 110}, 0, {0, 9});
   accounts_layout->addWidget(accounts_tree);
   column->addWidget(accounts_box, 2);
 
   auto* middle = new QHBoxLayout;
   auto* rounds_box = new QGroupBox("🕘 最近成交轮次（最新 200 轮）");
   auto* rounds_layout = new QVBoxLayout(rounds_box);
-  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价(×100)", "卖价(×100)", "数量", "损耗(U)", "耗时", "状态"},
-                           {105, 80, 160, 50, 60, 60, 80, 70, 65, 120}, 0, {2});
+  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价\n(×100)", "卖价\n(×100)", "数量", "损耗(U)", "耗时", "状态"},
+                           {105, 80, 160, 50, 60, 60, 80, 70, 65, 80}, 0, {2});
   rounds_layout->addWidget(rounds_tree);
   // Widths follow the content, but the market keeps a readable width (the list scrolls sideways
   // when the box is narrower); a click on a heading sorts.
@@ -66,7 +67,7 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   rounds_tree->setColumnWidth(2, 200);
   for (QTreeWidget* tree : {accounts_tree, rounds_tree}) make_sortable(tree);
   sort_by(rounds_tree, 0, Qt::DescendingOrder);  // newest first
-  middle->addWidget(rounds_box, 1);
+  middle->addWidget(rounds_box, 3);
 
   auto* chart_box = new QGroupBox("📈 累计交易量与损耗");
   auto* chart_layout = new QVBoxLayout(chart_box);
@@ -118,10 +119,10 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   loss_series->attachAxis(loss_axis);
   chart_view = new QChartView(chart);
   chart_view->setRenderHint(QPainter::Antialiasing);
-  chart_view->setMinimumSize(420, 260);
+  chart_view->setMinimumSize(320, 240);
   apply_palette(palette());
   chart_layout->addWidget(chart_view, 1);
-  middle->addWidget(chart_box, 1);
+  middle->addWidget(chart_box, 2);
   column->addLayout(middle, 3);
 
   connect(range_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });

@@ -27,7 +27,11 @@ RowTable::RowTable(QTreeWidget* tree, std::vector<int> fixed)
     else tree_->header()->setSectionResizeMode(c, QHeaderView::Interactive);
   }
   const QFontMetrics heading(tree_->header()->font());
-  for (int c = 0; c < columns; ++c) header_widths_.push_back(heading.horizontalAdvance(tree_->headerItem()->text(c)) + 16);
+  for (int c = 0; c < columns; ++c) {
+    int widest = 0;  // a heading may take two lines
+    for (const QString& line : tree_->headerItem()->text(c).split('\n')) widest = std::max(widest, heading.horizontalAdvance(line));
+    header_widths_.push_back(widest + 16);
+  }
   dragged_.assign(static_cast<std::size_t>(columns), false);
   // An empty table's headings are whole too.
   fit_columns(std::vector<int>(static_cast<std::size_t>(columns), 0));
@@ -37,12 +41,14 @@ RowTable::RowTable(QTreeWidget* tree, std::vector<int> fixed)
 }
 
 void RowTable::fit_columns(const std::vector<int>& needed) {
-  // A heading that sorts needs room for the arrow beside its text.
-  const int arrow = tree_->header()->sectionsClickable() ? tree_->style()->pixelMetric(QStyle::PM_HeaderMarkSize) + 12 : 0;
+  // The heading the rows are sorted by needs room for the arrow beside its text.
+  const QHeaderView* header = tree_->header();
+  const int sorted = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+  const int arrow = tree_->style()->pixelMetric(QStyle::PM_HeaderMarkSize) + 12;
   resizing_ = true;
   for (int c = 0; c < static_cast<int>(needed.size()); ++c) {
     if (dragged_[static_cast<std::size_t>(c)] || std::find(fixed_.begin(), fixed_.end(), c) != fixed_.end()) continue;
-    const int want = std::max(needed[static_cast<std::size_t>(c)], header_widths_[static_cast<std::size_t>(c)] + arrow);
+    const int want = std::max(needed[static_cast<std::size_t>(c)], header_widths_[static_cast<std::size_t>(c)] + (c == sorted ? arrow : 0));
     const int now = tree_->columnWidth(c);
     // Wider when the text no longer fits; narrower only when it has shrunk by a third.
     if (want > now || want < now * 2 / 3) tree_->setColumnWidth(c, want);

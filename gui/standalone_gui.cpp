@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QFontDatabase>
 #include <QFrame>
@@ -66,8 +67,9 @@ StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : 
   // 1-2. Window, theme, table look.
   setWindowTitle(q("Corvantis v3.0" + options_.title_suffix));
   // The specified size where it fits; on a smaller screen (1366×768 laptops, scaled screens) the
-  // screen's free area, and a minimum that never exceeds it.
-  QSize fit(1400, 900), least(1200, 800);
+  // screen's free area (the frame is taken off once the window manager has drawn it), and a
+  // small minimum: the tables and the log scroll.
+  QSize fit(1400, 900), least(800, 560);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize free = screen->availableGeometry().size();
     fit = fit.boundedTo(free), least = least.boundedTo(free);
@@ -106,6 +108,28 @@ StandaloneVolumeTradingGUI::StandaloneVolumeTradingGUI(WindowOptions options) : 
 StandaloneVolumeTradingGUI::~StandaloneVolumeTradingGUI() {
   std::lock_guard lock(sink_target_->mutex);
   sink_target_->window = nullptr;
+}
+
+void StandaloneVolumeTradingGUI::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (frame_fitted_) return;
+  frame_fitted_ = true;
+  if (size() != chosen_size_) return;  // sized on purpose before it was shown
+  // The manager adds its frame after the window is mapped, at a moment of its choosing.
+  for (int ms : {0, 100, 400, 1000}) QTimer::singleShot(ms, this, [this] { fit_frame_to_screen(); });
+}
+
+void StandaloneVolumeTradingGUI::fit_frame_to_screen() {
+  if (isMaximized() || isFullScreen() || !screen()) return;
+  const QRect free = screen()->availableGeometry();
+  const QSize frame = frameGeometry().size() - size();  // the decorations
+  const QSize room = free.size() - frame;
+  if (size().width() > room.width() || size().height() > room.height()) resize(size().boundedTo(room));
+  QRect placed = frameGeometry();
+  if (free.contains(placed)) return;
+  placed.moveLeft(std::clamp(placed.left(), free.left(), std::max(free.left(), free.right() + 1 - placed.width())));
+  placed.moveTop(std::clamp(placed.top(), free.top(), std::max(free.top(), free.bottom() + 1 - placed.height())));
+  move(placed.topLeft());
 }
 
 int StandaloneVolumeTradingGUI::run() {

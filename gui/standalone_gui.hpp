@@ -132,6 +132,16 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // The first show fits the frame (decorations included) to the screen's free area.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Shrinks the window so that its frame fits the free area of its screen, and moves it onto it.
+  void fit_frame_to_screen();
+  bool frame_fitted_ = false;
+  QSize chosen_size_;  // the size the window gave itself (specified, kept, or the screen's)
+
+ public:
 
  private:
   static constexpr std::size_t kKeptLogLines = 20000;

@@ -212,6 +212,7 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
       if (!free.intersects(frameGeometry())) move(free.topLeft());
     }
   }
+  chosen_size_ = size();
 }
 
 void StandaloneVolumeTradingGUI::changeEvent(QEvent* event) {

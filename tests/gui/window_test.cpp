@@ -637,7 +637,7 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(5), QString("45.0"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(4), QString("50.0"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(5), QString());
-    QCOMPARE(tab.rounds_tree->headerItem()->text(4), QString("买价(×100)"));
+    QCOMPARE(tab.rounds_tree->headerItem()->text(4), QString("买价\n(×100)"));
     QVERIFY(tab.rounds_tree->topLevelItem(0)->textAlignment(7) & Qt::AlignRight);
     QVERIFY(tab.accounts_tree->topLevelItem(0)->textAlignment(0) & Qt::AlignLeft);
     // A click on a heading sorts by value, a second reverses; the totals row stays last.

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a program on an X server of its own (Xvfb) with a window manager (openbox), as on a
+# desktop: frames, and a maximize that the manager does.
+#   under_window_manager.sh WIDTHxHEIGHT DPI SCALE PROGRAM [ARGS...]
+# DPI is the desktop's font resolution (96, 144), SCALE Qt's scale factor (1, 2).
+set -euo pipefail
+size=$1 dpi=$2 scale=$3
+shift 3
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Xvfb picks a free display itself and writes its number.
+Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -1 "$work/display")"
+HOME="$work" openbox --sm-disable > "$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || { cat "$work/openbox.log"; echo "no window manager"; exit 1; }
+CORVANTIS_TEST_XVFB=1 QT_QPA_PLATFORM=xcb QT_FONT_DPI="$dpi" QT_SCALE_FACTOR="$scale" CORVANTIS_TEST_WM=1 "$@"

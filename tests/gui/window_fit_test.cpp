@@ -1,0 +1,126 @@
+// The window on a real X server with a window manager (decorations, a maximize that the
+// manager does): on a 1366×768 laptop, at 144 dpi and at scale factor 2, the frame stays on the
+// screen, the log's bottom shows, and no table hides a column or cuts a figure. Run by
+// tests/gui/under_window_manager.sh, which sets CORVANTIS_TEST_WM; skipped elsewhere.
+#include "gui/window_fixture.hpp"
+
+namespace corvantis {
+
+class WindowFitTest : public QObject, protected WindowFixture {
+  Q_OBJECT
+
+  // Two accounts with today's rounds of 500 U, and a ranking of 30 markets.
+  void busy_day() {
+    write_config(R"({"accounts": [{"note": "甲账户", "eoa_address": "0x1111111111111111111111111111111111111111"},
+                                  {"note": "乙账户", "eoa_address": "0x2222222222222222222222222222222222222222"}]})");
+    const BigInt share("1000000000000000000");
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const double today = std::max(QDate::currentDate().startOfDay().toMSecsSinceEpoch() / 1000.0 + 1, now - 600);
+    OrderJournal journal(*dir_ / "journal.sqlite");
+    for (const char* account : {"0x1111111111111111111111111111111111111111", "0x2222222222222222222222222222222222222222"})
+      for (int i = 0; i < 12; ++i) {
+        const double at = today + i;
+        const std::int64_t r = journal.begin_round(account, "777", "会下雨吗? 第 12345 号市场", "Yes", 500, 1.2345, at);
+        const std::int64_t buy = journal.record_order({account, "BUY", "777", "会下雨吗?", "Yes", 500 * share, 0.5, 1, at, r});
+        journal.observe(buy, 1000 * share, true, at, std::nullopt, false);
+        if (i == 11) continue;  // the last round stays open
+        const std::int64_t sell = journal.record_order({account, "SELL", "777", "会下雨吗?", "Yes", 1000 * share, 0.4871, 2, at, r});
+        journal.observe(sell, 1000 * share, true, at + 37, std::nullopt, false);
+        journal.close_position(account, "777", 1000, at + 37);
+      }
+  }
+  void publish_ranking() {
+    MarketList list;
+    for (int i = 0; i < 30; ++i) {
+      MarketEntry e;
+      e.title = "比特币在 2027 年 3 月 31 日收盘价高于 150000 美元吗？ #" + std::to_string(i);
+      e.direction = i % 2 ? "Yes" : "No", e.bid_p = 48.7, e.ask_p = 48.9, e.spread = 0.2, e.loss_usdt = 12.3456, e.valid = true;
+      list.push_back(e);
+    }
+    window_->bot->scanner().publish(list);
+  }
+
+  // Fails naming each column of `tree` that lies beyond its view (a horizontal scroll needed)
+  // and each heading or cell cut, in columns that do not share the spare width.
+  static void expect_whole(QTreeWidget* tree, const char* name) {
+    QHeaderView* header = tree->header();
+    const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    for (int c = 0; c < header->count(); ++c) {
+      const QString where = QString("%1, column %2 (%3)").arg(name).arg(c).arg(tree->headerItem()->text(c));
+      QVERIFY2(header->sectionViewportPosition(c) + header->sectionSize(c) <= tree->viewport()->width() + 1,
+               qPrintable(where + ": beyond the view"));
+      if (header->sectionResizeMode(c) == QHeaderView::Stretch) continue;  // titles and notes: elided, with a tooltip
+      // A heading's widest line between the header's margins, and the arrow where it sorts.
+      int heading = 0;
+      for (const QString& line : tree->headerItem()->text(c).split('\n'))
+        heading = std::max(heading, QFontMetrics(header->font()).horizontalAdvance(line));
+      const int header_margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+      heading += 2 * header_margin;
+      if (header->isSortIndicatorShown() && header->sortIndicatorSection() == c)
+        heading += header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + header_margin;
+      QVERIFY2(heading <= header->sectionSize(c), qPrintable(where + ": heading cut"));
+      for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* item = tree->topLevelItem(r);
+        const int need = QFontMetrics(item->font(c)).horizontalAdvance(item->text(c)) + margin;
+        QVERIFY2(need <= header->sectionSize(c), qPrintable(where + ": \"" + item->text(c) + "\" cut"));
+      }
+    }
+  }
+
+  void expect_nothing_cut(const char* when) {
+    const QRect free = window_->screen()->availableGeometry();
+    // (a pixel of rounding where the frame's device pixels do not divide by the scale factor)
+    QVERIFY2(free.adjusted(-1, -1, 1, 1).contains(window_->frameGeometry()),
+             qPrintable(QString("%1: frame %2,%3 %4×%5 on %6×%7").arg(when).arg(window_->frameGeometry().x())
+                            .arg(window_->frameGeometry().y()).arg(window_->frameGeometry().width())
+                            .arg(window_->frameGeometry().height()).arg(free.width()).arg(free.height())));
+    window_->notebook->setCurrentIndex(0);
+    QTRY_VERIFY(window_->logs_view->isVisible());
+    const int log_bottom = window_->logs_view->mapToGlobal(QPoint(0, window_->logs_view->height())).y();
+    QVERIFY2(log_bottom <= free.bottom() + 1, qPrintable(QString("%1: the log ends at %2, below %3").arg(when).arg(log_bottom).arg(free.bottom())));
+    QVERIFY2(window_->logs_view->viewport()->height() >= 3 * window_->logs_view->sizeHintForRow(0), when);
+    expect_whole(window_->markets_tree, "市场");
+    expect_whole(window_->acc_stats_tree, "账户运行明细");
+    window_->notebook->setCurrentWidget(window_->history_tab);
+    QTRY_VERIFY(window_->history_tab->rounds_tree->isVisible());
+    QTRY_VERIFY(!window_->history_tab->busy());
+    expect_whole(window_->history_tab->accounts_tree, "历史账户");
+    expect_whole(window_->history_tab->rounds_tree, "历史轮次");
+    window_->notebook->setCurrentWidget(window_->account_tab);
+    QTRY_VERIFY(window_->account_tab->isVisible());
+    expect_whole(window_->account_tab->accounts_tree, "账户管理");
+    window_->notebook->setCurrentIndex(0);
+  }
+
+ private slots:
+  void init() {
+    if (!qEnvironmentVariableIsSet("CORVANTIS_TEST_WM")) QSKIP("needs an X server with a window manager: tests/gui/under_window_manager.sh");
+    reset_fixture();
+  }
+  void cleanup() { window_.reset(); }
+
+  void fitsWithItsFrame() {
+    busy_day();
+    make_window();
+    publish_ranking();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_VERIFY(window_->frameGeometry() != window_->geometry());  // the manager framed it
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{2});
+    window_->_update_ui_loop();
+    QTRY_VERIFY(window_->acc_stats_tree->topLevelItemCount() == 3 && window_->acc_stats_tree->topLevelItem(0)->text(4) != "-");
+    QTest::qWait(300);  // the manager's last moves
+    expect_nothing_cut("opened");
+    window_->showMaximized();
+    QTRY_VERIFY(window_->isMaximized());
+    QTest::qWait(300);
+    expect_nothing_cut("maximized");
+    QTest::qWait(200);  // the monitor drawn again
+    if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT")) QVERIFY(window_->screen()->grabWindow(0).save(shot));
+  }
+};
+
+}  // namespace corvantis
+
+QTEST_MAIN(corvantis::WindowFitTest)
+#include "window_fit_test.moc"
