@@ -29,6 +29,7 @@
 #include "gui/history_tab.hpp"
 #include "gui/notices.hpp"
 #include "gui/log_model.hpp"
+#include "gui/program_icon.hpp"
 #include "gui/param_spin_box.hpp"
 #include "gui/row_table.hpp"
 #include "status/status_service.hpp"
@@ -197,6 +198,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   bool closing_ = false;        // stopping to close
   bool quitting_ = false;       // the tray's 退出: close for real
   bool told_in_tray_ = false;   // the first close to the tray said so
+  bool error_unseen_ = false;   // an ERROR line arrived while the window was not looked at
+  TrayState tray_state_shown_ = TrayState::Idle;
   double today_volume_ = -1;    // all accounts, from the last read of the limits' figures
   BackgroundJob close_job_;
 

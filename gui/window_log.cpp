@@ -35,6 +35,10 @@ void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::s
     new_lines_below_->show();
   }
   notify_for(level, message);
+  if (level == "ERROR" && !(isVisible() && isActiveWindow()) && !error_unseen_) {
+    error_unseen_ = true;  // the tray shows it until the window is looked at
+    if (tray) update_run_state();
+  }
 }
 
 void StandaloneVolumeTradingGUI::rebuild_log() {

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "gui/monitor_format.hpp"
+#include "gui/program_icon.hpp"
 #include "gui/run_status.hpp"
 #include "gui/standalone_gui.hpp"
 
@@ -23,7 +24,11 @@ void StandaloneVolumeTradingGUI::update_run_state() {
   if (!closing_) set_status(status_text(run));
   if (tray_start_action_) tray_start_action_->setEnabled(!run.trading && may_start && !closing_);
   if (tray_stop_action_) tray_stop_action_->setEnabled(run.trading && !closing_);
-  if (tray) tray->setToolTip(tray_tooltip());
+  if (tray) {
+    tray->setToolTip(tray_tooltip());
+    const TrayState state = tray_state(run.trading, run.live_workers, run.enabled, run.paused, error_unseen_);
+    if (state != tray_state_shown_) tray->setIcon(tray_icon(state)), tray_state_shown_ = state;
+  }
 }
 
 QString StandaloneVolumeTradingGUI::tray_tooltip() const {

@@ -218,6 +218,10 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
 void StandaloneVolumeTradingGUI::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::PaletteChange && status_label != nullptr) apply_palette_colours();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && error_unseen_) {
+    error_unseen_ = false;  // the trader is looking at the log
+    update_run_state();
+  }
 }
 
 void StandaloneVolumeTradingGUI::apply_palette_colours() {

@@ -198,6 +198,43 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->close_to_tray_action->isChecked());
   }
 
+  // The tray icon carries a dot in the state's colour: trading, all paused, stopping, and an
+  // error until the window is looked at; none when idle.
+  void trayIconShowsTheState() {
+    struct Case {
+      bool trading;
+      int live, enabled, paused;
+      bool error;
+      TrayState state;
+    } cases[] = {
+        {false, 0, 2, 0, false, TrayState::Idle},     {true, 2, 2, 0, false, TrayState::Trading},
+        {true, 2, 2, 1, false, TrayState::Trading},   {true, 0, 2, 2, false, TrayState::Paused},
+        {false, 1, 2, 0, false, TrayState::Stopping}, {true, 2, 2, 0, true, TrayState::Error},
+        {true, 0, 0, 0, false, TrayState::Trading},
+    };
+    for (const Case& c : cases) QCOMPARE(tray_state(c.trading, c.live, c.enabled, c.paused, c.error), c.state);
+    auto dot = [](const QIcon& icon) { return icon.pixmap(32, 32).toImage().pixelColor(26, 26); };
+    QCOMPARE(dot(tray_icon(TrayState::Trading)), tray_colour(TrayState::Trading));
+    QCOMPARE(dot(tray_icon(TrayState::Error)), tray_colour(TrayState::Error));
+    QCOMPARE(dot(tray_icon(TrayState::Idle)), dot(program_icon()));
+
+    make_window();
+    window_->tray_menu->actions()[1]->trigger();
+    window_->update_run_state();
+    QCOMPARE(dot(window_->tray->icon()), tray_colour(TrayState::Trading));
+    window_->_add_log("ERROR", "下单失败");  // the window is not shown: nobody saw it
+    QCOMPARE(dot(window_->tray->icon()), tray_colour(TrayState::Error));
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QTRY_COMPARE(dot(window_->tray->icon()), tray_colour(TrayState::Trading));
+    window_->_add_log("ERROR", "又一个错误");  // seen as it arrives
+    QCOMPARE(dot(window_->tray->icon()), tray_colour(TrayState::Trading));
+    window_->tray_menu->actions()[2]->trigger();
+    window_->update_run_state();
+    QCOMPARE(dot(window_->tray->icon()), dot(program_icon()));
+  }
+
   // Lines that need the trader make a notification, once per cause a minute; the setting stops them.
   void notificationsForWhatNeedsTheTrader() {
     struct Case {
