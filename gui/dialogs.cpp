@@ -1,5 +1,7 @@
 #include "gui/dialogs.hpp"
 
+#include <QTimer>
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -46,8 +48,19 @@ bool MessageBoxDialogs::ask(QWidget* parent, const QString& title, const QString
 }
 
 int MessageBoxDialogs::choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  return choose_live(parent, title, [text] { return text; }, buttons);
+}
+
+int MessageBoxDialogs::choose_live(QWidget* parent, const QString& title, std::function<QString()> text,
+                                   const QStringList& buttons, int refresh_ms) {
+  QMessageBox box(QMessageBox::Question, title, text(), QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
+  QTimer again;
+  QObject::connect(&again, &QTimer::timeout, &box, [&box, &text] {
+    const QString now = text();
+    if (now != box.text()) box.setText(now);
+  });
+  again.start(refresh_ms);
   QList<QAbstractButton*> made;
   for (const QString& label : buttons) made.append(box.addButton(label, QMessageBox::ActionRole));
   if (!made.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(made.first()));

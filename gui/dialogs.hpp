@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace corvantis {
@@ -21,6 +22,12 @@ class Dialogs {
   virtual bool ask(QWidget* parent, const QString& title, const QString& text, bool yes_by_default = true) = 0;
   // Returns the index of the chosen button, or -1 when the box was closed without a choice.
   virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) = 0;
+  // As choose, with the text read again from `text` every `refresh_ms` while the box is open.
+  virtual int choose_live(QWidget* parent, const QString& title, std::function<QString()> text, const QStringList& buttons,
+                          int refresh_ms = 1000) {
+    (void)refresh_ms;
+    return choose(parent, title, text(), buttons);
+  }
 };
 
 class MessageBoxDialogs : public Dialogs {
@@ -32,6 +39,8 @@ class MessageBoxDialogs : public Dialogs {
   void error(QWidget* parent, const QString& title, const QString& text) override;
   bool ask(QWidget* parent, const QString& title, const QString& text, bool yes_by_default = true) override;
   int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override;
+  int choose_live(QWidget* parent, const QString& title, std::function<QString()> text, const QStringList& buttons,
+                  int refresh_ms = 1000) override;
 };
 
 }  // namespace corvantis

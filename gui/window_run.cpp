@@ -95,8 +95,13 @@ void StandaloneVolumeTradingGUI::closeEvent(QCloseEvent* event) {
 
 bool StandaloneVolumeTradingGUI::confirm_close(const std::vector<Holding>& held, bool running, bool held_known) {
   // With nothing trading there is nothing to stop: only the holdings to sell.
-  const int choice = options_.dialogs->choose(this, "确认退出", close_question(running, held, bot->account_views(), held_known),
-                                              {running ? "停止并卖出后退出" : "卖出持仓后退出", "立即退出", "取消"});
+  // While workers sell, the list follows what they still hold.
+  auto question = [this, running, held, held_known] {
+    const bool selling = bot->live_workers() > 0;
+    return close_question(running, selling ? *bot->holding_list() : held, bot->account_views(), held_known);
+  };
+  const int choice = options_.dialogs->choose_live(this, "确认退出", question,
+                                                   {running ? "停止并卖出后退出" : "卖出持仓后退出", "立即退出", "取消"});
   if (choice == 1) {
     // What is held stays in the order journal and is sold first at the next start.
     close_confirmed_ = true;

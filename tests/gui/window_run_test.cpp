@@ -198,6 +198,26 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->close_to_tray_action->isChecked());
   }
 
+  // The close question reads its list again while it is open (workers sell meanwhile).
+  void closeQuestionFollowsTheHoldings() {
+    MessageBoxDialogs dialogs;
+    int reads = 0;
+    QString seen;
+    QTimer::singleShot(450, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          seen = box->text();
+          for (QAbstractButton* b : box->buttons())
+            if (b->text() == "取消") b->click();
+        }
+    });
+    const int choice = dialogs.choose_live(nullptr, "确认退出", [&] { return QString("持仓 %1").arg(++reads); },
+                                           {"卖出持仓后退出", "立即退出", "取消"}, 100);
+    QCOMPARE(choice, 2);
+    QVERIFY2(reads >= 3, qPrintable(QString::number(reads)));
+    QVERIFY2(seen.startsWith("持仓 ") && seen != "持仓 1", qPrintable(seen));  // read again while open
+  }
+
   // The tray icon carries a dot in the state's colour: trading, all paused, stopping, and an
   // error until the window is looked at; none when idle.
   void trayIconShowsTheState() {
