@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/: the window in demo mode with trading on, under Xvfb on a
-# 1366×768 screen (the most common laptop screen):
+# Takes the pictures in docs/: the window in demo mode with trading on, under Xvfb with a
+# window manager on a 1366×768 screen (the most common laptop screen):
 #   docs/screenshot.png       the run monitor
 #   docs/history.png          the history tab
 #   docs/screenshot-dark.png  the run monitor on a dark palette
@@ -17,7 +17,7 @@ shot() {
   local work
   work=$(mktemp -d)
   env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$work" XDG_DATA_HOME="$work" \
-    xvfb-run -a -s "-screen 0 1366x768x24" build/window-screenshot "$out" "$seconds" "$@"
+    tests/gui/under_window_manager.sh 1366x768 96 1 build/window-screenshot "$out" "$seconds" "$@"
   rm -rf "$work"
   echo "wrote $out"
 }

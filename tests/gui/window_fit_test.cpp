@@ -118,6 +118,30 @@ class WindowFitTest : public QObject, protected WindowFixture {
     QTest::qWait(200);  // the monitor drawn again
     if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT")) QVERIFY(window_->screen()->grabWindow(0).save(shot));
   }
+
+  // 深色界面 kept in the settings: on the real X server every view is drawn dark, with the
+  // window manager's frame around it.
+  void darkFromTheSettings() {
+    busy_day();
+    QSettings(QString::fromStdString((*dir_ / "window.ini").string()), QSettings::IniFormat).setValue("dark", true);
+    make_window();
+    publish_ranking();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{2});
+    window_->_update_ui_loop();
+    QTest::qWait(300);
+    for (QWidget* view : {window_->markets_tree->viewport(), static_cast<QWidget*>(window_->markets_tree->header()),
+                          window_->acc_stats_tree->viewport(), window_->logs_view->viewport()}) {
+      const QImage image = view->grab().toImage();
+      const QColor ground = test::dominant_colour(image);
+      QVERIFY2(ground.lightnessF() < 0.5, qPrintable(ground.name()));
+      QVERIFY(test::widest_contrast(image, ground) >= 4.5);
+    }
+    if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT"))
+      QVERIFY(window_->screen()->grabWindow(0).save(QString::fromLocal8Bit(shot).replace(".png", "_dark.png")));
+    use_dark_palette(false);
+  }
 };
 
 }  // namespace corvantis
