@@ -1,5 +1,7 @@
 #include "gui/row_table.hpp"
 
+#include <QTimer>
+
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyle>
@@ -35,12 +37,17 @@ RowTable::RowTable(QTreeWidget* tree, std::vector<int> fixed)
   dragged_.assign(static_cast<std::size_t>(columns), false);
   // An empty table's headings are whole too.
   fit_columns(std::vector<int>(static_cast<std::size_t>(columns), 0));
+  // A heading clicked to sort gets room for its arrow at once, not at the next rows.
+  QObject::connect(tree_->header(), &QHeaderView::sortIndicatorChanged, tree_, [this] {
+    QTimer::singleShot(0, tree_, [this] { fit_columns(last_needed_); });
+  });
   QObject::connect(tree_->header(), &QHeaderView::sectionResized, tree_, [this](int column, int, int) {
     if (!resizing_ && column >= 0 && static_cast<std::size_t>(column) < dragged_.size()) dragged_[static_cast<std::size_t>(column)] = true;
   });
 }
 
 void RowTable::fit_columns(const std::vector<int>& needed) {
+  last_needed_ = needed;
   // The heading the rows are sorted by needs room for the arrow beside its text.
   const QHeaderView* header = tree_->header();
   const int sorted = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;

@@ -41,6 +41,7 @@ class RowTable {
   std::vector<SortableItem*> items_;  // in the order of the rows given
   std::vector<int> header_widths_;    // each heading's text
   std::vector<bool> dragged_;         // columns whose width the user set
+  std::vector<int> last_needed_;      // what the rows shown last needed, per column
   bool resizing_ = false;             // a width being set here, not by the user
 };
 

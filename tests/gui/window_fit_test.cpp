@@ -115,6 +115,19 @@ class WindowFitTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(window_->isMaximized());
     QTest::qWait(300);
     expect_nothing_cut("maximized");
+    // A heading clicked to sort keeps its text whole beside the arrow.
+    window_->notebook->setCurrentWidget(window_->history_tab);
+    QTreeWidget* accounts = window_->history_tab->accounts_tree;
+    QTRY_VERIFY(accounts->isVisible());
+    for (int column : {2, 6}) {  // 成交单数: a short figure under a heading
+      QHeaderView* header = accounts->header();
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                        QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2));
+      QTest::qWait(50);
+      QCOMPARE(header->sortIndicatorSection(), column);
+      expect_whole(accounts, "历史账户 (sorted)");
+    }
+    window_->notebook->setCurrentIndex(0);
     QTest::qWait(200);  // the monitor drawn again
     if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT")) QVERIFY(window_->screen()->grabWindow(0).save(shot));
   }
