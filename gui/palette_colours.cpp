@@ -54,6 +54,13 @@ QColor level_colour(const std::string& level, const QPalette& palette) {
 
 QColor status_colour(const QPalette& palette) { return is_dark(palette) ? QColor("#79b8ff") : QColor("blue"); }
 
+QColor status_colour(const QPalette& palette, TrayState state) {
+  const bool dark = is_dark(palette);
+  if (state == TrayState::Trading) return dark ? QColor("#5fd068") : QColor("#116329");
+  if (state == TrayState::Paused) return dark ? QColor("#e3b341") : QColor("#7d4e00");
+  return status_colour(palette);
+}
+
 double contrast_ratio(const QColor& a, const QColor& b) {
   const double la = luminance(a), lb = luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);

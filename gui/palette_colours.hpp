@@ -11,12 +11,18 @@ class QLabel;
 
 namespace corvantis {
 
+// What the run is doing, as the status line's colour and the tray icon show it.
+enum class TrayState { Idle, Trading, Paused, Stopping, Error };
+
 // Returns true when the palette's text background is dark.
 bool is_dark(const QPalette& palette);
 // Returns the colour of a log line of `level`, or an invalid colour for the default text colour.
 QColor level_colour(const std::string& level, const QPalette& palette);
 // Returns the status line's colour (blue, or its variant on a dark palette).
 QColor status_colour(const QPalette& palette);
+// Returns the status line's colour in `state`: green trading, amber all paused, blue otherwise;
+// at 4.5:1 on the window of either palette.
+QColor status_colour(const QPalette& palette, TrayState state);
 // Returns the WCAG contrast ratio of two colours (1 to 21).
 double contrast_ratio(const QColor& a, const QColor& b);
 // Returns a dark palette (Fusion's roles), for a window asked to be dark and for tests.

@@ -3,13 +3,12 @@
 #include <QColor>
 #include <QIcon>
 
+#include "gui/palette_colours.hpp"
+
 namespace corvantis {
 
 // Returns the icon built into the program. Raises nothing.
 QIcon program_icon();
-
-// What the tray icon shows at a glance.
-enum class TrayState { Idle, Trading, Paused, Stopping, Error };
 
 // Returns the state to show: Error while an ERROR line has not been seen, Stopping while workers
 // still sell after a stop, Paused when a daily limit holds every enabled account, Trading while

@@ -234,7 +234,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   status_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   QFont status_font = heading_font();
   status_label->setFont(status_font);
-  keep_text_colour(status_label, status_colour);
+  keep_text_colour(status_label, [this](const QPalette& palette) { return status_colour(palette, status_state_); });
   row->addSpacing(15);
   row->addWidget(status_label);
   row->addStretch(1);

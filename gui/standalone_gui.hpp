@@ -200,6 +200,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   bool told_in_tray_ = false;   // the first close to the tray said so
   bool error_unseen_ = false;   // an ERROR line arrived while the window was not looked at
   TrayState tray_state_shown_ = TrayState::Idle;
+  TrayState status_state_ = TrayState::Idle;  // the status line's colour follows it
   double today_volume_ = -1;    // all accounts, from the last read of the limits' figures
   BackgroundJob close_job_;
 

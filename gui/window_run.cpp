@@ -22,6 +22,13 @@ void StandaloneVolumeTradingGUI::update_run_state() {
   start_btn->setEnabled(may_start);
   start_btn->setToolTip(may_start ? "" : "正在卖出持仓，所有账户结束后才能再次启动");
   if (!closing_) set_status(status_text(run));
+  const TrayState state = closing_ ? TrayState::Stopping : tray_state(run.trading, run.live_workers, run.enabled, run.paused, false);
+  if (state != status_state_) {
+    status_state_ = state;
+    QPalette palette = status_label->palette();
+    palette.setColor(QPalette::WindowText, status_colour(palette, state));
+    status_label->setPalette(palette);
+  }
   if (tray_start_action_) tray_start_action_->setEnabled(!run.trading && may_start && !closing_);
   if (tray_stop_action_) tray_stop_action_->setEnabled(run.trading && !closing_);
   if (tray) {

@@ -242,6 +242,9 @@ class WindowRunTest : public QObject, protected WindowFixture {
     window_->tray_menu->actions()[1]->trigger();
     window_->update_run_state();
     QCOMPARE(dot(window_->tray->icon()), tray_colour(TrayState::Trading));
+    // The status line's colour follows the state too.
+    QCOMPARE(window_->status_label->palette().color(QPalette::WindowText),
+             status_colour(window_->palette(), TrayState::Trading));
     window_->_add_log("ERROR", "下单失败");  // the window is not shown: nobody saw it
     QCOMPARE(dot(window_->tray->icon()), tray_colour(TrayState::Error));
     window_->show();
@@ -253,6 +256,7 @@ class WindowRunTest : public QObject, protected WindowFixture {
     window_->tray_menu->actions()[2]->trigger();
     window_->update_run_state();
     QCOMPARE(dot(window_->tray->icon()), dot(program_icon()));
+    QCOMPARE(window_->status_label->palette().color(QPalette::WindowText), status_colour(window_->palette()));
   }
 
   // Lines that need the trader make a notification, once per cause a minute; the setting stops them.
@@ -325,6 +329,10 @@ class WindowRunTest : public QObject, protected WindowFixture {
     }
     QVERIFY(contrast_ratio(level_colour("WARNING", QPalette(Qt::white)), Qt::white) >= 4.5);
     QVERIFY(contrast_ratio(status_colour(dark), dark.color(QPalette::Window)) >= 4.5);
+    const QPalette light = QApplication::style()->standardPalette();
+    for (TrayState state : {TrayState::Trading, TrayState::Paused, TrayState::Stopping})
+      for (const QPalette& p : {dark, light})
+        QVERIFY(contrast_ratio(status_colour(p, state), p.color(QPalette::Window)) >= 4.5);
     QCOMPARE(level_colour("TRADE", QApplication::style()->standardPalette()), QColor("blue"));
     QVERIFY(!level_colour("INFO", dark).isValid());
 
