@@ -74,6 +74,12 @@ QStringList history_totals_row(const std::vector<AccountJournalView>& views) {
   return QStringList{"合计"} + figure_cells(today) + figure_cells(all_time) + QStringList{shares_cell(held)};
 }
 
+QString slippage_cell(const RoundRecord& r) {
+  const std::optional<double> loss = r.chain_loss ? r.chain_loss : r.measured_loss;
+  if (!r.closed || !loss) return {};
+  return number(*loss - r.predicted_loss, 4);
+}
+
 QStringList history_round_row(const RoundView& view, double now_seconds) {
   const RoundRecord& r = view.round;
   const double end = r.closed_at.value_or(now_seconds);
@@ -87,6 +93,7 @@ QStringList history_round_row(const RoundView& view, double now_seconds) {
           r.closed ? quote_and_fill(r.sell_price, r.sell_fill_price) : QString(),  // a round still open has no sell price yet
           shares_cell(r.quantity),
           number(r.chain_loss.value_or(r.measured_loss.value_or(r.predicted_loss)), 4),
+          slippage_cell(r),
           QString::fromStdString(duration_text(static_cast<long long>(std::max(0.0, end - r.started_at)))),
           state};
 }

@@ -21,9 +21,12 @@ QString history_holdings_cell(const AccountJournalView& view);
 // Returns the cells of the totals row "合计" over `views` (the shares held without markets).
 QStringList history_totals_row(const std::vector<AccountJournalView>& views);
 // Returns the cells of a round row: time, account, market, direction, buy price, sell price
-// (empty while the round is open), quantity, loss, duration, state ("完成", "未完成", with
-// "（迟到成交）" when reconciled late).
+// (empty while the round is open), quantity, loss, slippage, duration, state ("完成", "未完成",
+// with "（迟到成交）" when reconciled late).
 QStringList history_round_row(const RoundView& round, double now_seconds);
+// Returns a closed round's slippage: its loss as settled (or measured from the fills) minus the
+// loss predicted from the quotes, four decimals; empty while the round is open or unmeasured.
+QString slippage_cell(const RoundRecord& r);
 // Returns a price in display units (×100, one decimal); empty for none.
 QString price_cell(const std::optional<double>& price);
 // Returns the price quoted ×100 and, once the chain settled the orders, " → " and the price

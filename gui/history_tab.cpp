@@ -57,8 +57,8 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   auto* middle = new QHBoxLayout;
   auto* rounds_box = new QGroupBox("🕘 最近成交轮次（最新 200 轮）");
   auto* rounds_layout = new QVBoxLayout(rounds_box);
-  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价\n(×100)", "卖价\n(×100)", "数量", "损耗(U)", "耗时", "状态"},
-                           {105, 80, 160, 50, 60, 60, 80, 70, 65, 80}, 0, {2});
+  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价\n(×100)", "卖价\n(×100)", "数量", "损耗(U)", "滑点(U)", "耗时", "状态"},
+                           {105, 80, 160, 50, 60, 60, 80, 70, 60, 65, 80}, 0, {2});
   rounds_layout->addWidget(rounds_tree);
   // Widths follow the content, but the market keeps a readable width (the list scrolls sideways
   // when the box is narrower); a click on a heading sorts.

@@ -630,9 +630,11 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(row_texts(window_->acc_stats_tree, 2).mid(0, 5), (QStringList{"合计", "29.00", "1", "0.100", "1.000"}));
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
+    QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(8), QString("0.9500"));  // 1 U lost where 0.05 was predicted
+    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(8), QString());
     QCOMPARE(tab.rounds_tree->topLevelItemCount(), 3);
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(1), QString("乙"));
-    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(9), QString("未完成"));
+    QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(10), QString("未完成"));
     // Prices in display units (×100); an open round has no sell price; numbers stand right.
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(5), QString("45.0"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(4), QString("50.0"));
