@@ -16,14 +16,24 @@ trap cleanup EXIT
 # Xvfb picks a free display itself and writes its number.
 Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+named() { [ "$(wc -l < "$work/display")" -ge 1 ]; }  # the whole line, not a part of it
+for _ in $(seq 1 100); do named && break; sleep 0.05; done
+named || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -1 "$work/display")"
-HOME="$work" openbox --sm-disable > "$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.05
+# The server takes connections a moment after it names its display.
+for _ in $(seq 1 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.05; done
+xprop -root > /dev/null 2>&1 || { cat "$work/xvfb.log"; echo "Xvfb takes no connection on $DISPLAY"; exit 1; }
+managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+for attempt in 1 2 3; do
+  HOME="$work" openbox --sm-disable > "$work/openbox.log" 2>&1 &
+  wm=$!
+  pids+=($wm)
+  for _ in $(seq 1 100); do
+    managed && break
+    kill -0 "$wm" 2>/dev/null || break  # it gave up: start it again
+    sleep 0.05
+  done
+  managed && break
 done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || { cat "$work/openbox.log"; echo "no window manager"; exit 1; }
+managed || { cat "$work/openbox.log"; echo "no window manager"; exit 1; }
 CORVANTIS_TEST_XVFB=1 QT_QPA_PLATFORM=xcb QT_FONT_DPI="$dpi" QT_SCALE_FACTOR="$scale" CORVANTIS_TEST_WM=1 "$@"
