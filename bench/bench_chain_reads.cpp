@@ -1,13 +1,17 @@
 // The chain reads of 200 accounts: one batch each (USDT and three outcome tokens), each account
-// on a connection of its own, as the chain watch makes them every 30 s. Against the simulator's
-// chain in this process, or, with CORVANTIS_CHAIN_ORIGIN (and EXCHANGE_CA_BUNDLE) set, against an
-// exchange-sim of its own, so that the CPU counted is the readers' alone.
+// on a connection of its own, as the chain watch makes them every 30 s; and the transfer reading
+// the chain watch makes. Against the simulator's chain in this process, or, with
+// CORVANTIS_CHAIN_ORIGIN (and EXCHANGE_CA_BUNDLE) set, against an exchange-sim of its own
+// (started with --tick-ms 0), so that the CPU and memory counted are the readers' alone. Run one
+// benchmark per process for the memory figures.
 //   cpu_core_share_at_30s: the CPU of one pass divided by 30 s, the share of one core the reads take.
 //   rss_mb_for_readers: resident memory added by the 200 readers and their kept connections.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +21,7 @@
 
 #include "exchange/chain_rpc.hpp"
 #include "exchange/eth_address.hpp"
+#include "exchange/http_client.hpp"
 #include "exchange/keccak.hpp"
 #include "exchange/transfer_logs.hpp"
 #include "journal/order_journal.hpp"
@@ -97,10 +102,34 @@ std::string bench_wallet(int i) {
 // block, the transfer events since the last pass (ten blocks, two trades per account), the
 // times of their blocks, the balances at the finalized block, and the events kept in a journal.
 void BM_transfer_pass_200_accounts(benchmark::State& state) {
-  corvantis::sim::SimServerOptions server;
-  corvantis::sim::TrustedSim sim(corvantis::sim::SimOptions{.markets = 4},
-                                 std::filesystem::temp_directory_path() / "corvantis-bench-transfers-ca.pem", server);
-  const corvantis::ChainSettings settings = sim_chain(sim.origin());
+  // The chain is moved through the simulator itself, or through the admin interface of an
+  // exchange-sim of its own (CORVANTIS_CHAIN_ORIGIN): then the memory counted is the readers'.
+  std::unique_ptr<corvantis::sim::TrustedSim> sim;
+  std::string origin;
+  std::function<void(const std::string&, const std::string&)> admin;
+  if (const char* external = std::getenv("CORVANTIS_CHAIN_ORIGIN")) {
+    origin = external;
+    admin = [origin](const std::string& path, const std::string& body) {
+      corvantis::HttpRequest request;
+      request.method = "POST", request.url = origin + path, request.body = body;
+      request.headers = {{"Content-Type", "application/json"}};
+      if (corvantis::send_once(request).status != 200) throw std::runtime_error("admin " + path + " refused");
+    };
+  } else {
+    corvantis::sim::SimServerOptions server;
+    sim = std::make_unique<corvantis::sim::TrustedSim>(corvantis::sim::SimOptions{.markets = 4},
+                                                       std::filesystem::temp_directory_path() / "corvantis-bench-transfers-ca.pem", server);
+    origin = sim->origin();
+  }
+  auto chain_transfer = [&](const std::string& wallet, const std::string& token) {
+    if (sim)
+      sim->exchange().chain_transfer(wallet, corvantis::BigInt(-10) * corvantis::BigInt("1000000000000000000"), token,
+                                     corvantis::BigInt(20) * corvantis::BigInt("1000000000000000000"));
+    else
+      admin("/admin/transfer", R"({"wallet": ")" + wallet + R"(", "usdt": "-10", "token_id": ")" + token + R"(", "shares": "20"})");
+  };
+  auto new_block = [&] { sim ? sim->exchange().new_block() : admin("/admin/tick", "{}"); };
+  const corvantis::ChainSettings settings = sim_chain(origin);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvantis-bench-transfers-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto journal = std::make_unique<corvantis::OrderJournal>(dir / "journal.sqlite");
@@ -108,7 +137,7 @@ void BM_transfer_pass_200_accounts(benchmark::State& state) {
   std::vector<std::unique_ptr<corvantis::ChainRpc>> readers;
   std::vector<std::unique_ptr<corvantis::LogRangePlanner>> plans;
   std::vector<std::string> wallets;
-  std::vector<std::uint64_t> cursors(200, sim.exchange().block_number());
+  std::vector<std::uint64_t> cursors;
   const double rss_before = rss_mb();
   for (int i = 0; i < 200; ++i) {
     readers.push_back(std::make_unique<corvantis::ChainRpc>(settings, corvantis::ProxyMap{}));
@@ -140,11 +169,14 @@ void BM_transfer_pass_200_accounts(benchmark::State& state) {
   // Thirty seconds of chain between passes: ten blocks, and two trades of every account.
   auto thirty_seconds = [&] {
     for (int i = 0; i < 200; ++i)
-      for (int k = 0; k < 2; ++k)
-        sim.exchange().chain_transfer(wallets[i], corvantis::BigInt(-10) * corvantis::BigInt("1000000000000000000"), tokens[k],
-                                      corvantis::BigInt(20) * corvantis::BigInt("1000000000000000000"));
-    for (int b = 0; b < 10; ++b) sim.exchange().new_block();
+      for (int k = 0; k < 2; ++k) chain_transfer(wallets[i], tokens[k]);
+    for (int b = 0; b < 10; ++b) new_block();
   };
+  {
+    const auto head = readers[0]->finalized_block(15);
+    if (!head) return state.SkipWithError("no finalized block");
+    cursors.assign(200, head->number + 1);
+  }
   thirty_seconds();
   pass();  // the connections are opened once, as in a running program
   double cpu = 0;
