@@ -200,18 +200,22 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   max_loss_account_var = field("max_loss_account", 8);
   max_loss_total_var = field("max_loss_total", 8);
   volume_target_var = field("volume_target", 10);
-  auto add_limit = [&](const char* label, ParamSpinBox* box, int left, QLabel*& today, const char* tip) {
+  auto add_limit = [&](const char* label, ParamSpinBox* box, int left, QLabel*& today, const char* tip, const char* widest) {
     add_to(limits_row, label, box, left);
     today = new QLabel("今日: -");
+    // Room for a large figure from the start: the fields after it never move as it grows.
+    today->setMinimumWidth(today->fontMetrics().horizontalAdvance(widest) + 4);
     today->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
     today->setToolTip(tip);
     keep_text_colour(today, dim_text_colour);  // dimmer than the text, readable on either palette
     limits_row->addWidget(today);
   };
   add_limit("账户日损耗上限(U):", max_loss_account_var, 5, today_loss_account_label,
-            "今日损耗最高的账户的损耗（预计与实测中较大者）");
-  add_limit("总日损耗上限(U):", max_loss_total_var, 15, today_loss_total_label, "所有账户今日损耗之和（预计与实测中较大者）");
-  add_limit("账户日交易量目标(U):", volume_target_var, 15, today_volume_label, "今日交易量最高的账户的成交额");
+            "今日损耗最高的账户的损耗（预计与实测中较大者）", "今日最高: 9999.999");
+  add_limit("总日损耗上限(U):", max_loss_total_var, 15, today_loss_total_label, "所有账户今日损耗之和（预计与实测中较大者）",
+            "今日: 99999.999");
+  add_limit("账户日交易量目标(U):", volume_target_var, 15, today_volume_label, "今日交易量最高的账户的成交额",
+            "今日最高: 999999.99");
   limits_row->addWidget(new QLabel("（0 = 不限）"));
   // A sell waits while the best bid is this far below the buy price (0 = no floor).
   sell_floor_var = field("sell_floor_pct", 5);

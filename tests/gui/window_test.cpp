@@ -459,6 +459,20 @@ class WindowTest : public QObject, protected WindowFixture {
   // ---- layout ----
 
   // On a 1366×768 laptop the splitter can make the log tall: the tables above scroll.
+  // Today's figures beside the limits grow without moving the fields after them.
+  void limitFiguresGrowInPlace() {
+    make_window();
+    window_->resize(1366, 740);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const int floor_at = window_->sell_floor_var->mapTo(window_.get(), QPoint(0, 0)).x();
+    window_->today_loss_account_label->setText("今日最高: 1234.567");
+    window_->today_loss_total_label->setText("今日: 12345.678");
+    window_->today_volume_label->setText("今日最高: 123456.78");
+    QTest::qWait(50);
+    QCOMPARE(window_->sell_floor_var->mapTo(window_.get(), QPoint(0, 0)).x(), floor_at);
+  }
+
   void splitterMakesTheLogTall() {
     make_window();
     window_->resize(1366, 730);
