@@ -26,10 +26,6 @@ namespace {
 double loss(const Figures& f) { return std::max(f.loss, f.measured_loss); }
 }  // namespace
 
-LimitFigures DailyLimits::today(OrderJournal& journal, double wall_now) {
-  return sum(journal.figures_by_account(local_midnight(wall_now), 1e18));
-}
-
 LimitFigures DailyLimits::sum(const std::map<std::string, Figures>& by_account) {
   LimitFigures out;
   Figures all;

@@ -40,10 +40,8 @@ class DailyLimits {
   // holds `wall_now`), with the log text that says so, and records it. Reads `journal` only
   // when a limit is set; raises JournalError when it cannot.
   std::pair<LimitState, std::string> check(const std::string& eoa, OrderJournal& journal, double wall_now);
-  // Returns today's figures (the day that holds `wall_now`) as the limits count them. Raises
-  // JournalError when the journal cannot be read.
-  static LimitFigures today(OrderJournal& journal, double wall_now);
-  // Returns the figures the limits count from each account's figures of one day.
+  // Returns the figures the limits count from each account's figures of one day (as
+  // OrderJournal::figures_by_account gives them from local midnight on).
   static LimitFigures sum(const std::map<std::string, Figures>& by_account);
 
  private:

@@ -37,8 +37,7 @@ void set_marked(QLineEdit* edit, bool bad) {
   edit->setProperty("invalid", bad);
   QPalette palette = edit->parentWidget() ? edit->parentWidget()->palette() : edit->palette();
   if (bad) {
-    const bool dark = palette.color(QPalette::Base).lightnessF() < 0.5;
-    palette.setColor(QPalette::Base, dark ? QColor("#5c1f1f") : QColor("#ffe3e3"));
+    palette.setColor(QPalette::Base, is_dark(palette) ? QColor("#5c1f1f") : QColor("#ffe3e3"));
   }
   edit->setPalette(palette);
   if (!bad) edit->setAttribute(Qt::WA_SetPalette, false);  // follows its parent's palette again

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/palette_colours.hpp"
+
 namespace corvantis {
 namespace {
 
@@ -83,8 +85,7 @@ void ParamSpinBox::changeEvent(QEvent* event) {
 }
 
 QPalette ParamSpinBox::invalid_palette(QPalette p) {
-  const bool dark = p.color(QPalette::Base).lightnessF() < 0.5;
-  p.setColor(QPalette::Text, dark ? QColor("#ff7b72") : QColor("#c62828"));
+  p.setColor(QPalette::Text, is_dark(p) ? QColor("#ff7b72") : QColor("#c62828"));
   return p;
 }
 

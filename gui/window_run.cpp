@@ -22,7 +22,8 @@ void StandaloneVolumeTradingGUI::update_run_state() {
   start_btn->setEnabled(may_start);
   start_btn->setToolTip(may_start ? "" : "正在卖出持仓，所有账户结束后才能再次启动");
   if (!closing_) set_status(status_text(run));
-  const TrayState state = closing_ ? TrayState::Stopping : tray_state(run.trading, run.live_workers, run.enabled, run.paused, false);
+  const TrayState running = tray_state(run.trading, run.live_workers, run.enabled, run.paused, false);
+  const TrayState state = closing_ ? TrayState::Stopping : running;
   if (state != status_state_) {
     status_state_ = state;
     QPalette palette = status_label->palette();
@@ -33,8 +34,8 @@ void StandaloneVolumeTradingGUI::update_run_state() {
   if (tray_stop_action_) tray_stop_action_->setEnabled(run.trading && !closing_);
   if (tray) {
     tray->setToolTip(tray_tooltip());
-    const TrayState state = tray_state(run.trading, run.live_workers, run.enabled, run.paused, error_unseen_);
-    if (state != tray_state_shown_) tray->setIcon(tray_icon(state)), tray_state_shown_ = state;
+    const TrayState shown = error_unseen_ ? TrayState::Error : running;
+    if (shown != tray_state_shown_) tray->setIcon(tray_icon(shown)), tray_state_shown_ = shown;
   }
 }
 
