@@ -75,7 +75,7 @@ std::optional<double> parse_double(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '-' && text.size() > 1 && text[1] == '+') return std::nullopt;
+  if (text.empty() || (text.front() == '-' && text.size() > 1 && text[1] == '+')) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) return std::nullopt;

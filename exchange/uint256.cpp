@@ -59,7 +59,7 @@ Uint256 uint_from_text(std::string_view text, unsigned bits, std::string_view fi
       throw std::invalid_argument(std::string(field) + " is out of range for uint" + std::to_string(bits));
     return Uint256(any);
   }
-  if (v >> bits != 0)
+  if ((v >> bits) != 0)
     throw std::invalid_argument(std::string(field) + " is out of range for uint" + std::to_string(bits));
   return Uint256(v);
 }

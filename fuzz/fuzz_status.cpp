@@ -33,12 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static EmptySource source;
   static const StatusRoutes routes(kToken, source, "chart");
   const StatusReply reply = routes.answer(method, target, authorization);
-  if (reply.status == 200 && target.find(kToken) == std::string::npos && authorization.find(kToken) == std::string::npos)
-    __builtin_trap();  // opened without the token
+  // The token counts as given in the Authorization header or, percent-decoded, in the query.
+  bool token_given = bearer_token(authorization) == kToken;
   try {
     const StatusTarget parsed = parse_status_target(target);
     (void)whole_number(parsed, "after");
+    const auto query = parsed.query.find("token");
+    token_given = token_given || (query != parsed.query.end() && query->second == kToken);
   } catch (const std::invalid_argument&) {
   }
+  if (reply.status == 200 && !token_given) __builtin_trap();  // opened without the token
   return 0;
 }

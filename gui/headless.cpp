@@ -33,7 +33,8 @@ volatile std::sig_atomic_t g_first_signal = 0;
 
 void on_signal(int number) {
   if (g_signals == 0) g_first_signal = number;
-  if (++g_signals >= 2) ::_exit(130);
+  g_signals = g_signals + 1;
+  if (g_signals >= 2) ::_exit(130);
 }
 
 // Returns the number of a flag, within the range the window's spin box allows.

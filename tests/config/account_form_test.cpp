@@ -47,7 +47,9 @@ TEST(AccountForm, GoodAndBadInputs) {
     c.change(form);
     std::optional<FormProblem> problem = check_account_form(form);
     EXPECT_EQ(problem ? problem->field : "", c.field) << form.eoa_address << " " << form.proxy_address;
-    if (problem) EXPECT_EQ(problem->message.find(kKey.substr(2, 12)), std::string::npos);
+    if (problem) {
+      EXPECT_EQ(problem->message.find(kKey.substr(2, 12)), std::string::npos);
+    }
   }
   AccountForm other = good();
   other.eoa_address = kWallet;

@@ -319,7 +319,9 @@ void EndToEnd::trade_and_settle(const json& faults, bool answers_lost) {
     engine.stop_trading();
     ASSERT_TRUE(wait_for([&] { return engine.live_workers() == 0; }, 240));
     json report = sim_.report();
-    if (answers_lost) ASSERT_GT(report["rejections"].value("injected_lost_answer", 0), 0) << "answers were really lost";
+    if (answers_lost) {
+      ASSERT_GT(report["rejections"].value("injected_lost_answer", 0), 0) << "answers were really lost";
+    }
     EXPECT_EQ(report["rejections"].value("duplicate_order", 0), 0) << "an order placement leaves the machine once";
     for (auto& [address, w] : report["wallets"].items())
       for (auto& [token, shares] : w["positions"].items())

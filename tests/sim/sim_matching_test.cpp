@@ -254,7 +254,9 @@ TEST(SimMatching, SettlementsAreTransferEventsTheReaderReads) {
   EXPECT_EQ(of("5", wallet), 1) << "the sell delivered its shares";
   BigInt moved = 0;
   for (const TransferEvent& e : events) {
-    if (e.token_id == "5") EXPECT_EQ(e.amount, units("20"));
+    if (e.token_id == "5") {
+      EXPECT_EQ(e.amount, units("20"));
+    }
     if (e.token_id.empty()) moved += e.to == wallet ? e.amount : BigInt(-e.amount);
   }
   EXPECT_EQ(moved, ex.wallet(wallet).usdt - units("1000")) << "the transfers are what the exchange's books moved";

@@ -51,6 +51,9 @@ TEST_F(StatusRoutesTest, EveryRequestNeedsTheToken) {
       {"/api/status?token=" + kToken.substr(0, 31), "", 401},
       {"/api/status?token=" + kToken + "0", "", 401},
       {"/api/status?token=" + kToken, "", 200},
+      // The query is percent-decoded before the token is compared: a link copied through a
+      // program that escapes more than it must still opens.
+      {"/api/status?token=012%33456789abcdef0123456789abcdef", "", 200},
       {"/api/status", "Bearer " + kToken, 200},
       {"/api/status", "bearer  " + kToken + " ", 200},
       {"/api/status", "Basic " + kToken, 401},
@@ -68,7 +71,9 @@ TEST_F(StatusRoutesTest, EveryRequestNeedsTheToken) {
   for (const Case& c : cases) {
     const StatusReply reply = get(c.target, c.authorization);
     EXPECT_EQ(reply.status, c.status) << c.target << " | " << c.authorization;
-    if (reply.status == 401) EXPECT_EQ(reply.body, "") << c.target;
+    if (reply.status == 401) {
+      EXPECT_EQ(reply.body, "") << c.target;
+    }
   }
 }
 
