@@ -127,8 +127,9 @@ std::optional<std::string> ChainRpc::exchange_locked(const std::vector<RpcCall>&
   HttpResponse response;
   try {
     // A connection of its own for each read, or the one a pass holds: one kept between passes
-    // would cost each account about 70 KB of memory for a read every 30 s.
-    response = held_ ? held_->send(request) : send_once(request);
+    // would cost each account about 70 KB of memory for a read every 30 s. Its TLS session is
+    // kept instead (a few KB), so the next connection skips most of the handshake.
+    response = held_ ? held_->send(request) : send_once(request, &sessions_);
   } catch (const HttpError& e) {
     fail("链上读取网络错误", e.what(), std::nullopt);
     return std::nullopt;
@@ -167,7 +168,7 @@ std::string quantity_text(std::uint64_t v) {
 
 void ChainRpc::hold_connection() {
   std::lock_guard lock(mutex_);
-  if (!held_) held_ = std::make_unique<KeptConnection>();
+  if (!held_) held_ = std::make_unique<KeptConnection>(&sessions_);
 }
 
 void ChainRpc::release_connection() {

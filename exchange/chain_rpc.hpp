@@ -128,6 +128,7 @@ class ChainRpc {
   FailureSink sink_;
   double blocked_until_ = 0;
   double back_off_ = 0;
+  TlsSessions sessions_;                   // this account's own; outlives held_
   std::unique_ptr<KeptConnection> held_;  // while a pass holds it
 };
 

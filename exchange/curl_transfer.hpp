@@ -10,6 +10,7 @@
 #include <string>
 
 #include "exchange/http_client.hpp"
+#include "exchange/tls_sessions.hpp"
 
 namespace corvantis::curl_detail {
 
@@ -19,6 +20,9 @@ void ensure_curl();
 X509_STORE* trusted_store();
 // Sets what every handle shares: the CA store, TLS checks, the user agent, the protocols.
 void configure_common(CURL* curl, X509_STORE* cas);
+// Lets `curl` resume (and keep) the TLS sessions of `sessions` (none: nothing kept), as long as
+// they were verified by `cas`.
+void resume_sessions(CURL* curl, TlsSessions* sessions, X509_STORE* cas);
 // Performs one transfer; returns the response or raises HttpError (with whether it provably
 // sent nothing). The body is capped at `max_body` bytes and the whole at `total_timeout_s`; where
 // `abandoned` is given, the transfer ends (HttpError) within about a second of it saying so.

@@ -378,11 +378,13 @@ ProxyChoice proxy_route(const std::string& url) {
   return route;
 }
 
-HttpResponse send_once(const HttpRequest& request) {
+HttpResponse send_once(const HttpRequest& request, TlsSessions* sessions) {
   ensure_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw HttpError("cannot create a transfer", false);
-  configure_common(curl.get(), trusted_store());
+  X509_STORE* ca = trusted_store();
+  configure_common(curl.get(), ca);
+  resume_sessions(curl.get(), sessions, ca);
   curl_easy_setopt(curl.get(), CURLOPT_FORBID_REUSE, 1L);
   return perform_single(curl.get(), request);
 }
@@ -391,6 +393,7 @@ struct KeptConnection::Impl {
   std::mutex mutex;
   CURL* curl = nullptr;
   X509_STORE* ca = nullptr;  // the trusted CAs the handle was made with
+  TlsSessions* sessions = nullptr;
 
   void drop() {
     if (curl) curl_easy_cleanup(curl);
@@ -398,7 +401,7 @@ struct KeptConnection::Impl {
   }
 };
 
-KeptConnection::KeptConnection() : impl_(std::make_unique<Impl>()) {}
+KeptConnection::KeptConnection(TlsSessions* sessions) : impl_(std::make_unique<Impl>()) { impl_->sessions = sessions; }
 
 KeptConnection::~KeptConnection() { impl_->drop(); }
 
@@ -411,6 +414,7 @@ HttpResponse KeptConnection::send(const HttpRequest& request) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) throw HttpError("cannot create a transfer", false);
     configure_common(impl_->curl, ca);
+    resume_sessions(impl_->curl, impl_->sessions, ca);
     curl_easy_setopt(impl_->curl, CURLOPT_TCP_KEEPALIVE, 1L);
     impl_->ca = ca;
   }

@@ -4,6 +4,7 @@
 // CAs come from the PEM file named by EXCHANGE_CA_BUNDLE.
 #include "exchange/account_settings.hpp"
 #include "exchange/text_util.hpp"
+#include "exchange/tls_sessions.hpp"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,7 +89,8 @@ std::string form_encode(const HeaderList& params);
 // Raises HttpError for a network, proxy, TLS or timeout failure, and for a header value holding
 // CR, LF or another control character (nothing is sent then).
 // (Trading and credential requests: a redirect is never followed; its 3xx comes back as is.)
-HttpResponse send_once(const HttpRequest& request);
+// With `sessions`, the connection resumes a TLS session kept there and keeps its own.
+HttpResponse send_once(const HttpRequest& request, TlsSessions* sessions = nullptr);
 
 // One connection kept open across requests (keep-alive), for the requests of one account: it
 // is never shared with another account, it is rebuilt after a failure (and when the trusted
@@ -96,7 +98,9 @@ HttpResponse send_once(const HttpRequest& request);
 // requests on one connection take turns.
 class KeptConnection {
  public:
-  KeptConnection();
+  // With `sessions` (which must outlive it), each new connection resumes a TLS session kept
+  // there. Raises nothing.
+  explicit KeptConnection(TlsSessions* sessions = nullptr);
   ~KeptConnection();
   KeptConnection(const KeptConnection&) = delete;
   KeptConnection& operator=(const KeptConnection&) = delete;

@@ -14,6 +14,7 @@ json SimExchange::report() {
   json r = json::object();
   r["requests"] = json(requests_);
   r["connections"] = connections_;
+  r["resumed_tls_sessions"] = resumed_sessions_;
   r["clients"] = json(clients_);
   r["orders"] = orders_placed_;
   r["fills"] = fills_;
@@ -112,6 +113,11 @@ std::uint64_t SimExchange::block_number() {
 void SimExchange::count_connection() {
   std::lock_guard lock(mutex_);
   ++connections_;
+}
+
+void SimExchange::count_resumed_session() {
+  std::lock_guard lock(mutex_);
+  ++resumed_sessions_;
 }
 
 SimRequest SimExchange::last_request() {

@@ -116,8 +116,9 @@ class SimExchange {
   // shares) in one transaction with an outside address, on the exchange's books and on the chain
   // at the next block: a deposit, a withdrawal, a trade made elsewhere.
   void chain_transfer(const std::string& wallet, const BigInt& usdt, const std::string& token_id = {}, const BigInt& shares = 0);
-  // Counts one accepted connection.
+  // Counts one accepted connection; one whose TLS handshake resumed an earlier session.
   void count_connection();
+  void count_resumed_session();
 
   // Snapshots for tests and benchmarks.
   SimRequest last_request();
@@ -193,7 +194,7 @@ class SimExchange {
   std::map<std::string, Wallet> wallets_;  // by lower-case address
   std::map<std::string, long> requests_, rejections_, clients_;
   SimRequest last_request_;
-  long connections_ = 0, orders_placed_ = 0, fills_ = 0;
+  long connections_ = 0, resumed_sessions_ = 0, orders_placed_ = 0, fills_ = 0;
   std::uint64_t next_id_ = 1;
 };
 

@@ -106,7 +106,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     } else {
       beast::get_lowest_layer(stream_).expires_after(kExchangeTime);
       stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (!ec) self->read();
+        if (ec) return;
+        if (SSL_session_reused(self->stream_.native_handle())) self->exchange_.count_resumed_session();
+        self->read();
       });
     }
   }

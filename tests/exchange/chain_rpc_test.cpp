@@ -31,7 +31,7 @@ TEST(Abi, CallDataOfTheTwoReads) {
   EXPECT_EQ(read_abi_word("0x" + std::string(62, '0') + "ff"), 255);
   EXPECT_EQ(read_quantity("0x38"), 56u);
   for (const char* bad : {"0x", "0x038", "38", "0x1g", "0x12345678901234567"}) EXPECT_THROW(read_quantity(bad), std::invalid_argument) << bad;
-  for (const std::string bad : {std::string("0x"), "0x" + std::string(63, '0'), "0x" + std::string(64, 'g'), std::string(66, '0')})
+  for (const std::string& bad : {std::string("0x"), "0x" + std::string(63, '0'), "0x" + std::string(64, 'g'), std::string(66, '0')})
     EXPECT_THROW(read_abi_word(bad), std::invalid_argument) << bad;
 }
 
@@ -76,6 +76,31 @@ TEST_F(ChainReads, BalancesComeFromTheChainAfterItsLag) {
   const std::uint64_t block = before->block;
   sim_.exchange().tick();
   EXPECT_EQ(rpc.balances(kWallet, {})->block, block + 1);
+}
+
+// Each read has a connection of its own; from the second on, the account's TLS session is
+// resumed. Another account's reader never resumes it.
+TEST_F(ChainReads, AnAccountsReadsResumeItsOwnTlsSession) {
+  const ChainSettings settings{sim_.origin() + "/rpc", "0x55d398326f99059fF775485246999027B3197955", ""};
+  ChainRpc one(settings, ProxyMap{}, [this] { return now_; });
+  ChainRpc other(settings, ProxyMap{}, [this] { return now_; });
+  auto counts = [&] {
+    const auto report = sim_.report();
+    return std::pair{report["connections"].get<long>(), report["resumed_tls_sessions"].get<long>()};
+  };
+  const auto [connections, resumed] = counts();
+  ASSERT_TRUE(one.chain_id());
+  ASSERT_TRUE(one.chain_id());
+  ASSERT_TRUE(one.balances(kWallet, {}));
+  EXPECT_EQ(counts(), std::pair(connections + 3, resumed + 2));
+  ASSERT_TRUE(other.chain_id());
+  EXPECT_EQ(counts(), std::pair(connections + 4, resumed + 2)) << "a full handshake for another account";
+  {
+    HeldConnection held(other);
+    ASSERT_TRUE(other.chain_id());
+    ASSERT_TRUE(other.chain_id());
+  }
+  EXPECT_EQ(counts(), std::pair(connections + 5, resumed + 3)) << "a held connection resumes too, once";
 }
 
 TEST_F(ChainReads, RefusalsBackOffAndAreTold) {
