@@ -99,8 +99,9 @@ std::string bench_wallet(int i) {
 }
 
 // The transfer reading of 200 accounts as the chain watch makes it every 30 s: the finalized
-// block, the transfer events since the last pass (ten blocks, two trades per account), the
-// times of their blocks, the balances at the finalized block, and the events kept in a journal.
+// block, the transfer events since the last pass (ten blocks, two trades per account) with the
+// balances at the finalized block in the same request, the times of their blocks, and the
+// events kept in a journal.
 void BM_transfer_pass_200_accounts(benchmark::State& state) {
   // The chain is moved through the simulator itself, or through the admin interface of an
   // exchange-sim of its own (CORVANTIS_CHAIN_ORIGIN): then the memory counted is the readers'.
@@ -150,8 +151,9 @@ void BM_transfer_pass_200_accounts(benchmark::State& state) {
       corvantis::HeldConnection held(*readers[i]);
       const auto head = readers[i]->finalized_block(15);
       if (!head) return state.SkipWithError("no finalized block");
+      std::optional<corvantis::ChainBalances> balances;
       if (cursors[i] <= head->number) {
-        const auto read = readers[i]->transfer_events(wallets[i], cursors[i], head->number, *plans[i]);
+        const auto read = readers[i]->transfer_events(wallets[i], cursors[i], head->number, *plans[i], 16, &tokens);
         if (!read) return state.SkipWithError("a read failed");
         std::vector<std::uint64_t> blocks;
         for (const corvantis::TransferEvent& e : read->events)
@@ -162,8 +164,10 @@ void BM_transfer_pass_200_accounts(benchmark::State& state) {
         journal->record_transfers("account " + std::to_string(i), read->events, times, read->read_to);
         events += static_cast<long>(read->events.size());
         cursors[i] = read->read_to + 1;
+        balances = read->balances;
       }
-      if (!readers[i]->balances(wallets[i], tokens, head->number)) return state.SkipWithError("a balance read failed");
+      if (!balances) balances = readers[i]->balances(wallets[i], tokens, head->number);
+      if (!balances) return state.SkipWithError("a balance read failed");
     }
   };
   // Thirty seconds of chain between passes: ten blocks, and two trades of every account.

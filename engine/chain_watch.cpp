@@ -105,17 +105,19 @@ int ChainWatch::pass() {
     std::optional<BlockStamp> head;
     HeldConnection held(*reader_of(*account));  // the reads of this pass share one handshake
     try {
+      // The tokens held or with open orders: a settlement read in this pass can only take some
+      // away, and the balance of a token no longer held is checked against nothing.
+      const std::vector<std::string> tokens = holdings_checked() ? journal->tokens_to_check(key) : std::vector<std::string>{};
+      // With the transfers read: the balances at the same block, a check of what they settled.
+      std::optional<ChainBalances> chain;
       if (holdings_checked()) {
-        head = read_transfers(*account, *journal, readings_[key]);
+        head = read_transfers(*account, *journal, readings_[key], tokens, chain);
         if (!head) {
           outstanding = true;  // not caught up, or the node failed: read again soon
           continue;
         }
       }
-      const std::vector<std::string> tokens = holdings_checked() ? journal->tokens_to_check(key) : std::vector<std::string>{};
-      // With the transfers read: the balances at the same block, a check of what they settled.
-      const std::optional<ChainBalances> chain =
-          reader_of(*account)->balances(wallet, tokens, head ? std::optional<std::uint64_t>(head->number) : std::nullopt);
+      if (!chain) chain = reader_of(*account)->balances(wallet, tokens, head ? std::optional<std::uint64_t>(head->number) : std::nullopt);
       if (!chain) continue;
       ++read;
       double value = 0;
@@ -146,7 +148,9 @@ int ChainWatch::pass() {
   return read;
 }
 
-std::optional<BlockStamp> ChainWatch::read_transfers(RegisteredAccount& account, OrderJournal& journal, Reading& reading) {
+std::optional<BlockStamp> ChainWatch::read_transfers(RegisteredAccount& account, OrderJournal& journal, Reading& reading,
+                                                     const std::vector<std::string>& tokens,
+                                                     std::optional<ChainBalances>& balances) {
   std::shared_ptr<AccountConfig> cfg = account.config.load();
   const std::string key = account_key(cfg->eoa_address.value_or(""));
   const std::string wallet = lower(cfg->proxy_wallet_address.value_or(""));
@@ -178,8 +182,10 @@ std::optional<BlockStamp> ChainWatch::read_transfers(RegisteredAccount& account,
   }
   bool caught_up = *cursor > head->number;
   if (!caught_up) {
-    std::optional<TransferRead> read = reader->transfer_events(wallet, *cursor, head->number, reading.plan, options_.most_batches);
+    std::optional<TransferRead> read =
+        reader->transfer_events(wallet, *cursor, head->number, reading.plan, options_.most_batches, &tokens);
     if (read) {
+      balances = std::move(read->balances);
       std::vector<std::uint64_t> blocks;
       for (const TransferEvent& e : read->events)
         if (blocks.empty() || blocks.back() != e.block) blocks.push_back(e.block);

@@ -78,8 +78,10 @@ class ChainWatch {
     double head_moved_at = 0;        // steady seconds
   };
   // Reads the account's transfers up to the finalized block and settles what they show; returns
-  // the finalized block when the reading is caught up with it.
-  std::optional<BlockStamp> read_transfers(RegisteredAccount& account, OrderJournal& journal, Reading& reading);
+  // the finalized block when the reading is caught up with it. The balances of `tokens` at that
+  // block come in `balances` when they could be read in the same request as the last transfers.
+  std::optional<BlockStamp> read_transfers(RegisteredAccount& account, OrderJournal& journal, Reading& reading,
+                                           const std::vector<std::string>& tokens, std::optional<ChainBalances>& balances);
   // Returns the block to begin the account's reading at: that of its oldest order that may still
   // settle, or the one after `head` when there is none; nothing when it cannot be found.
   std::optional<std::uint64_t> first_block(ChainRpc& reader, OrderJournal& journal, const std::string& key, const BlockStamp& head,

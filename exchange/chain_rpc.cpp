@@ -176,25 +176,45 @@ void ChainRpc::release_connection() {
   held_.reset();
 }
 
-std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const std::vector<std::string>& tokens,
-                                                std::optional<std::uint64_t> block) {
-  const std::string at = block ? quantity_text(*block) : std::string("latest");
+namespace {
+
+// The calls that read `wallet`'s USDT and (with the outcome-token contract set) its shares of
+// each of `tokens` at block `at`. Raises std::invalid_argument for a wallet or token id that is
+// not valid.
+std::vector<RpcCall> balance_calls(const ChainSettings& settings, const std::string& wallet,
+                                   const std::vector<std::string>& tokens, const std::string& at) {
   auto call = [&](const std::string& to, const std::string& data) {
     return RpcCall{"eth_call", json::array({json{{"to", to}, {"data", data}}, at})};
   };
-  std::vector<RpcCall> calls = {{"eth_blockNumber"}, call(settings_.usdt_contract, erc20_balance_of(wallet))};
-  const bool shares = !settings_.outcome_token_contract.empty();
-  if (shares)
-    for (const std::string& token : tokens) calls.push_back(call(settings_.outcome_token_contract, erc1155_balance_of(wallet, token)));
+  std::vector<RpcCall> calls = {call(settings.usdt_contract, erc20_balance_of(wallet))};
+  if (!settings.outcome_token_contract.empty())
+    for (const std::string& token : tokens) calls.push_back(call(settings.outcome_token_contract, erc1155_balance_of(wallet, token)));
+  return calls;
+}
+
+// Returns the balances that the results of balance_calls (from `first` on) say. Raises
+// std::invalid_argument for a result that is not a 32-byte word.
+ChainBalances balances_of(const ChainSettings& settings, const std::vector<std::string>& tokens,
+                          const std::vector<std::string>& results, std::size_t first, std::uint64_t block) {
+  ChainBalances out;
+  out.block = block;
+  out.usdt = read_abi_word(results.at(first));
+  if (!settings.outcome_token_contract.empty())
+    for (std::size_t i = 0; i < tokens.size(); ++i) out.shares[tokens[i]] = read_abi_word(results.at(first + 1 + i));
+  return out;
+}
+
+}  // namespace
+
+std::optional<ChainBalances> ChainRpc::balances(const std::string& wallet, const std::vector<std::string>& tokens,
+                                                std::optional<std::uint64_t> block) {
+  std::vector<RpcCall> calls = {{"eth_blockNumber"}};
+  for (RpcCall& call : balance_calls(settings_, wallet, tokens, block ? quantity_text(*block) : std::string("latest")))
+    calls.push_back(std::move(call));
   auto r = batch(calls);
   if (!r) return std::nullopt;
   try {
-    ChainBalances out;
-    out.block = block ? *block : read_quantity((*r)[0]);
-    out.usdt = read_abi_word((*r)[1]);
-    if (shares)
-      for (std::size_t i = 0; i < tokens.size(); ++i) out.shares[tokens[i]] = read_abi_word((*r)[2 + i]);
-    return out;
+    return balances_of(settings_, tokens, *r, 1, block ? *block : read_quantity((*r)[0]));
   } catch (const std::invalid_argument& e) {
     std::lock_guard lock(mutex_);
     fail("链上读取应答无效", e.what(), std::nullopt);
@@ -266,7 +286,8 @@ std::optional<BlockStamp> ChainRpc::finalized_block(std::uint64_t confirmations)
 }
 
 std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet, std::uint64_t from, std::uint64_t to,
-                                                      LogRangePlanner& plan, int most_batches) {
+                                                      LogRangePlanner& plan, int most_batches,
+                                                      const std::vector<std::string>* balance_tokens) {
   std::lock_guard lock(mutex_);
   TransferRead read;
   bool answered = false;
@@ -274,7 +295,13 @@ std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet,
   for (std::uint64_t at = from; at <= to && most_batches > 0; --most_batches) {
     const std::uint64_t end = plan.range_end(at, to);
     bool too_large = false;
-    auto results = batch_results_locked(transfer_log_calls(settings_, wallet, at, end), says_range_too_large, &too_large);
+    std::vector<RpcCall> calls = transfer_log_calls(settings_, wallet, at, end);
+    const std::size_t log_calls = calls.size();
+    // The balances at the last block ride with the range that ends there.
+    const bool with_balances = balance_tokens && end == to;
+    if (with_balances)
+      for (RpcCall& call : balance_calls(settings_, wallet, *balance_tokens, quantity_text(to))) calls.push_back(std::move(call));
+    auto results = batch_results_locked(calls, says_range_too_large, &too_large);
     if (!results && too_large && plan.span() > 1) {
       plan.too_large();
       continue;
@@ -285,9 +312,15 @@ std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet,
     }
     std::vector<TransferEvent> range;
     try {
-      for (const json& result : *results)
-        for (TransferEvent& e : read_transfer_logs(result, settings_, at, end)) range.push_back(std::move(e));
-    } catch (const RpcAnswerError& e) {
+      for (std::size_t i = 0; i < log_calls; ++i)
+        for (TransferEvent& e : read_transfer_logs((*results)[i], settings_, at, end)) range.push_back(std::move(e));
+      if (with_balances) {
+        std::vector<std::string> words;
+        for (std::size_t i = log_calls; i < results->size(); ++i)
+          words.push_back((*results)[i].is_string() ? (*results)[i].get<std::string>() : std::string());
+        read.balances = balances_of(settings_, *balance_tokens, words, 0, to);
+      }
+    } catch (const std::exception& e) {  // RpcAnswerError, or a balance that is not a word
       fail("链上读取应答无效", e.what(), std::nullopt);
       break;  // nothing of an answer that cannot be trusted is kept
     }

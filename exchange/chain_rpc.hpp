@@ -55,6 +55,13 @@ struct BlockStamp {
 // std::invalid_argument for anything else (not an object, a field missing or not a quantity).
 BlockStamp read_block_stamp(const nlohmann::ordered_json& block);
 
+// A wallet as the chain holds it at one moment.
+struct ChainBalances {
+  std::uint64_t block = 0;
+  BigInt usdt = 0;                       // base units (18 decimals)
+  std::map<std::string, BigInt> shares;  // token id -> share base units (the tokens asked for)
+};
+
 struct TransferEvent;
 class LogRangePlanner;
 
@@ -63,13 +70,7 @@ class LogRangePlanner;
 struct TransferRead {
   std::vector<TransferEvent> events;
   std::uint64_t read_to = 0;
-};
-
-// A wallet as the chain holds it at one moment.
-struct ChainBalances {
-  std::uint64_t block = 0;
-  BigInt usdt = 0;                       // base units (18 decimals)
-  std::map<std::string, BigInt> shares;  // token id -> share base units (the tokens asked for)
+  std::optional<ChainBalances> balances;  // at the last block, when asked for and read through it
 };
 
 class ChainRpc {
@@ -99,9 +100,12 @@ class ChainRpc {
   // Returns the transfers naming `wallet` in blocks `from`..`to`, asked for in the ranges `plan`
   // gives (halved where the node says a range is too large), at most `most_batches` requests;
   // what was read through the last range answered; nothing when nothing was read (as batch()).
-  // Raises std::invalid_argument when the wallet is not an address.
+  // With `balance_tokens`, the balances at `to` (as balances()) are asked in the request of the
+  // range that ends there, and come with the read when it got that far. Raises
+  // std::invalid_argument when the wallet is not an address, or a token id is not a number.
   std::optional<TransferRead> transfer_events(const std::string& wallet, std::uint64_t from, std::uint64_t to,
-                                              LogRangePlanner& plan, int most_batches = 16);
+                                              LogRangePlanner& plan, int most_batches = 16,
+                                              const std::vector<std::string>* balance_tokens = nullptr);
   void set_failure_sink(FailureSink sink);
   const ChainSettings& settings() const { return settings_; }
   // Keeps one connection of this reader's own open for the reads that follow, until

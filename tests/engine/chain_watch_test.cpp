@@ -176,6 +176,11 @@ TEST_F(ChainWatchTest, BalancesAreACheckNeverASource) {
   j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
   on_chain(-10 * kShare, "777", 20 * kShare);
   pass_after(5);
+  // A pass asks for the finalized block, then for the new transfers with the balances at that
+  // block in the same request.
+  const long asked = sim_.report()["requests"]["rpc"].get<long>();
+  pass_after(31);
+  EXPECT_EQ(sim_.report()["requests"]["rpc"].get<long>() - asked, 2);
   // A node that says 0, then everything there is: told once for each figure, never written.
   const BigInt most = (BigInt(1) << 256) - 1;
   for (const BigInt& lie : {BigInt(0), most}) {
