@@ -54,8 +54,9 @@ std::optional<HighWater> HighWaterFile::read() const {
 
 bool HighWaterFile::write(const HighWater& mark) {
   if (fd_ < 0) return false;
-  const std::string text = std::string(kMarkerLine) + "\nlast_order_id " + fixed_width(mark.last_order_id) +
-                           "\norders " + fixed_width(mark.orders) + "\n";
+  std::string text(kMarkerLine);
+  text.append("\nlast_order_id ").append(fixed_width(mark.last_order_id));
+  text.append("\norders ").append(fixed_width(mark.orders)).append("\n");
   if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
   return ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
 }

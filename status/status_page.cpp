@@ -226,11 +226,12 @@ std::string hash_of(const std::string& text) {
 
 StatusPage make_page() {
   StatusPage page;
-  page.html = std::string("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                          "<meta name=\"referrer\" content=\"no-referrer\"><link rel=\"icon\" href=\"data:,\">"
-                          "<title>Corvantis 状态</title><style>") +
-              kStyle + "</style></head><body>" + kBody + "<script>" + kScript + "</script></body></html>\n";
+  page.html = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+              "<meta name=\"referrer\" content=\"no-referrer\"><link rel=\"icon\" href=\"data:,\">"
+              "<title>Corvantis 状态</title><style>";
+  page.html.append(kStyle).append("</style></head><body>").append(kBody);
+  page.html.append("<script>").append(kScript).append("</script></body></html>\n");
   page.style_hash = hash_of(kStyle);
   page.script_hash = hash_of(kScript);
   return page;

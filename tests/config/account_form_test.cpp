@@ -34,7 +34,7 @@ TEST(AccountForm, GoodAndBadInputs) {
       {[](AccountForm& f) { f.proxy_wallet_address = ""; }, "代理钱包地址"},
       {[](AccountForm& f) { f.proxy_wallet_address = "0x123"; }, "代理钱包地址"},
       {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = "::bad url::"; }, "代理地址"},
-      {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = std::string(300, 'a') + ":80"; }, "代理地址"},
+      {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = std::string(300, 'a').append(":80"); }, "代理地址"},
       {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = "host:0"; }, "代理地址"},
       {[](AccountForm& f) { f.proxy_type = "HTTP", f.proxy_address = "host:65536"; }, "代理地址"},
       {[](AccountForm& f) { f.proxy_type = "SOCKS5", f.proxy_address = ""; }, "代理地址"},
