@@ -10,7 +10,8 @@ namespace corvantis {
 struct TlsSessions::Impl {
   CURLSH* share = nullptr;
   std::mutex mutex;
-  X509_STORE* trusted = nullptr;  // the CAs that verified the sessions kept
+  // The CAs that verified the sessions kept, held so that no other store can take its address.
+  X509_STORE* trusted = nullptr;
   std::mutex lock_of[CURL_LOCK_DATA_LAST];
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -29,7 +30,10 @@ TlsSessions::TlsSessions() : impl_(std::make_unique<Impl>()) {
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-TlsSessions::~TlsSessions() { curl_share_cleanup(impl_->share); }
+TlsSessions::~TlsSessions() {
+  curl_share_cleanup(impl_->share);
+  X509_STORE_free(impl_->trusted);
+}
 
 namespace curl_detail {
 
@@ -40,7 +44,8 @@ void resume_sessions(CURL* curl, TlsSessions* sessions, X509_STORE* cas) {
     // A resumed session skips the certificate check: only sessions verified by the CAs trusted
     // now are resumed. After the trusted CAs change, connections shake hands in full.
     std::lock_guard lock(s.mutex);
-    if (!s.trusted) s.trusted = cas;
+    if (!cas) return;
+    if (!s.trusted && X509_STORE_up_ref(cas) == 1) s.trusted = cas;
     if (s.trusted != cas) return;
   }
   curl_easy_setopt(curl, CURLOPT_SHARE, s.share);
