@@ -198,11 +198,10 @@ void TradeWorker::trade_round(double buy_amount) {
       account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, amount, "BUY", salt));
   if (!ctx_.run.trading() || ctx_.run.closing()) return;  // a stop asked for meanwhile: no new buy
   const double placed_at = ctx_.clock->wall_seconds();
-  const std::int64_t round = journal->begin_round(key_, target.token_id, *target.title, target.direction, buy_amount,
-                                                  target.loss_usdt, placed_at);
-  const OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, buy_price, salt,
-                           placed_at, round};
-  const std::int64_t id = journal->record_order(intent);
+  OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, buy_price, salt, placed_at};
+  // The round and its buy in one write: one wait for the disk before the order leaves.
+  const auto [round, id] = journal->begin_round_with_buy(intent, buy_amount, target.loss_usdt);
+  intent.round_id = round;
   if (!ctx_.run.trading() || ctx_.run.closing()) {
     // A stop that came while the order was written down: it never leaves.
     journal->order_not_sent(id, "停止交易", ctx_.clock->wall_seconds());

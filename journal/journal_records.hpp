@@ -33,6 +33,10 @@ struct JournalStats {
   std::uint64_t commits = 0, syncs = 0;
 };
 
+struct RoundAndBuy {
+  std::int64_t round_id = 0, order_id = 0;
+};
+
 struct OrderIntent {
   std::string account;  // account key (trimmed, lower-cased EOA)
   std::string side;     // "BUY" or "SELL"

@@ -11,13 +11,19 @@ std::int64_t OrderJournal::begin_round(const std::string& account, const std::st
                                        const std::string& direction, double buy_amount_usdt, double predicted_loss,
                                        double at) {
   return guarded("写入", [&] {
-    SQLite::Statement& q = reuse("INSERT INTO rounds(account, token_id, title, direction, buy_amount_usdt, predicted_loss, started_at, "
-                        "state) VALUES(?, ?, ?, ?, ?, ?, ?, 'open')");
-    q.bind(1, account), q.bind(2, token_id), q.bind(3, title), q.bind(4, direction);
-    q.bind(5, buy_amount_usdt), q.bind(6, predicted_loss), q.bind(7, at);
-    q.exec();
-    return db_->getLastInsertRowid();
+    return insert_round_locked(account, token_id, title, direction, buy_amount_usdt, predicted_loss, at);
   });
+}
+
+std::int64_t OrderJournal::insert_round_locked(const std::string& account, const std::string& token_id,
+                                               const std::string& title, const std::string& direction,
+                                               double buy_amount_usdt, double predicted_loss, double at) {
+  SQLite::Statement& q = reuse("INSERT INTO rounds(account, token_id, title, direction, buy_amount_usdt, predicted_loss, started_at, "
+                      "state) VALUES(?, ?, ?, ?, ?, ?, ?, 'open')");
+  q.bind(1, account), q.bind(2, token_id), q.bind(3, title), q.bind(4, direction);
+  q.bind(5, buy_amount_usdt), q.bind(6, predicted_loss), q.bind(7, at);
+  q.exec();
+  return db_->getLastInsertRowid();
 }
 
 void OrderJournal::round_unfilled(std::int64_t round_id, double at) {
@@ -31,14 +37,7 @@ void OrderJournal::round_unfilled(std::int64_t round_id, double at) {
 std::int64_t OrderJournal::record_order(const OrderIntent& o) {
   HighWater committed;
   const std::int64_t id = guarded("写入", [&] {
-    SQLite::Statement& q = reuse("INSERT INTO orders(round_id, account, side, token_id, title, direction, maker_amount, price, salt, "
-                        "created_at, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sending')");
-    if (o.round_id) q.bind(1, o.round_id);
-    else q.bind(1);
-    q.bind(2, o.account), q.bind(3, o.side), q.bind(4, o.token_id), q.bind(5, o.title), q.bind(6, o.direction);
-    q.bind(7, decimal_text(o.maker_amount)), q.bind(8, o.price), q.bind(9, std::to_string(o.salt)), q.bind(10, o.at);
-    q.exec();
-    mark_ = HighWater{db_->getLastInsertRowid(), mark_.orders + 1};
+    mark_ = HighWater{insert_order_locked(o), mark_.orders + 1};
     committed = mark_;
     return mark_.last_order_id;
   });
@@ -46,6 +45,33 @@ std::int64_t OrderJournal::record_order(const OrderIntent& o) {
   // weakens the check at the next start.
   advance_mark(committed);
   return id;
+}
+
+RoundAndBuy OrderJournal::begin_round_with_buy(OrderIntent buy, double buy_amount_usdt, double predicted_loss) {
+  HighWater committed;
+  const RoundAndBuy ids = guarded("写入", [&] {
+    SQLite::Transaction t(*db_);
+    buy.round_id = insert_round_locked(buy.account, buy.token_id, buy.title, buy.direction, buy_amount_usdt,
+                                       predicted_loss, buy.at);
+    const std::int64_t id = insert_order_locked(buy);
+    t.commit();
+    mark_ = HighWater{id, mark_.orders + 1};
+    committed = mark_;
+    return RoundAndBuy{buy.round_id, id};
+  });
+  advance_mark(committed);
+  return ids;
+}
+
+std::int64_t OrderJournal::insert_order_locked(const OrderIntent& o) {
+  SQLite::Statement& q = reuse("INSERT INTO orders(round_id, account, side, token_id, title, direction, maker_amount, price, salt, "
+                      "created_at, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sending')");
+  if (o.round_id) q.bind(1, o.round_id);
+  else q.bind(1);
+  q.bind(2, o.account), q.bind(3, o.side), q.bind(4, o.token_id), q.bind(5, o.title), q.bind(6, o.direction);
+  q.bind(7, decimal_text(o.maker_amount)), q.bind(8, o.price), q.bind(9, std::to_string(o.salt)), q.bind(10, o.at);
+  q.exec();
+  return db_->getLastInsertRowid();
 }
 
 void OrderJournal::order_placed(std::int64_t id, const std::string& order_id, double at) {

@@ -73,6 +73,9 @@ class OrderJournal {
   void round_unfilled(std::int64_t round_id, double at);
   // Returns the id of the new order record, in state "sending".
   std::int64_t record_order(const OrderIntent& intent);
+  // Returns the ids of a new open round (its account, token, title, direction and start taken
+  // from `buy`) and of its buy order in state "sending", written together in one transaction.
+  RoundAndBuy begin_round_with_buy(OrderIntent buy, double buy_amount_usdt, double predicted_loss);
   void order_placed(std::int64_t id, const std::string& order_id, double at);
   void order_refused(std::int64_t id, const std::string& answer, double at);
   void order_unknown(std::int64_t id, double at);
@@ -238,6 +241,9 @@ class OrderJournal {
   // Raises JournalError when the journal is behind the high-water mark in `mark_file`; keeps
   // the mark up to date from here on.
   void check_high_water(const std::filesystem::path& mark_file);
+  std::int64_t insert_round_locked(const std::string& account, const std::string& token_id, const std::string& title,
+                                   const std::string& direction, double buy_amount_usdt, double predicted_loss, double at);
+  std::int64_t insert_order_locked(const OrderIntent& intent);
   BigInt holding_locked(const std::string& account, const std::string& token_id);
   std::vector<ClosedRound> close_position_locked(const std::string& account, const std::string& token_id,
                                                  const BigInt& write_off, double at);

@@ -212,6 +212,30 @@ TEST_F(Journal, ConcurrentWritesAreCommittedTogether) {
   EXPECT_EQ(journal_->last_order_id(), newest);
 }
 
+// A round and its buy are written together, in one commit: one wait for the disk before the
+// buy leaves, and never a round without its buy or a buy without its round.
+TEST_F(Journal, ARoundAndItsBuyAreOneCommit) {
+  const JournalStats before = journal_->stats();
+  const RoundAndBuy ids =
+      journal_->begin_round_with_buy({"0xabc", "BUY", "777", "Will it rain?", "Yes", 10 * kShare, 0.5, 42, 100}, 5, 0.0125);
+  EXPECT_EQ(journal_->stats().commits - before.commits, 1u);
+  const JournalOrder buy = journal_->order(ids.order_id);
+  EXPECT_EQ(buy.round_id, ids.round_id);
+  EXPECT_EQ(buy.state, "sending");
+  // The round is read as any other once its buy has filled.
+  journal_->order_placed(ids.order_id, "0xid", 101);
+  journal_->observe(ids.order_id, 10 * kShare, true, 102, std::nullopt, true);
+  EXPECT_EQ(journal_->open_round("0xabc", "777"), ids.round_id);
+  const RoundRecord round = journal_->recent_rounds(1).at(0);
+  EXPECT_EQ(round.id, ids.round_id);
+  EXPECT_EQ(round.started_at, 100);
+  EXPECT_EQ(round.buy_amount_usdt, 5);
+  EXPECT_EQ(round.predicted_loss, 0.0125);
+  journal_.reset();
+  EXPECT_NO_THROW(journal_ = std::make_unique<OrderJournal>(path_)) << "the mark follows the buy";
+  EXPECT_EQ(journal_->last_order_id(), ids.order_id);
+}
+
 // Kept statements end every call reset: a read left in the middle of its rows (a newest-first
 // LIMIT 1, a loop over many rounds) would hold its snapshot and keep the log from being emptied.
 TEST_F(Journal, NoReadIsLeftOpenBetweenCalls) {
