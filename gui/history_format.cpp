@@ -3,15 +3,18 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <cmath>
 
 #include "gui/monitor_format.hpp"
 
 namespace corvantis {
 namespace {
 
-// Numbers with thousands separators ("12,345.67").
+// Numbers with thousands separators ("12,345.67"); a figure that rounds to zero is "0.0000",
+// never "-0.0000".
 QString number(double v, int decimals) {
   static const QLocale zh(QLocale::Chinese, QLocale::China);
+  if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;
   return zh.toString(v, 'f', decimals);
 }
 

@@ -357,6 +357,9 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(row.mid(5, 4), (QStringList{"1,234,567.89", "12,345", "1,234.5000", "0.1000"}));
     QCOMPARE(price_cell(0.802), QString("80.2"));
     QCOMPARE(price_cell(std::nullopt), QString());
+    RoundRecord round;  // settled a hair under its prediction: no sign on a zero
+    round.closed = true, round.predicted_loss = 0.0262, round.chain_loss = 0.02619999;
+    QCOMPARE(history_round_row(RoundView{round}, 0).at(8), QString("0.0000"));
     QCOMPARE(sort_value("1,234.50 · 会下雨吗? (Yes)"), std::optional<double>(1234.5));
     QCOMPARE(sort_value("完成"), std::optional<double>());
   }
