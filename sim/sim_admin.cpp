@@ -55,6 +55,8 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.chain_lag_blocks = knobs.value("chain_lag_blocks", faults_.chain_lag_blocks);
   faults_.settle_after_s = knobs.value("settle_after_s", faults_.settle_after_s);
   faults_.rpc_error_rate = knobs.value("rpc_error_rate", faults_.rpc_error_rate);
+  faults_.rpc_chain_id = knobs.value("rpc_chain_id", faults_.rpc_chain_id);
+  faults_.finalized_depth = knobs.value("finalized_depth", faults_.finalized_depth);
   faults_.log_range_limit = knobs.value("log_range_limit", faults_.log_range_limit);
   faults_.log_result_limit = knobs.value("log_result_limit", faults_.log_result_limit);
   faults_.rpc_429_rate = knobs.value("rpc_429_rate", faults_.rpc_429_rate);

@@ -136,13 +136,13 @@ json SimExchange::rpc_call_locked(const json& call) {
   const std::string method = call["method"].get<std::string>();
   const json params = call.value("params", json::array());
   auto result = [&](const std::string& value) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", value}}; };
-  if (method == "eth_chainId") return result("0x38");
+  if (method == "eth_chainId") return result(quantity(faults_.rpc_chain_id));
   if (method == "eth_blockNumber") return result(quantity(block_));
   if (method == "eth_getBlockByNumber") {
     if (!params.is_array() || params.empty() || !params[0].is_string()) return rpc_error(id, -32602, "invalid params");
     const std::string tag = params[0].get<std::string>();
     std::uint64_t n = block_;
-    if (tag == "finalized") n = block_ - 2;
+    if (tag == "finalized") n = finalized_locked();
     else if (tag != "latest") {
       try {
         n = static_cast<std::uint64_t>(hex_value(tag.substr(2)));
@@ -179,7 +179,7 @@ json SimExchange::rpc_call_locked(const json& call) {
   // less what the transfers of later blocks moved.
   std::uint64_t at = block_;
   if (params.size() > 1 && params[1].is_string() && params[1] != "latest") {
-    if (params[1] == "finalized") at = block_ - 2;
+    if (params[1] == "finalized") at = finalized_locked();
     else {
       try {
         at = static_cast<std::uint64_t>(hex_value(params[1].get<std::string>().substr(2)));

@@ -58,6 +58,8 @@ struct FaultKnobs {
   int log_range_limit = 0;     // eth_getLogs refuses a range of more blocks than this (0: any)
   int log_result_limit = 0;    // ... and an answer of more logs than this (0: any)
   double rpc_error_rate = 0;   // JSON-RPC answers that are an error object
+  std::uint64_t rpc_chain_id = 56;   // what eth_chainId says (a node of another chain)
+  std::uint64_t finalized_depth = 2; // "finalized" is the newest block less this (more: a node that goes back)
   double rpc_429_rate = 0;     // JSON-RPC requests refused with 429 and Retry-After: 1
   double sell_fill_ratio = 1;  // a sell executes at most this share of what it offers; the rest is killed
   std::map<std::string, std::string> refuse_tokens;  // token id -> the message every order on it is refused with (400)
@@ -170,6 +172,7 @@ class SimExchange {
   std::map<std::uint64_t, double> block_times_;
   SecondsClock chain_clock_;
   double block_time_locked(std::uint64_t block) const;
+  std::uint64_t finalized_locked() const { return block_ > faults_.finalized_depth ? block_ - faults_.finalized_depth : 0; }
   // The transfer events of the settled moves, as a node keeps them (kept as logs are returned):
   // the newest kLogsKept, so that a demo left running all day stays small.
   static constexpr std::size_t kLogsKept = 50000;

@@ -214,6 +214,39 @@ TEST_F(ChainWatchTest, ANodeThatStopsOrGoesBackSettlesNothing) {
   on_chain(-10 * kShare, "777", 20 * kShare);
   pass_after(1);
   EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
+
+  // A node whose finalized block goes back below one already read: nothing of it settles.
+  const std::int64_t sell = unknown_order("SELL", "777", 20 * kShare);
+  sim_.exchange().set_faults({{"finalized_depth", 40}});
+  on_chain(10 * kShare, "777", -20 * kShare);
+  pass_after(1);
+  EXPECT_FALSE(engine_->journal()->order(sell).final);
+  EXPECT_EQ(holding(), 20 * kShare);
+  EXPECT_TRUE(logged("WARNING [甲] 链上节点区块倒退"));
+  sim_.exchange().set_faults({{"finalized_depth", 2}});
+  pass_after(1);
+  EXPECT_EQ(engine_->journal()->order(sell).executed, 20 * kShare);
+  EXPECT_EQ(holding(), 0);
+}
+
+// A node of another chain (97, BNB's test chain): nothing read from it ever settles.
+class OtherChainTest : public ChainWatchTest {
+ protected:
+  void SetUp() override {
+    sim_.exchange().set_faults({{"rpc_chain_id", 97}});
+    ChainWatchTest::SetUp();
+  }
+};
+
+TEST_F(OtherChainTest, ANodeOfAnotherChainSettlesNothing) {
+  const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
+  on_chain(-10 * kShare, "777", 20 * kShare);
+  EXPECT_EQ(pass_after(5), 0);
+  EXPECT_EQ(pass_after(200), 0);
+  EXPECT_FALSE(engine_->journal()->order(buy).final);
+  EXPECT_EQ(holding(), 0);
+  EXPECT_TRUE(logged("ERROR 链上读取已关闭: RPC 的链 ID 为 97，不是 BNB Smart Chain (56)"));
+  EXPECT_TRUE(engine_->chain().views().empty()) << "nor is a balance shown from it";
 }
 
 // A second node set: what moves a holding on the chain's word needs both nodes' transfers.
