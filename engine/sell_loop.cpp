@@ -25,8 +25,10 @@ double TradeWorker::sell_backoff(int failures) {
 
 void TradeWorker::rest_before_retry(double seconds) {
   EngineClock& clock = *ctx_.clock;
-  // A stop's grace is a bound no wait outlasts.
-  if (!ctx_.run.trading()) seconds = std::min(seconds, std::max(0.1, ctx_.run.stop_deadline(clock) - clock.steady_seconds()));
+  // A stop's grace is a bound no wait outlasts, and within it a holding is tried again at a
+  // steady pace: a book that recovers is sold into before the grace ends.
+  if (!ctx_.run.trading())
+    seconds = std::min({seconds, kStopRetrySeconds, std::max(0.1, ctx_.run.stop_deadline(clock) - clock.steady_seconds())});
   clock.sleep(seconds);
 }
 
@@ -139,7 +141,8 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       if (clock.steady_seconds() >= ctx_.run.stop_deadline(clock)) return;  // kept in the journal, listed at the end
       ctx_.log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
     }
-    if (failures >= kSellAttemptBudget) {
+    // The budget sets a holding aside while trading runs; in a stop the grace is the bound.
+    if (failures >= kSellAttemptBudget && ctx_.run.trading()) {
       set_aside(*journal, target, remaining, "连续 " + std::to_string(failures) + " 次未卖出: " + last_failure);
       return;
     }

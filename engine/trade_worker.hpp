@@ -44,6 +44,9 @@ struct WorkerContext {
 // Sell attempts of one holding in a row that may fail (refused, not filled, not sent, or
 // waiting for earlier sells) before the holding is set aside; and how long it stays aside.
 inline constexpr int kSellAttemptBudget = 10;
+// While a stop sells what is held, a holding that could not be sold is tried again at least
+// this often: the grace bounds the selling, and a wait grown for a day of trading would spend it.
+inline constexpr double kStopRetrySeconds = 3;
 inline constexpr double kSetAsideSeconds = 3600;
 // Why a holding is set aside when the exchange keeps refusing its sells for want of shares: the
 // exchange's own word that they are gone, which the chain may then confirm.

@@ -162,6 +162,35 @@ TEST_F(MoneyPath, NoSellIntoABidBelowTheFloor) {
   EXPECT_EQ(holding(), 0);
 }
 
+// A stop sells a holding below its floor once the book recovers, however late in the grace:
+// its retries keep a steady pace instead of the waits that grow while trading runs.
+TEST_F(MoneyPath, AStopSellsAHoldingBelowItsFloorOnceTheBookRecovers) {
+  held_from_earlier_run("777", 20);                 // bought at 0.8: the floor is 0.76
+  market_->books["777"] = {0.5, 1000, 0.81, 1000};  // a crowd of sellers took the bids
+  engine_->scanner().publish({entry("Q")});
+  place(json{{"orderId", "s"}});
+  fill("20");
+  double stopped_at = -1;
+  std::vector<double> waits_in_stop;
+  run_until([&](double s) {
+    if (stopped_at < 0) {
+      if (s != 1.5) return false;
+      stopped_at = clock_->steady_seconds();  // the stop comes after the first refusal by the floor
+      return true;
+    }
+    waits_in_stop.push_back(s);
+    if (clock_->steady_seconds() - stopped_at >= 80) market_->books["777"] = {0.79, 1000, 0.81, 1000};
+    return false;
+  });
+  EXPECT_EQ(holding(), 0) << "sold within the grace";
+  EXPECT_EQ(only_order().price, 0.79);
+  EXPECT_TRUE(logged("SUCCESS [甲] 平仓完成。"));
+  EXPECT_FALSE(logged("停止后仍持有"));
+  EXPECT_FALSE(logged("卖出多次未成功")) << "nor set aside by the budget of a day's trading";
+  EXPECT_LE(*std::max_element(waits_in_stop.begin(), waits_in_stop.end()), kStopRetrySeconds);
+  EXPECT_LT(clock_->steady_seconds() - stopped_at, kStopGraceSeconds);
+}
+
 TEST_F(MoneyPath, NoShareIsSoldBelowTheFloorHoweverDeepTheSellWalks) {
   held_from_earlier_run("777", 20, 0.5);  // the floor is 0.475
   market_->depth["777"] = {{{0.49, 2}, {0.30, 100}}, {{0.51, 100}}};
