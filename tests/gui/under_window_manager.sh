@@ -23,7 +23,7 @@ start_x() {
   pids+=($xvfb)
   named() { [ "$(wc -l < "$work/display")" -ge 1 ]; }  # the whole line, not a part of it
   for _ in $(seq 1 100); do named && break; sleep 0.05; done
-  named || return 1
+  named || { kill "$xvfb" 2>/dev/null || true; return 1; }
   export DISPLAY=":$(head -1 "$work/display")"
   # The server takes connections a moment after it names its display.
   for _ in $(seq 1 100); do xprop -root > /dev/null 2>&1 && return 0; sleep 0.05; done
