@@ -45,4 +45,28 @@ double buy_average_price(const BookLevels& book, double usdt) {
   return 0;
 }
 
+BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double wanted) {
+  // Spending less walks fewer asks: a lower average, a lower floor, more bids above it and
+  // fewer shares to sell. So what can be sold back at once is every amount up to one bound.
+  auto sold_back = [&](double usdt) {
+    const double price = buy_average_price(book, usdt);
+    if (price <= 0) return false;
+    const double floor = price * (1 - floor_pct / 100);
+    double bid = 0;
+    for (const BookLevel& l : book.bids)
+      if (l.price >= floor) bid += l.size;
+    return usdt / price <= bid;
+  };
+  double high = std::min(wanted, usdt_asked_at_or_below(book, limit));
+  if (high <= 0) return {};
+  if (sold_back(high)) return {high, buy_average_price(book, high)};
+  double low = 0;
+  for (int i = 0; i < 48; ++i) {
+    const double mid = (low + high) / 2;
+    (sold_back(mid) ? low : high) = mid;
+  }
+  if (low <= 0) return {};
+  return {low, buy_average_price(book, low)};
+}
+
 }  // namespace corvantis

@@ -18,4 +18,14 @@ double sell_average_price(const BookLevels& book, const BigInt& shares);
 // asks cannot take all of it.
 double buy_average_price(const BookLevels& book, double usdt);
 
+// What a fill-and-kill buy may spend and the average price it pays.
+struct BuyPlan {
+  double usdt = 0;
+  double price = 0;
+};
+// Returns the most, up to `wanted`, that the asks at or below `limit` take and whose shares the
+// bids at or above their floor (the average price × (1 − floor_pct / 100)) take back at once,
+// with its average price; {0, 0} when nothing can be bought so.
+BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double wanted);
+
 }  // namespace corvantis

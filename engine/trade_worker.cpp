@@ -187,8 +187,18 @@ void TradeWorker::trade_round(double buy_amount) {
       ctx_.clock->sleep(3);
       return;
     }
-    buy_amount = std::min(buy_amount, can);
-    buy_price = buy_average_price(*book, buy_amount);
+    // Nor is more bought than the bids seen now take back above its floor: a walk up thin asks
+    // would leave the floor over the best bid, and the round unsold until the market rises.
+    const BuyPlan plan = plan_buy(*book, limit, pct, buy_amount);
+    if (plan.usdt < buy_amount * 0.8) {
+      const double bid = book->bids.empty() ? 0 : book->bids.front().price;
+      ctx_.log("INFO", "[" + note + "] 盘口已变化，跳过本轮: " + market_label(*target.title, target.direction) + " 买一 " +
+                           fixed(bid * 100, 1) + "，保护价以上的买单只够卖回 " + fixed(plan.usdt, 2) + "U");
+      ctx_.clock->sleep(3);
+      return;
+    }
+    buy_amount = plan.usdt;
+    buy_price = plan.price;
   }
   const BigInt amount = buy_amount_base_units(buy_amount);
   if (!chain_allows_buy(*journal, amount)) return;

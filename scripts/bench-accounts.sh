@@ -5,6 +5,7 @@
 # retries, the program's resident memory through the run, its CPU (and the simulator's) as a share
 # of one core, its threads, the TLS connections the simulator accepted, the time from SIGTERM to
 # exit and what was still held after it, and the time until every account was ready.
+# BENCH_KEEP=DIR: the program's log and journal are copied to DIR at the end.
 # STATUS_BROWSER=1: the status page stays open in headless Chromium (it refreshes every 2 s)
 # through the run, and the answer times of /api/status and /api/accounts are measured.
 set -euo pipefail
@@ -14,7 +15,8 @@ seconds=${2:-90}
 latency=${3:-50}
 [ -x build/main ] && [ -x build/bench/make_accounts ] || { scripts/build.sh >/dev/null; }
 work=$(mktemp -d)
-trap 'kill -9 $main_pid $browser_pid 2>/dev/null || true; kill $sim_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+keep() { [ -n "${BENCH_KEEP:-}" ] && mkdir -p "$BENCH_KEEP" && cp "$work"/out.txt "$work"/journal.sqlite* "$BENCH_KEEP"/ 2>/dev/null || true; }
+trap 'kill -9 $main_pid $browser_pid 2>/dev/null || true; kill $sim_pid 2>/dev/null || true; wait 2>/dev/null || true; keep; rm -rf "$work"' EXIT
 main_pid="" sim_pid="" browser_pid=""
 
 build/exchange-sim --ca-out "$work/ca.pem" --markets 120 --balance 100000000 --latency-ms "$latency" >"$work/sim.out" 2>&1 &

@@ -262,6 +262,16 @@ TEST_F(MoneyPath, ABuyReadsTheBookAfreshAndSpendsOnlyWhatItsTolerancePays) {
   EXPECT_NEAR(only_order().price, 10 / (5 + (10 - 4.01) / 0.84), 1e-9);
   // 8.02 U within the limit: only that is spent.
   EXPECT_EQ(buy_against({{{0.80, 1000}}, {{0.802, 10}, {0.95, 100}}}), "8020000000000000000");
+
+  // No more is bought than the bids take back above its floor. A walk up thin asks whose average
+  // (0.8387 for 10 U) puts the floor (0.7967) over the best bid: 6.49 U keeps it at 0.795.
+  EXPECT_EQ(buy_against({{{0.795, 1000}}, {{0.802, 1}, {0.842, 1000}}}), "none");
+  EXPECT_TRUE(logged("INFO [甲] 盘口已变化，跳过本轮: Q... [Yes] 买一 79.5，保护价以上的买单只够卖回 6.49U"));
+  // 5 shares bid above the floor take back 4.01 U; 11 take back 8.822 U, which is bought.
+  EXPECT_EQ(buy_against({{{0.80, 5}, {0.70, 1000}}, {{0.802, 1000}}}), "none");
+  EXPECT_TRUE(logged("保护价以上的买单只够卖回 4.01U"));
+  const std::string spent = buy_against({{{0.80, 11}, {0.70, 1000}}, {{0.802, 1000}}});
+  EXPECT_NEAR(spent == "none" ? 0 : std::stod(spent) / 1e18, 8.822, 1e-6);
 }
 
 TEST_F(MoneyPath, ARefusalThatMayAnswerADuplicateLeavesTheOrderUnknown) {
