@@ -267,8 +267,12 @@ void TradeWorker::trade_round(double buy_amount) {
     journal->order_refused(id, response ? response->dump() : "", now);
     journal->round_unfilled(round, now);
   }
+  // The floor is taken from what the buy paid: a book that gave more shares than its walk was
+  // priced at lowers it.
   if (hold > 0)
-    sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round, buy_price}, true);
+    sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round,
+                  price_paid_at_most(buy_price, amount, hold)},
+                 true);
   ctx_.clock->sleep(ctx_.random->uniform(3, 8));
 }
 

@@ -2,11 +2,31 @@
 // state, open rounds, set-aside holdings, the prices of earlier buys.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+
 #include "exchange/text_util.hpp"
 #include "journal/journal_db.hpp"
 
 namespace corvantis {
 using namespace journal_db;
+
+double price_paid_at_most(double planned, const BigInt& usdt, const BigInt& shares) {
+  if (planned <= 0 || shares <= 0 || usdt <= 0) return planned;
+  return std::min(planned, usdt.convert_to<double>() / shares.convert_to<double>());
+}
+
+namespace {
+
+// The same, from the journal's text columns; `planned` when they cannot be read.
+double paid_from_columns(double planned, const std::string& usdt, const std::string& shares) {
+  try {
+    return price_paid_at_most(planned, parse_decimal_integer(usdt), parse_decimal_integer(shares));
+  } catch (const std::exception&) {
+    return planned;
+  }
+}
+
+}  // namespace
 
 BigInt OrderJournal::holding(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&] { return holding_locked(account, token_id); });
@@ -102,20 +122,20 @@ std::int64_t OrderJournal::last_order_id() {
 
 std::optional<double> OrderJournal::last_buy_price(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&]() -> std::optional<double> {
-    SQLite::Statement& q = reuse("SELECT price FROM orders WHERE account=? AND token_id=? AND side='BUY' AND executed <> '0' "
-                        "AND price > 0 ORDER BY id DESC LIMIT 1");
+    SQLite::Statement& q = reuse("SELECT price, maker_amount, executed FROM orders WHERE account=? AND token_id=? AND side='BUY' "
+                        "AND executed <> '0' AND price > 0 ORDER BY id DESC LIMIT 1");
     q.bind(1, account), q.bind(2, token_id);
     if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getDouble();
+    return paid_from_columns(q.getColumn(0).getDouble(), q.getColumn(1).getString(), q.getColumn(2).getString());
   });
 }
 
 std::optional<double> OrderJournal::round_buy_price(std::int64_t round_id) {
   return guarded("读取", [&]() -> std::optional<double> {
-    SQLite::Statement& q = reuse("SELECT price FROM orders WHERE round_id=? AND side='BUY' ORDER BY id LIMIT 1");
+    SQLite::Statement& q = reuse("SELECT price, maker_amount, executed FROM orders WHERE round_id=? AND side='BUY' ORDER BY id LIMIT 1");
     q.bind(1, round_id);
     if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getDouble();
+    return paid_from_columns(q.getColumn(0).getDouble(), q.getColumn(1).getString(), q.getColumn(2).getString());
   });
 }
 

@@ -50,6 +50,12 @@ struct OrderIntent {
   std::int64_t round_id = 0;  // 0: not part of a round
 };
 
+// Returns what a buy that offered `usdt` base units and executed `shares` paid a share at most
+// (it cannot have spent more than it offered) when that is below `planned`, the average its
+// walk of the book was priced at; else `planned` (also when `planned` is not above 0, unknown).
+// Raises nothing.
+double price_paid_at_most(double planned, const BigInt& usdt, const BigInt& shares);
+
 struct JournalOrder {
   std::int64_t id = 0;
   std::int64_t round_id = 0;

@@ -24,7 +24,9 @@ class MoneyPath : public test::WorkerFixture {
   void held_from_earlier_run(const std::string& token, int shares, double price = 0.8) {
     auto j = engine_->journal();
     const std::int64_t r = j->begin_round(account_key(kEoa), token, "Q" + token, "Yes", 10, 0.0125, 1);
-    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", token, "Q" + token, "Yes", 10 * kShare, price, 1, 1, r});
+    // What `shares` cost at `price`: the floor's base is never above what the buy could have paid.
+    const BigInt paid = BigInt(static_cast<long long>(shares * price * 1e6)) * kShare / 1000000;
+    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", token, "Q" + token, "Yes", paid, price, 1, 1, r});
     j->order_placed(id, "b" + token, 1);
     j->observe(id, shares * kShare, true, 1, std::nullopt, false);
   }
@@ -272,6 +274,30 @@ TEST_F(MoneyPath, ABuyReadsTheBookAfreshAndSpendsOnlyWhatItsTolerancePays) {
   EXPECT_TRUE(logged("保护价以上的买单只够卖回 4.01U"));
   const std::string spent = buy_against({{{0.80, 11}, {0.70, 1000}}, {{0.802, 1000}}});
   EXPECT_NEAR(spent == "none" ? 0 : std::stod(spent) / 1e18, 8.822, 1e-6);
+}
+
+TEST_F(MoneyPath, TheFloorIsTakenFromWhatTheBuyPaid) {
+  // Priced at 0.8243 by its walk (5 shares at 0.802, the rest at 0.84), the 10 U buy got 12.4688
+  // shares: the asks had refilled at 0.802. Its floor is 0.7619, not 0.7831, and a bid of 0.78
+  // takes the shares back.
+  engine_->scanner().publish({entry("Q")});
+  market_->depth_then["777"] = {{{{0.80, 1000}}, {{0.802, 5}, {0.84, 100}}}};
+  market_->depth["777"] = {{{0.78, 1000}}, {{0.79, 1000}}};
+  place(json{{"orderId", "b"}});
+  fill("12.468827930174564");  // 10 / 0.802
+  place(json{{"orderId", "s"}});
+  fill("12.468827930174564");
+  run_one_round();
+  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"}));
+  EXPECT_FALSE(logged("买一价低于保护价"));
+  EXPECT_EQ(holding(), 0);
+  // A holding found later takes its floor from the journal the same way.
+  auto j = engine_->journal();
+  const JournalOrder buy = j->order(1);
+  ASSERT_EQ(buy.side, "BUY");
+  EXPECT_NEAR(buy.price, 10 / (5 + 5.99 / 0.84), 1e-9) << "journaled as its walk was priced";
+  EXPECT_NEAR(*j->round_buy_price(buy.round_id), 0.802, 1e-9);
+  EXPECT_NEAR(*j->last_buy_price(account_key(kEoa), "777"), 0.802, 1e-9);
 }
 
 TEST_F(MoneyPath, ARefusalThatMayAnswerADuplicateLeavesTheOrderUnknown) {

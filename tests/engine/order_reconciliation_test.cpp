@@ -18,6 +18,7 @@ using test::kShare;
 class Reconcile : public test::WorkerFixture {};
 
 TEST_F(Reconcile, LateBuyFillBecomesAHoldingThatIsSoldBeforeAnyNewBuy) {
+  // 20 shares for the 10 U buy: it paid at most 0.50 a share, its floor's base.
   engine_->scanner().publish({entry("Q")});
   place(json{{"orderId", "b"}});
   pending(5);  // the fill shows only after the fast path's five polls
@@ -41,7 +42,7 @@ TEST_F(Reconcile, LateBuyFillBecomesAHoldingThatIsSoldBeforeAnyNewBuy) {
     fill("20");
     return false;
   });
-  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"INFO [甲] 先卖出已有持仓: Q... [Yes] 20.0000（保护价 76.2，按本轮买入价 80.2）",
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"INFO [甲] 先卖出已有持仓: Q... [Yes] 20.0000（保护价 47.5，按本轮买入价 50.0）",
                                                        "SUCCESS [甲] 卖出成交: 20.0000 (剩: 0.0000)",
                                                        "SUCCESS [甲] 平仓完成。"}));
   EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"})) << "no new buy while holding";

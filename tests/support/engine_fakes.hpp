@@ -113,10 +113,16 @@ class FakeMarket : public MarketSource {
   // A token with several levels answers from `depth`; others from their best level in `books`.
   std::optional<BookLevels> fetch_book(const std::string& token) override {
     std::lock_guard l(m_);
+    if (auto it = depth_then.find(token); it != depth_then.end() && !it->second.empty()) {
+      BookLevels first = std::move(it->second.front());
+      it->second.pop_front();
+      return first;
+    }
     if (auto it = depth.find(token); it != depth.end()) return it->second;
     return MarketSource::fetch_book(token);
   }
   std::map<std::string, BookLevels> depth;
+  std::map<std::string, std::deque<BookLevels>> depth_then;  // answered once each, in turn, before `depth`
   nlohmann::ordered_json markets = nlohmann::ordered_json::array();
   std::map<std::string, std::array<double, 4>> books;
   std::function<void()> on_list;
