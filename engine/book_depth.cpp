@@ -45,7 +45,7 @@ double buy_average_price(const BookLevels& book, double usdt) {
   return 0;
 }
 
-BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double wanted) {
+BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double wanted, double taken_first) {
   // Spending less walks fewer asks: a lower average, a lower floor, more bids above it and
   // fewer shares to sell. So what can be sold back at once is every amount up to one bound.
   auto sold_back = [&](double usdt) {
@@ -55,7 +55,7 @@ BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double 
     double bid = 0;
     for (const BookLevel& l : book.bids)
       if (l.price >= floor) bid += l.size;
-    return usdt / price <= bid;
+    return usdt / price + taken_first <= bid;
   };
   double high = std::min(wanted, usdt_asked_at_or_below(book, limit));
   if (high <= 0) return {};

@@ -24,8 +24,9 @@ struct BuyPlan {
   double price = 0;
 };
 // Returns the most, up to `wanted`, that the asks at or below `limit` take and whose shares the
-// bids at or above their floor (the average price × (1 − floor_pct / 100)) take back at once,
-// with its average price; {0, 0} when nothing can be bought so.
-BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double wanted);
+// bids at or above their floor (the average price × (1 − floor_pct / 100)) take back at once
+// after `taken_first` shares sold before them, with its average price; {0, 0} when nothing can
+// be bought so.
+BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double wanted, double taken_first = 0);
 
 }  // namespace corvantis

@@ -78,7 +78,8 @@ BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
                reconciler_,
                limits_,
                figures_,
-               chain_} {}
+               chain_,
+               claims_} {}
 
 std::optional<ChainSettings> BotEngine::read_chain_settings() {
   if (deps_.chain_settings) return deps_.chain_settings();

@@ -135,6 +135,7 @@ class BotEngine {
   DailyLimits& daily_limits() { return limits_; }
   HistoryReports& reports() { return reports_; }
   ChainWatch& chain() { return chain_; }
+  TokenClaims& claims() { return claims_; }
 
  private:
   friend class EngineTestAccess;
@@ -154,6 +155,7 @@ class BotEngine {
   OrderReconciler reconciler_;
   HistoryReports reports_;
   ChainWatch chain_;
+  TokenClaims claims_;
   WorkerContext workers_;
   std::atomic<int> live_threads_{0};
 };

@@ -176,6 +176,7 @@ void TradeWorker::trade_round(double buy_amount) {
   // A fill-and-kill buy walks the asks as deep as its USDT reaches: the book is read afresh and
   // only what the asks up to the planned ask plus the floor's tolerance take is spent.
   double buy_price = target.raw_ask_p;
+  TokenClaims::Claim claim;  // this round's shares, counted by the other rounds until it ends
   if (const double pct = ctx_.params.sell_floor_pct(); pct > 0) {
     const std::optional<BookLevels> book = ctx_.book(target.token_id);
     const double limit = target.raw_ask_p * (1 + pct / 100);
@@ -187,9 +188,10 @@ void TradeWorker::trade_round(double buy_amount) {
       ctx_.clock->sleep(3);
       return;
     }
-    // Nor is more bought than the bids seen now take back above its floor: a walk up thin asks
+    // Nor is more bought than the bids seen now take back above its floor, after the shares the
+    // other rounds on this token sell into them: a walk up thin asks, or a crowd of accounts,
     // would leave the floor over the best bid, and the round unsold until the market rises.
-    const BuyPlan plan = plan_buy(*book, limit, pct, buy_amount);
+    const BuyPlan plan = plan_buy(*book, limit, pct, buy_amount, ctx_.claims.claimed(target.token_id));
     if (plan.usdt < buy_amount * 0.8) {
       const double bid = book->bids.empty() ? 0 : book->bids.front().price;
       ctx_.log("INFO", "[" + note + "] 盘口已变化，跳过本轮: " + market_label(*target.title, target.direction) + " 买一 " +
@@ -199,6 +201,7 @@ void TradeWorker::trade_round(double buy_amount) {
     }
     buy_amount = plan.usdt;
     buy_price = plan.price;
+    claim = ctx_.claims.claim(target.token_id, plan.usdt / plan.price);
   }
   const BigInt amount = buy_amount_base_units(buy_amount);
   if (!chain_allows_buy(*journal, amount)) return;
@@ -273,6 +276,7 @@ void TradeWorker::trade_round(double buy_amount) {
     sell_holding({target.token_id, *target.title, target.direction, target.raw_bid_p, round,
                   price_paid_at_most(buy_price, amount, hold)},
                  true);
+  claim = {};
   ctx_.clock->sleep(ctx_.random->uniform(3, 8));
 }
 

@@ -20,6 +20,7 @@
 #include "engine/order_reconciler.hpp"
 #include "engine/run_control.hpp"
 #include "engine/strategy_settings.hpp"
+#include "engine/token_claims.hpp"
 
 namespace corvantis {
 
@@ -39,6 +40,7 @@ struct WorkerContext {
   DailyLimits& limits;
   AccountFigures& figures;
   ChainWatch& chain;
+  TokenClaims& claims;  // what every round holds or is buying, by token
 };
 
 // Sell attempts of one holding in a row that may fail (refused, not filled, not sent, or

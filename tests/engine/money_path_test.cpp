@@ -276,6 +276,28 @@ TEST_F(MoneyPath, ABuyReadsTheBookAfreshAndSpendsOnlyWhatItsTolerancePays) {
   EXPECT_NEAR(spent == "none" ? 0 : std::stod(spent) / 1e18, 8.822, 1e-6);
 }
 
+TEST_F(MoneyPath, RoundsOnOneTokenBuyNoMoreThanItsBidsTakeBackTogether) {
+  // Other accounts' rounds hold 995 of the 1000 shares bid: 5 are left, 4.01 U at 0.802.
+  TokenClaims::Claim others = engine_->claims().claim("777", 995);
+  engine_->scanner().publish({entry("Q")});
+  market_->depth["777"] = {{{0.80, 1000}}, {{0.802, 1000}}};
+  run_one_round();
+  EXPECT_TRUE(trading_->placed.empty());
+  EXPECT_TRUE(logged("INFO [甲] 盘口已变化，跳过本轮: Q... [Yes] 买一 80.0，保护价以上的买单只够卖回 4.01U"));
+  // Their rounds over, the bids are this round's: it buys and counts its own shares meanwhile.
+  others = {};
+  place(json{{"orderId", "b"}});
+  fill("12.468827930174564");
+  double claimed = 0;
+  trading_->on_place = [&] { claimed = engine_->claims().claimed("777"); };
+  place(json{{"orderId", "s"}});
+  fill("12.468827930174564");
+  run_one_round();
+  EXPECT_EQ(sides(), (std::vector<std::string>{"BUY", "SELL"}));
+  EXPECT_NEAR(claimed, 10 / 0.802, 1e-9);
+  EXPECT_EQ(engine_->claims().claimed("777"), 0) << "given back when the round ends";
+}
+
 TEST_F(MoneyPath, TheFloorIsTakenFromWhatTheBuyPaid) {
   // Priced at 0.8243 by its walk (5 shares at 0.802, the rest at 0.84), the 10 U buy got 12.4688
   // shares: the asks had refilled at 0.802. Its floor is 0.7619, not 0.7831, and a bid of 0.78

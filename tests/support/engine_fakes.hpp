@@ -139,6 +139,7 @@ class FakeTrading : public TradingApi {
   PlaceResult place_order_result(std::uint64_t, const nlohmann::ordered_json& payload) override {
     std::lock_guard l(m_);
     placed.push_back(payload);
+    if (on_place) on_place();
     if (place_answers.empty()) return {};
     auto a = place_answers.front();
     place_answers.pop_front();
@@ -168,6 +169,7 @@ class FakeTrading : public TradingApi {
     return a;
   }
   std::atomic<bool> signing_fails{false};  // the request cannot be signed (a broken API secret)
+  std::function<void()> on_place;  // called as each order is placed
   std::deque<PlaceResult> place_answers;
   std::deque<std::optional<nlohmann::ordered_json>> order_answers;
   std::vector<nlohmann::ordered_json> placed;
