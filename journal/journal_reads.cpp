@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "exchange/text_util.hpp"
 #include "journal/journal_db.hpp"
@@ -49,7 +50,13 @@ std::vector<Holding> OrderJournal::holdings(const std::string& account, const Bi
 
 std::vector<JournalOrder> OrderJournal::select_orders(const std::string& where, const std::vector<std::string>& args) {
   return guarded("读取", [&] {
-    SQLite::Statement q(*db_, std::string("SELECT ") + kOrderColumns + " FROM orders WHERE " + where + " ORDER BY id");
+    // The conditions are a few fixed texts with their values bound: each text is kept, so that
+    // its statement is prepared once and reused like those of string literals.
+    const std::string sql = std::string("SELECT ") + kOrderColumns + " FROM orders WHERE " + where + " ORDER BY id";
+    std::optional<SQLite::Statement> once;
+    auto kept = select_texts_.find(sql);
+    if (kept == select_texts_.end() && select_texts_.size() < kKeptSelectTexts) kept = select_texts_.insert(sql).first;
+    SQLite::Statement& q = kept != select_texts_.end() ? reuse(kept->c_str()) : once.emplace(*db_, sql);
     for (std::size_t i = 0; i < args.size(); ++i) q.bind(static_cast<int>(i + 1), args[i]);
     std::vector<JournalOrder> out;
     while (q.executeStep()) out.push_back(read_order(q));

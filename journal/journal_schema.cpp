@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -342,6 +343,15 @@ void OrderJournal::make_durable(std::unique_lock<std::mutex>& lock, int changes_
   // A write that changed nothing (a read, an update that matched no row) has nothing to wait for.
   if (db_->getTotalChanges() == changes_before) return;
   const std::uint64_t commit = commits_.fetch_add(1) + 1;
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = std::min<std::chrono::steady_clock::duration>(now - last_commit_at_, 10 * kGatherWindow);
+  const bool crowded = std::this_thread::get_id() != last_writer_ && since < 2 * kGatherWindow;
+  crowded_ = crowded_ * 0.95 + (crowded ? 0.05 : 0);
+  commit_interval_ = commit_interval_ * 0.9 + std::chrono::duration<double>(since).count() * 0.1;
+  last_writer_ = std::this_thread::get_id(), last_commit_at_ = now;
+  // Long enough for about two more commits to come, never longer than the window.
+  const double wait = crowded_ > 0.5 ? std::min(2 * commit_interval_, std::chrono::duration<double>(kGatherWindow).count()) : 0;
+  gather_ns_.store(static_cast<std::int64_t>(wait * 1e9), std::memory_order_relaxed);
   lock.unlock();
   await_durable(commit);
   write_latency_.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -356,6 +366,12 @@ void OrderJournal::await_durable(std::uint64_t commit) {
     }
     // This writer syncs for all: every commit counted so far has been written to the log.
     syncing_ = true;
+    if (const std::int64_t gather = gather_ns_.load(std::memory_order_relaxed); gather > 0) {
+      // Others commit meanwhile and wait for this sync instead of making their own.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::nanoseconds(gather));
+      lock.lock();
+    }
     const std::uint64_t covers = commits_.load();
     lock.unlock();
     const int error = sync_write_ahead_log(true);

@@ -8,18 +8,21 @@
 // returns, what it wrote is on disk (it survives a crash of the process or of the machine).
 // Writes commit together: each commits to the write-ahead log under the mutex without waiting
 // for the disk, then waits, with the mutex free, for one sync of the log that covers its commit;
-// the first writer waiting makes that sync for every commit before it (group commit).
-#include <filesystem>
-#include <chrono>
+// the first writer waiting makes that sync for every commit before it (group commit), after a
+// short wait for the others' when many threads write at once.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +37,10 @@ class Statement;
 }
 
 namespace corvantis {
+
+// How long the first writer to sync waits for the commits of other threads on their way, while
+// commits come from several threads close together.
+inline constexpr std::chrono::microseconds kGatherWindow{2000};
 
 class OrderJournal {
  public:
@@ -219,8 +226,8 @@ class OrderJournal {
   template <class F>
   auto guarded(const char* what, F&& body) -> decltype(body());
   void migrate();
-  // Returns a prepared statement of `sql` (a string literal: its address is the key) for the
-  // current guarded call, made once and kept; it is reset and unbound when the call ends. A
+  // Returns a prepared statement of `sql` (a string literal or a kept text: its address is the
+  // key) for the current guarded call, made once and kept; it is reset and unbound when the call ends. A
   // statement of the same text still in use in this call is never handed out twice.
   SQLite::Statement& reuse(const char* sql);
   // Ends the current guarded call's use of its statements.
@@ -259,6 +266,9 @@ class OrderJournal {
 
   std::mutex mutex_;
   std::unique_ptr<SQLite::Database> db_;
+  // The texts of select_orders' statements, kept for reuse(); destroyed after prepared_.
+  static constexpr std::size_t kKeptSelectTexts = 64;
+  std::set<std::string> select_texts_;
   struct Prepared;
   // Kept statements, by the address of their text; destroyed before db_.
   std::unordered_map<const char*, std::vector<std::unique_ptr<Prepared>>> prepared_;
@@ -266,6 +276,15 @@ class OrderJournal {
   std::atomic<std::uint64_t> commits_{0};  // commits written to the log; counted under mutex_
   std::atomic<std::uint64_t> syncs_{0};
   LatencyHistogram write_latency_;
+  // Under mutex_: whether commits come from several threads close together (a moving share of
+  // the commits that followed another thread's within two gathering windows) and the moving
+  // mean time between commits. While they do, the writer that syncs first waits for about two
+  // more commits, at most one window (one sync for more commits); a lone writer never waits.
+  std::thread::id last_writer_;
+  std::chrono::steady_clock::time_point last_commit_at_;
+  double crowded_ = 0;
+  double commit_interval_ = 0;  // seconds
+  std::atomic<std::int64_t> gather_ns_{0};
   std::mutex sync_mutex_;                  // guards the three below
   std::condition_variable synced_cv_;
   std::uint64_t synced_ = 0;               // every commit up to this number is on disk
