@@ -5,11 +5,20 @@
 #include "engine/money.hpp"
 
 namespace corvantis {
+namespace {
 
-BigInt shares_bid_at_or_above(const BookLevels& book, double floor) {
+// The shares (not base units) the bids at or above `floor` take.
+double bid_shares_at_or_above(const BookLevels& book, double floor) {
   double shares = 0;
   for (const BookLevel& l : book.bids)
     if (l.price >= floor) shares += l.size;
+  return shares;
+}
+
+}  // namespace
+
+BigInt shares_bid_at_or_above(const BookLevels& book, double floor) {
+  const double shares = bid_shares_at_or_above(book, floor);
   return shares > 0 ? buy_amount_base_units(shares) : BigInt(0);
 }
 
@@ -48,25 +57,22 @@ double buy_average_price(const BookLevels& book, double usdt) {
 BuyPlan plan_buy(const BookLevels& book, double limit, double floor_pct, double wanted, double taken_first) {
   // Spending less walks fewer asks: a lower average, a lower floor, more bids above it and
   // fewer shares to sell. So what can be sold back at once is every amount up to one bound.
-  auto sold_back = [&](double usdt) {
+  // Returns the average price of spending `usdt` when its shares can be sold back so, else 0.
+  auto sold_back_at = [&](double usdt) {
     const double price = buy_average_price(book, usdt);
-    if (price <= 0) return false;
-    const double floor = price * (1 - floor_pct / 100);
-    double bid = 0;
-    for (const BookLevel& l : book.bids)
-      if (l.price >= floor) bid += l.size;
-    return usdt / price + taken_first <= bid;
+    if (price <= 0) return 0.0;
+    return usdt / price + taken_first <= bid_shares_at_or_above(book, price * (1 - floor_pct / 100)) ? price : 0.0;
   };
   double high = std::min(wanted, usdt_asked_at_or_below(book, limit));
   if (high <= 0) return {};
-  if (sold_back(high)) return {high, buy_average_price(book, high)};
-  double low = 0;
+  if (const double price = sold_back_at(high)) return {high, price};
+  BuyPlan best;
   for (int i = 0; i < 48; ++i) {
-    const double mid = (low + high) / 2;
-    (sold_back(mid) ? low : high) = mid;
+    const double mid = (best.usdt + high) / 2;
+    if (const double price = sold_back_at(mid)) best = {mid, price};
+    else high = mid;
   }
-  if (low <= 0) return {};
-  return {low, buy_average_price(book, low)};
+  return best;
 }
 
 }  // namespace corvantis
