@@ -135,7 +135,7 @@ int ChainWatch::pass() {
         const double since = journal->transfer_reading_started(key).value_or(1e18);
         check_balances(*account, *journal, *chain, since);
         // Fills made lately whose settlement has not come yet keep the watch reading.
-        const double lately = clock_->wall_seconds() - settings_->settlement_window_s - 300;
+        const double lately = clock_->wall_seconds() - window(*journal) - 300;
         if (!journal->unsettled_shares(key, std::max(since, lately)).empty()) outstanding = true;
       } else if (holdings_checked()) {
         outstanding = true;
@@ -187,15 +187,17 @@ std::optional<BlockStamp> ChainWatch::read_transfers(RegisteredAccount& account,
     if (read) {
       balances = std::move(read->balances);
       std::vector<std::uint64_t> blocks;
-      for (const TransferEvent& e : read->events)
-        if (blocks.empty() || blocks.back() != e.block) blocks.push_back(e.block);
+      for (const TransferEvent& e : read->events) blocks.push_back(e.block);
+      for (const FillEvent& e : read->fills) blocks.push_back(e.block);
+      std::sort(blocks.begin(), blocks.end());
+      blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
       std::map<std::uint64_t, double> times;
       if (!blocks.empty()) {
         const auto stamps = reader->block_times(blocks);
         if (!stamps) return std::nullopt;  // an event is settled only with its time
         for (const auto& [block, time] : *stamps) times[block] = static_cast<double>(time);
       }
-      const int fresh = journal.record_transfers(key, read->events, times, read->read_to);
+      const int fresh = journal.record_transfers(key, read->events, times, read->read_to, read->fills);
       caught_up = read->read_to == head->number;
       if (fresh > 0 || caught_up) settle(account, journal, caught_up ? head : std::nullopt);
     }
@@ -210,7 +212,7 @@ std::optional<std::uint64_t> ChainWatch::first_block(ChainRpc& reader, OrderJour
   // The oldest order that may still settle: one not final, or one made within the settlement
   // window (its transfers may still come), less some slack for the clocks.
   constexpr double kSlack = 60;
-  double oldest = clock_->wall_seconds() - settings_->settlement_window_s - kSlack;
+  double oldest = clock_->wall_seconds() - window(journal) - kSlack;
   bool open = false;
   for (const JournalOrder& o : journal.unknown_orders(key)) oldest = std::min(oldest, o.created_at - kSlack), open = true;
   for (const JournalOrder& o : journal.unconfirmed(key)) oldest = std::min(oldest, o.created_at - kSlack), open = true;

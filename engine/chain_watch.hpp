@@ -24,6 +24,7 @@
 #include "engine/engine_records.hpp"
 #include "engine/failure_reports.hpp"
 #include "engine/journal_access.hpp"
+#include "engine/order_settlement.hpp"
 #include "engine/run_control.hpp"
 #include "exchange/chain_rpc.hpp"
 #include "exchange/transfer_logs.hpp"
@@ -89,8 +90,14 @@ class ChainWatch {
   // Matches the account's new settlements to its orders, settles its unanswered orders and its
   // rounds' losses. `head` is the finalized block when caught up with it.
   void settle(RegisteredAccount& account, OrderJournal& journal, std::optional<BlockStamp> head);
-  // Returns the order a settlement paid or delivered for, or nothing.
-  std::optional<JournalOrder> order_of(OrderJournal& journal, const std::string& key, const ChainSettlement& s, double window);
+  // Where the node serves no fill events: returns the order a trade's transfers paid or
+  // delivered for, or nothing.
+  std::optional<JournalOrder> order_of(OrderJournal& journal, const std::string& key, const OtherTransaction& t, double window);
+  // Settles each fill event's order and checks the transfers of their transactions.
+  void settle_fills(RegisteredAccount& account, OrderJournal& journal, const SettlementPlan& plan);
+  // Returns how long after an order its settlement may still come: the larger of the setting
+  // and three times the slowest settlement of the last hour.
+  double window(OrderJournal& journal);
   // Checks the balances at the finalized block against the journal's holdings less what has not
   // settled; tells each difference once.
   void check_balances(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, double since);
@@ -116,6 +123,8 @@ class ChainWatch {
   std::map<std::string, ChainView> views_;                         // by account key (mutex)
   std::map<std::string, Reading> readings_;                        // by account key (pass thread)
   std::map<std::pair<std::string, std::string>, BigInt> refused_told_;  // the last figure not written, per token (pass thread)
+  std::map<std::string, int> trades_without_fills_;  // per account key, while no fill event was seen (pass thread)
+  std::set<std::string> seen_trades_;                // the transactions counted there (pass thread)
 };
 
 }  // namespace corvantis

@@ -89,4 +89,9 @@ FillPoll poll_fill(TradingApi& client, EngineClock& clock, const std::string& or
   return result;
 }
 
+std::string payload_digest(const json& payload) {
+  if (!payload.is_object() || !payload.contains("order")) throw std::invalid_argument("place-order body without an order");
+  return order_digest(payload["order"]);
+}
+
 }  // namespace corvantis

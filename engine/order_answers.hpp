@@ -51,4 +51,8 @@ FillReading read_checked_fill(const nlohmann::ordered_json& detail, const std::o
 FillPoll poll_fill(TradingApi& client, EngineClock& clock, const std::string& order_id, const std::string& token_id,
                    int retries, const std::optional<BigInt>& limit = std::nullopt);
 
+// Returns the key of the order a place-order body carries: the EIP-712 digest of its "order"
+// ("0x" + 64 lower-case hex digits). Raises std::invalid_argument for a body without a whole order.
+std::string payload_digest(const nlohmann::ordered_json& payload);
+
 }  // namespace corvantis

@@ -18,6 +18,10 @@ BigInt OrderReconciler::recheck_order(RegisteredAccount& account, const JournalO
   std::string odd;
   if (detail && json_truthy(*detail)) reading = read_checked_fill(*detail, fill_limit(order.side, order.maker_amount), odd);
   if (!odd.empty()) warn_odd_answer(note, order, odd);
+  // An order whose answer was lost, asked by its digest: the exchange knows it, so it was placed.
+  if (order.state == kOrderUnknown && detail && detail->is_object() &&
+      (detail->contains("status") || detail->contains("executedQty") || detail->contains("orderId")))
+    journal->order_found(order.id, now);
   if (!next && !reading.final)
     log_("WARNING", "[" + note + "] 订单 " + order.order_id + " 24小时内仍未确认，停止查询（保留在订单日志中）: " +
                         market_label(order.title, order.direction) + " token " + order.token_id);
@@ -89,12 +93,15 @@ void OrderReconciler::guard_journal_files() {
   journal->checkpoint();
 }
 
-void OrderReconciler::recheck_this_run() {
+void OrderReconciler::recheck_open_orders() {
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) return;
-  const std::int64_t first = journal_.first_id_before_run();
-  for (const JournalOrder& o : journal->unconfirmed()) {
-    if (o.id <= first || run_.closing() || run_.trading()) continue;
+  // Of this run and of earlier ones: a stop waits for every order it can still learn about.
+  std::vector<JournalOrder> open = journal->unconfirmed();
+  for (const JournalOrder& o : journal->unknown_orders())
+    if (!o.order_id.empty()) open.push_back(o);  // asked by its digest
+  for (const JournalOrder& o : open) {
+    if (run_.closing() || run_.trading()) break;
     if (auto account = registry_.by_key(o.account)) recheck_order(*account, o);
   }
 }
@@ -109,11 +116,11 @@ void OrderReconciler::run_loop() {
         guard_journal_files();
       }
       reconcile_due();
-      // During a stop, what this run placed and no answer settled is asked about every few
-      // seconds, not on its backoff: the stop waits for it within its grace.
+      // During a stop, every order no answer settled (of this run or an earlier one) is asked
+      // about every few seconds, not on its backoff: the stop waits for it within its grace.
       if (!run_.trading() && run_.live_workers() > 0 && clock_->steady_seconds() - stop_asked_at >= 3) {
         stop_asked_at = clock_->steady_seconds();
-        recheck_this_run();
+        recheck_open_orders();
       }
       if (auto journal = journal_.get()) {
         auto list = std::make_shared<std::vector<Holding>>(journal->holdings({}, 1000));

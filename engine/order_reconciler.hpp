@@ -34,8 +34,9 @@ class OrderReconciler {
   // Asks once about an unconfirmed order of `account` and records the answer (with the next
   // query's time); returns the growth of the executed quantity. Raises JournalError.
   BigInt recheck_order(RegisteredAccount& account, const JournalOrder& order);
-  // Asks once about every unconfirmed order placed in this run. Raises JournalError.
-  void recheck_this_run();
+  // Asks once about every order not yet confirmed, of this run and of earlier ones (those whose
+  // answer was lost, by their digest). Raises JournalError.
+  void recheck_open_orders();
   // Rechecks the unconfirmed orders of one account placed since `since`. Raises JournalError.
   void recheck_account(RegisteredAccount& account, double since);
   // Returns the shares each account holds (key: account_key) as last read; empty before.

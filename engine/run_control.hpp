@@ -32,6 +32,9 @@ class RunControl {
   int worker_ended() { return --live_workers_; }
   int live_workers() const { return live_workers_; }
 
+  // Set once the run has told that the exchange's order ids are not the orders' digests.
+  std::atomic<bool> told_ids_differ{false};
+
  private:
   std::atomic<bool> trading_{false};
   std::atomic<bool> closing_{false};

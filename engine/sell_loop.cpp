@@ -186,12 +186,11 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       continue;
     }
     const BigInt shares = sell->shares;
-    const long long salt = next_salt();
-    const PreparedOrder prepared =
-        account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, shares, "SELL", salt));
+    const NewOrder signed_sell = sign_new_order(*journal, cfg, target.token_id, shares, "SELL");
+    const PreparedOrder& prepared = signed_sell.prepared;
     const double placed_at = clock.wall_seconds();
-    const OrderIntent intent{key_, "SELL", target.token_id, target.title, target.direction, shares, sell->price, salt,
-                             placed_at, round};
+    const OrderIntent intent{key_, "SELL", target.token_id, target.title, target.direction, shares, sell->price, signed_sell.salt,
+                             placed_at, round, signed_sell.digest};
     const std::int64_t id = journal->record_order(intent);
     PlaceResult result = account_->client->send_prepared(prepared);
     const std::optional<json>& response = result.answer;
@@ -200,7 +199,7 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     const bool ok = result.kind == PlaceResult::Kind::Answered && present(response) && response->is_object() && accepted(response);
     ++failures;
     if (ok && has_order_id(*response)) {
-      record_placed(*journal, id, order_id_text(*response));
+      record_placed(*journal, id, order_id_text(*response), intent.digest);
       const auto [poll, observed] = check_fill(*journal, id, intent, order_id_text(*response));
       book_closed(observed.closed, target);
       if (poll.executed > 0) {
@@ -218,17 +217,17 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       journal->order_not_sent(id, result.text, now);  // its failure is reported by the client, rate-limited
       last_failure = "请求未发出";
     } else if (result.kind == PlaceResult::Kind::NoAnswer) {
-      journal->order_unknown(id, now);
+      mark_unknown(*journal, id, now);
       last_failure = "无应答";
       log_unknown_order("SELL", target.title, target.direction, target.token_id, shares);
       ctx_.log("WARNING", "[" + note + "] 卖出请求错，重试...");
     } else if (ok) {
-      journal->order_unknown(id, now);  // answered without an order id or an error: it may have been placed
+      mark_unknown(*journal, id, now);  // answered without an order id or an error: it may have been placed
       last_failure = "卖出无ID";
       ctx_.log("WARNING", "[" + note + "] 卖出无ID，重试...");
     } else if (const std::string text = result.kind == PlaceResult::Kind::Refused ? result.text : (response ? response->dump() : "");
                may_answer_a_duplicate(text)) {
-      journal->order_unknown(id, now);  // perhaps the answer to a copy of an order that was taken
+      mark_unknown(*journal, id, now);  // perhaps the answer to a copy of an order that was taken
       last_failure = first_code_points(text, 80);
       log_unknown_order("SELL", target.title, target.direction, target.token_id, shares);
       ctx_.log("WARNING", "[" + note + "] 卖出请求错，重试...");

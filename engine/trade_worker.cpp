@@ -14,7 +14,24 @@ TradeWorker::TradeWorker(std::shared_ptr<RegisteredAccount> account, const Worke
     : account_(std::move(account)), ctx_(ctx), key_(account_key(account_->config->eoa_address.value_or(""))) {}
 
 long long TradeWorker::next_salt() {
-  return static_cast<long long>(ctx_.clock->wall_seconds() * 1000) + ctx_.random->uniform_int(0, 1000);
+  // Never the same salt twice in a row: two orders alike in all else would share one digest,
+  // their key, and the second would be refused as a copy of the first.
+  const long long salt = static_cast<long long>(ctx_.clock->wall_seconds() * 1000) + ctx_.random->uniform_int(0, 1000);
+  last_salt_ = salt > last_salt_ ? salt : last_salt_ + 1;
+  return last_salt_;
+}
+
+TradeWorker::NewOrder TradeWorker::sign_new_order(OrderJournal& journal, const AccountConfig& cfg, const std::string& token_id,
+                                                  const BigInt& amount, const char* side) {
+  // An order's digest is its key: one already in the journal (the same order signed again after
+  // a restart, in the same millisecond with the same draw) is signed anew with another salt.
+  for (int tries = 0;; ++tries) {
+    const long long salt = next_salt();
+    json payload = signed_payload(cfg, token_id, amount, side, salt);
+    std::string digest = payload_digest(payload);
+    if (tries < 1000 && journal.order_by_digest(digest)) continue;
+    return {account_->client->prepare_order(CHAIN_ID, std::move(payload)), salt, std::move(digest)};
+  }
 }
 
 std::set<std::string> TradeWorker::set_aside_tokens(OrderJournal& journal) {
@@ -25,13 +42,24 @@ std::set<std::string> TradeWorker::set_aside_tokens(OrderJournal& journal) {
   return tokens;
 }
 
-void TradeWorker::record_placed(OrderJournal& journal, std::int64_t id, const std::string& order_id) {
+void TradeWorker::record_placed(OrderJournal& journal, std::int64_t id, const std::string& order_id, const std::string& digest) {
   try {
     journal.order_placed(id, order_id, ctx_.clock->wall_seconds());
   } catch (const JournalError& e) {
     ctx_.log("ERROR", "[" + note() + "] 订单已被交易所接受，但订单号 " + order_id + " 无法写入订单日志: " + e.what());
     throw;
   }
+  // The exchange's id is the order's digest; where it is not, the id is kept beside it and an
+  // order whose answer is lost cannot be asked about.
+  if (!digest.empty() && lower(order_id) != digest && !ctx_.run.told_ids_differ.exchange(true))
+    ctx_.log("WARNING", "[" + note() + "] 交易所返回的订单号 " + order_id + " 与订单的 EIP-712 哈希 " + digest +
+                            " 不同：两者都记入订单日志；无应答的订单将只能由链上结算确认");
+}
+
+void TradeWorker::mark_unknown(OrderJournal& journal, std::int64_t id, double now) {
+  // Where the exchange's ids are the digests, a lost answer is asked about by the digest at once.
+  last_unknown_asked_ = journal.exchange_ids_are_digests();
+  journal.order_unknown(id, now, last_unknown_asked_ ? std::optional<double>(now + 2) : std::nullopt);
 }
 
 std::pair<FillPoll, ObserveResult> TradeWorker::check_fill(OrderJournal& journal, std::int64_t id, const OrderIntent& intent,
@@ -69,7 +97,9 @@ void TradeWorker::log_unknown_order(const std::string& side, const std::string& 
                                     const std::string& token_id, const BigInt& amount) {
   ctx_.log("WARNING", "[" + note() + "] 订单无应答，状态未知: " + (side == "BUY" ? "买入 " : "卖出 ") +
                           market_label(title, direction) + " token " + token_id + " 数量 " + shares_text(amount) +
-                          (side == "BUY" ? "U" : "") + "（已记入订单日志；交易所接口无法在没有订单号时查询它）");
+                          (side == "BUY" ? "U" : "") +
+                          (last_unknown_asked_ ? "（已记入订单日志；将按订单的 EIP-712 哈希向交易所查询）"
+                                               : "（已记入订单日志；交易所接口无法在没有订单号时查询它）"));
 }
 
 bool TradeWorker::chain_settles() { return ctx_.chain.holdings_checked() && ctx_.chain.on(); }
@@ -205,13 +235,13 @@ void TradeWorker::trade_round(double buy_amount) {
   }
   const BigInt amount = buy_amount_base_units(buy_amount);
   if (!chain_allows_buy(*journal, amount)) return;
-  const long long salt = next_salt();
   // Signed to the last header before it is written down: a signing failure leaves no row.
-  const PreparedOrder prepared =
-      account_->client->prepare_order(CHAIN_ID, signed_payload(cfg, target.token_id, amount, "BUY", salt));
+  const NewOrder signed_buy = sign_new_order(*journal, cfg, target.token_id, amount, "BUY");
+  const PreparedOrder& prepared = signed_buy.prepared;
   if (!ctx_.run.trading() || ctx_.run.closing()) return;  // a stop asked for meanwhile: no new buy
   const double placed_at = ctx_.clock->wall_seconds();
-  OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, buy_price, salt, placed_at};
+  OrderIntent intent{key_, "BUY", target.token_id, *target.title, target.direction, amount, buy_price, signed_buy.salt, placed_at};
+  intent.digest = signed_buy.digest;
   // The round and its buy in one write: one wait for the disk before the order leaves.
   const auto [round, id] = journal->begin_round_with_buy(intent, buy_amount, target.loss_usdt);
   intent.round_id = round;
@@ -231,19 +261,19 @@ void TradeWorker::trade_round(double buy_amount) {
     journal->order_not_sent(id, result.text, now);
     journal->round_unfilled(round, now);
   } else if (result.kind == PlaceResult::Kind::NoAnswer) {
-    journal->order_unknown(id, now);
+    mark_unknown(*journal, id, now);
     log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else if (result.kind == PlaceResult::Kind::Refused && may_answer_a_duplicate(result.text)) {
-    journal->order_unknown(id, now);
+    mark_unknown(*journal, id, now);
     log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else if (result.kind == PlaceResult::Kind::Refused) {
     journal->order_refused(id, result.text, now);
     journal->round_unfilled(round, now);
   } else if (present(response) && !response->is_object()) {
-    journal->order_unknown(id, now);
+    mark_unknown(*journal, id, now);
     throw std::runtime_error("unexpected answer: " + response->dump());
   } else if (accepted(response) && has_order_id(*response)) {
-    record_placed(*journal, id, order_id_text(*response));
+    record_placed(*journal, id, order_id_text(*response), intent.digest);
     auto [poll, observed] = check_fill(*journal, id, intent, order_id_text(*response));
     hold = poll.executed;
     if (hold > 0) {
@@ -261,10 +291,10 @@ void TradeWorker::trade_round(double buy_amount) {
     ctx_.clock->sleep(60);
   } else if (accepted(response)) {
     // A 2xx answer with neither an order id nor an error: it may have been placed.
-    journal->order_unknown(id, now);
+    mark_unknown(*journal, id, now);
     log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else if (response && may_answer_a_duplicate(response->dump())) {
-    journal->order_unknown(id, now);
+    mark_unknown(*journal, id, now);
     log_unknown_order("BUY", *target.title, target.direction, target.token_id, amount);
   } else {
     journal->order_refused(id, response ? response->dump() : "", now);

@@ -104,7 +104,11 @@ class TradeWorker {
   // Sets a holding aside in the journal, with one WARNING that says why.
   void set_aside(OrderJournal& journal, const SellTarget& target, const BigInt& amount, const std::string& reason);
   // Records the order id of a placed order; a failure is logged with the order id and raised.
-  void record_placed(OrderJournal& journal, std::int64_t id, const std::string& order_id);
+  void record_placed(OrderJournal& journal, std::int64_t id, const std::string& order_id, const std::string& digest);
+  // Marks an order sent without an answer, asked about by its digest where the exchange's ids are digests.
+  void mark_unknown(OrderJournal& journal, std::int64_t id, double now);
+  long long last_salt_ = 0;          // the salt of the last order signed
+  bool last_unknown_asked_ = false;  // the last unanswered order is asked about by its digest
   // Polls a placed order and records the fill check (with when to ask again if it is not
   // final, and one WARNING for an answer that cannot be trusted); returns the poll and what
   // the journal took from it.
@@ -113,6 +117,15 @@ class TradeWorker {
   void log_unknown_order(const std::string& side, const std::string& title, const std::string& direction,
                          const std::string& token_id, const BigInt& amount);
   long long next_salt();
+  struct NewOrder {
+    PreparedOrder prepared;
+    long long salt = 0;
+    std::string digest;
+  };
+  // Returns a new order signed and prepared, its digest in no order of the journal. Raises what
+  // signing raises.
+  NewOrder sign_new_order(OrderJournal& journal, const AccountConfig& cfg, const std::string& token_id, const BigInt& amount,
+                          const char* side);
   // Reads the wallet's USDT on the chain before a buy: returns false (after one WARNING) while
   // the balance is below `amount`; true when the chain is not read or the read fails.
   bool chain_allows_buy(OrderJournal& journal, const BigInt& amount);

@@ -1,4 +1,5 @@
 #include "exchange/chain_rpc.hpp"
+#include "exchange/fill_logs.hpp"
 
 #include <algorithm>
 #include <set>

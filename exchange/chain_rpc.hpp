@@ -63,12 +63,14 @@ struct ChainBalances {
 };
 
 struct TransferEvent;
+struct FillEvent;
 class LogRangePlanner;
 
 // What one catch-up of a wallet's transfers read: its events in block order, and the last block
 // it read through.
 struct TransferRead {
   std::vector<TransferEvent> events;
+  std::vector<FillEvent> fills;  // the exchange contract's fill events of orders the wallet made
   std::uint64_t read_to = 0;
   std::optional<ChainBalances> balances;  // at the last block, when asked for and read through it
 };

@@ -115,4 +115,8 @@ json build_order_payload(const json& order, const std::string& signature) {
   return payload;
 }
 
+std::string order_digest(const nlohmann::ordered_json& order) {
+  return to_hex_0x(eip712_digest(exchange_domain_separator(), order_struct_hash(order_values(order))));
+}
+
 }  // namespace corvantis

@@ -30,6 +30,11 @@ const Hash32& exchange_domain_separator();
 // Returns the EIP-712 struct hash of the order.
 Hash32 order_struct_hash(const OrderValues& v);
 
+// Returns the order's key: the EIP-712 digest its signature covers (0x19 0x01 framing with the
+// exchange's domain), as "0x" + 64 lower-case hex digits. On the exchange this is the order's
+// hash, named by its fill events. Raises std::invalid_argument like `order_values`.
+std::string order_digest(const nlohmann::ordered_json& order);
+
 class OrderSigner {
  public:
   // Returns the signature text ("0x" + 130 hex digits) of the order record, signed with

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/chain_rpc.hpp"
+#include "exchange/fill_logs.hpp"
 #include "exchange/uint256.hpp"
 
 namespace corvantis {
@@ -25,6 +26,7 @@ struct TransferEvent {
   std::string token_id;     // "" for USDT; the outcome token's id in decimal otherwise
   std::string from, to;     // lower-case addresses
   BigInt amount = 0;        // base units
+  std::uint64_t batch_position = 0;  // the leg's place in a TransferBatch; 0 for single transfers
   bool operator==(const TransferEvent&) const = default;
 };
 

@@ -5,10 +5,11 @@
 namespace corvantis {
 
 std::optional<double> next_check_time(double placed_at, int checks_done, double now) {
-  static constexpr std::array<double, 5> kSteps = {2, 5, 15, 60, 300};
-  const double delay = checks_done >= 0 && checks_done < static_cast<int>(kSteps.size())
-                           ? kSteps[static_cast<std::size_t>(checks_done)]
-                           : 900;
+  (void)checks_done;
+  // A fill not yet confirmed is a holding in doubt: asked about every few seconds while its
+  // settlement may still come, then less and less often.
+  const double age = now - placed_at;
+  const double delay = age < 180 ? 3 : age < 600 ? 60 : age < 1800 ? 300 : 900;
   const double at = now + delay;
   if (at > placed_at + kReconcileHorizonSeconds) return std::nullopt;
   return at;

@@ -78,6 +78,27 @@ std::vector<JournalOrder> OrderJournal::unconfirmed(const std::string& account, 
   return select_orders(where, args);
 }
 
+std::string order_key_text(const JournalOrder& o) {
+  if (o.digest.size() > 10) return o.digest.substr(0, 10) + "…";
+  return "#" + std::to_string(o.id);
+}
+
+std::optional<JournalOrder> OrderJournal::order_by_digest(const std::string& digest) {
+  auto found = select_orders("digest = ?1", {digest});
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+bool OrderJournal::exchange_ids_are_digests() {
+  return guarded("读取", [&] {
+    SQLite::Statement& q = reuse("SELECT COALESCE(SUM(lower(order_id) = digest), 0), COALESCE(SUM(lower(order_id) <> digest), 0) FROM "
+                                 "(SELECT order_id, digest FROM orders WHERE digest IS NOT NULL AND order_id IS NOT NULL AND "
+                                 "state IN ('placed', 'expired') ORDER BY id DESC LIMIT 50)");
+    if (!q.executeStep()) return false;
+    return q.getColumn(0).getInt64() > 0 && q.getColumn(1).getInt64() == 0;
+  });
+}
+
 std::int64_t OrderJournal::open_round(const std::string& account, const std::string& token_id) {
   return guarded("读取", [&] {
     SQLite::Statement& q = reuse("SELECT id FROM rounds WHERE account=? AND token_id=? AND state='open' AND buy_filled_at IS NOT NULL "
@@ -90,7 +111,8 @@ std::int64_t OrderJournal::open_round(const std::string& account, const std::str
 std::vector<JournalOrder> OrderJournal::due(double now) {
   return guarded("读取", [&] {
     SQLite::Statement q(*db_, std::string("SELECT ") + kOrderColumns +
-                                  " FROM orders WHERE next_check_at IS NOT NULL AND next_check_at <= ? AND state='placed' AND final=0 "
+                                  " FROM orders WHERE next_check_at IS NOT NULL AND next_check_at <= ? AND state IN ('placed', 'unknown') "
+                                  "AND final=0 AND order_id IS NOT NULL "
                                   "ORDER BY next_check_at");
     q.bind(1, now);
     std::vector<JournalOrder> out;

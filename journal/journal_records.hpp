@@ -48,6 +48,7 @@ struct OrderIntent {
   long long salt = 0;
   double at = 0;  // seconds since the epoch
   std::int64_t round_id = 0;  // 0: not part of a round
+  std::string digest;  // the EIP-712 digest the order's signature covers ("0x" + 64 hex); its key
 };
 
 // Returns what a buy that offered `usdt` base units and executed `shares` paid a share at most
@@ -74,7 +75,12 @@ struct JournalOrder {
   std::optional<double> next_check_at;  // when the reconciler asks again; none: nothing to ask
   BigInt settled_shares = 0;  // what its transfers on the chain moved, base units
   BigInt settled_usdt = 0;    // USDT its transfers paid (a buy, fees included) or received (a sell)
+  std::string digest;         // its key: the EIP-712 digest its signature covers; "" for orders of older versions
+  BigInt settled_fee = 0;     // the fee its fill events took, base units
 };
+
+// Returns how an order is named in log lines: the head of its digest, else its journal number.
+std::string order_key_text(const JournalOrder& o);
 
 // What one transaction on the chain moved in and out of one wallet (negative: out).
 struct ChainSettlement {
@@ -91,6 +97,21 @@ inline constexpr const char* kSettledOrder = "order";          // an order of th
 inline constexpr const char* kSettledDeposit = "deposit";      // USDT in, nothing else
 inline constexpr const char* kSettledWithdrawal = "withdrawal";  // USDT out, nothing else
 inline constexpr const char* kSettledElsewhere = "elsewhere";  // shares moved by no order of the program
+inline constexpr const char* kSettledByFills = "fills";       // what the fill events of the transaction said
+inline constexpr const char* kSettledForeign = "foreign";     // a fill of an order this program did not make
+
+// One fill event as the journal keeps it: what the node returned, dated, and what it was found
+// to be (none yet; kSettledOrder with the order's id; kSettledForeign).
+struct KeptFill {
+  std::string tx_hash;
+  std::uint64_t log_index = 0, block = 0;
+  std::optional<double> block_time;
+  std::string order_hash, maker, taker, maker_asset_id, taker_asset_id;
+  BigInt maker_amount = 0, taker_amount = 0, fee = 0;
+  std::string state;
+  std::int64_t order_id = 0;
+};
+
 
 struct Holding {
   std::string account, token_id, title, direction;
@@ -114,6 +135,16 @@ struct ClosedRound {
   std::int64_t id = 0;
   double buy_amount_usdt = 0;
   double measured_loss = 0;
+};
+
+// What applying one fill event to its order changed.
+struct FillApplied {
+  BigInt increase = 0;          // growth of the order's executed quantity (the fill beyond the answer)
+  bool first_buy_fill = false;  // the round's buy showed its first fill just now
+  double buy_amount_usdt = 0, predicted_loss = 0;
+  bool reopened = false;        // a closed round grew and is open again (its extra shares to be sold)
+  bool was_final_unfilled = false;  // the order had been taken as executing nothing
+  std::vector<ClosedRound> closed;
 };
 
 // What one fill observation changed.

@@ -154,6 +154,62 @@ ALTER TABLE transfer_cursors ADD COLUMN started_at REAL;
 CREATE INDEX transfers_unsettled ON transfers(account, kind);
 CREATE INDEX orders_by_account_time ON orders(account, token_id, created_at);
 )sql",
+    // Each order's key, the EIP-712 digest its signature covers (the exchange names it in its
+    // fill events), and its fee as settled; every leg of a batch transfer kept (its position in
+    // the batch is part of its key); the exchange contract's fill events of each wallet, each
+    // settling the order of its digest; each round's settled loss to the base unit; whether
+    // the node serves fill events for the account's wallet (NULL: not seen yet).
+    R"sql(
+ALTER TABLE orders ADD COLUMN digest TEXT;
+ALTER TABLE orders ADD COLUMN settled_fee TEXT;
+CREATE UNIQUE INDEX orders_by_digest ON orders(digest) WHERE digest IS NOT NULL;
+ALTER TABLE rounds ADD COLUMN settled_loss TEXT;
+CREATE TABLE transfer_legs(
+  account TEXT NOT NULL,
+  tx_hash TEXT NOT NULL,
+  log_index INTEGER NOT NULL,
+  batch_position INTEGER NOT NULL DEFAULT 0,
+  block INTEGER NOT NULL,
+  block_time REAL,
+  token_id TEXT NOT NULL,
+  from_address TEXT NOT NULL,
+  to_address TEXT NOT NULL,
+  amount TEXT NOT NULL,
+  order_id INTEGER REFERENCES orders(id),
+  kind TEXT,
+  PRIMARY KEY(account, tx_hash, log_index, batch_position)
+);
+INSERT INTO transfer_legs(account, tx_hash, log_index, batch_position, block, block_time, token_id, from_address, to_address,
+    amount, order_id, kind)
+  SELECT account, tx_hash, log_index, 0, block, block_time, token_id, from_address, to_address, amount, order_id, kind
+  FROM transfers;
+DROP TABLE transfers;
+ALTER TABLE transfer_legs RENAME TO transfers;
+CREATE INDEX transfers_by_block ON transfers(account, block);
+CREATE INDEX transfers_unsettled ON transfers(account, kind);
+CREATE TABLE fills(
+  account TEXT NOT NULL,
+  tx_hash TEXT NOT NULL,
+  log_index INTEGER NOT NULL,
+  block INTEGER NOT NULL,
+  block_time REAL,
+  order_hash TEXT NOT NULL,
+  maker TEXT NOT NULL,
+  taker TEXT NOT NULL,
+  maker_asset_id TEXT NOT NULL,
+  taker_asset_id TEXT NOT NULL,
+  maker_amount TEXT NOT NULL,
+  taker_amount TEXT NOT NULL,
+  fee TEXT NOT NULL,
+  order_id INTEGER REFERENCES orders(id),
+  state TEXT,
+  PRIMARY KEY(account, tx_hash, log_index)
+);
+CREATE INDEX fills_to_settle ON fills(account, state);
+CREATE INDEX fills_by_order ON fills(order_id);
+CREATE INDEX fills_by_time ON fills(block_time);
+ALTER TABLE transfer_cursors ADD COLUMN fill_events INTEGER;
+)sql",
 };
 
 // Makes the file exist with mode 0600 before SQLite opens it; SQLite gives its -wal and -shm
@@ -175,7 +231,7 @@ namespace journal_db {
 const char* const kOrderColumns =
     "id, COALESCE(round_id, 0), account, side, token_id, title, direction, maker_amount, price, salt, created_at, state, "
     "COALESCE(order_id, ''), COALESCE(answer, ''), executed, final, checked_at, checks, next_check_at, "
-    "COALESCE(settled_shares, '0'), COALESCE(settled_usdt, '0')";
+    "COALESCE(settled_shares, '0'), COALESCE(settled_usdt, '0'), COALESCE(digest, ''), COALESCE(settled_fee, '0')";
 
 JournalOrder read_order(SQLite::Statement& q) {
   JournalOrder o;
@@ -200,6 +256,8 @@ JournalOrder read_order(SQLite::Statement& q) {
   if (!q.getColumn(18).isNull()) o.next_check_at = q.getColumn(18).getDouble();
   o.settled_shares = parse_decimal_integer(q.getColumn(19).getString());
   o.settled_usdt = parse_decimal_integer(q.getColumn(20).getString());
+  o.digest = q.getColumn(21).getString();
+  o.settled_fee = parse_decimal_integer(q.getColumn(22).getString());
   return o;
 }
 

@@ -65,11 +65,13 @@ RoundAndBuy OrderJournal::begin_round_with_buy(OrderIntent buy, double buy_amoun
 
 std::int64_t OrderJournal::insert_order_locked(const OrderIntent& o) {
   SQLite::Statement& q = reuse("INSERT INTO orders(round_id, account, side, token_id, title, direction, maker_amount, price, salt, "
-                      "created_at, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sending')");
+                      "created_at, state, digest) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sending', ?)");
   if (o.round_id) q.bind(1, o.round_id);
   else q.bind(1);
   q.bind(2, o.account), q.bind(3, o.side), q.bind(4, o.token_id), q.bind(5, o.title), q.bind(6, o.direction);
   q.bind(7, decimal_text(o.maker_amount)), q.bind(8, o.price), q.bind(9, std::to_string(o.salt)), q.bind(10, o.at);
+  if (o.digest.empty()) q.bind(11);
+  else q.bind(11, o.digest);
   q.exec();
   return db_->getLastInsertRowid();
 }
@@ -99,9 +101,23 @@ void OrderJournal::order_not_sent(std::int64_t id, const std::string& cause, dou
   });
 }
 
-void OrderJournal::order_unknown(std::int64_t id, double at) {
+void OrderJournal::order_unknown(std::int64_t id, double at, std::optional<double> ask_at) {
   guarded("写入", [&] {
-    SQLite::Statement& q = reuse("UPDATE orders SET state='unknown', checked_at=? WHERE id=?");
+    // Asked about by its digest where the exchange's ids are the digests: its id is known
+    // without the answer that was lost.
+    SQLite::Statement& q = reuse("UPDATE orders SET state='unknown', checked_at=?1, "
+                                 "order_id=CASE WHEN ?2 IS NULL THEN order_id ELSE COALESCE(order_id, digest) END, "
+                                 "next_check_at=CASE WHEN ?2 IS NULL OR digest IS NULL THEN next_check_at ELSE ?2 END WHERE id=?3");
+    q.bind(1, at);
+    bind_optional(q, 2, ask_at);
+    q.bind(3, id);
+    q.exec();
+  });
+}
+
+void OrderJournal::order_found(std::int64_t id, double at) {
+  guarded("写入", [&] {
+    SQLite::Statement& q = reuse("UPDATE orders SET state='placed', checked_at=? WHERE id=? AND state='unknown'");
     q.bind(1, at), q.bind(2, id);
     q.exec();
   });

@@ -28,6 +28,7 @@
 
 #include "journal/high_water.hpp"
 #include "exchange/run_metrics.hpp"
+#include "exchange/fill_logs.hpp"
 #include "exchange/transfer_logs.hpp"
 #include "journal/journal_records.hpp"
 
@@ -41,6 +42,12 @@ namespace corvantis {
 // How long the first writer to sync waits for the commits of other threads on their way, while
 // commits come from several threads close together.
 inline constexpr std::chrono::microseconds kGatherWindow{2000};
+
+// One transfer as the journal keeps it, dated where its block's time is known.
+struct KeptTransfer {
+  TransferEvent event;
+  std::optional<double> block_time;
+};
 
 class OrderJournal {
  public:
@@ -85,7 +92,11 @@ class OrderJournal {
   RoundAndBuy begin_round_with_buy(OrderIntent buy, double buy_amount_usdt, double predicted_loss);
   void order_placed(std::int64_t id, const std::string& order_id, double at);
   void order_refused(std::int64_t id, const std::string& answer, double at);
-  void order_unknown(std::int64_t id, double at);
+  // Marks an order sent without an answer; with `ask_at` (the exchange's ids are the orders'
+  // digests) it is asked about by its digest from then on, as a placed order is.
+  void order_unknown(std::int64_t id, double at, std::optional<double> ask_at = std::nullopt);
+  // Marks an unanswered order that the exchange, asked by its digest, showed: placed.
+  void order_found(std::int64_t id, double at);
   // Marks an order whose request provably never reached the exchange: final, nothing placed.
   void order_not_sent(std::int64_t id, const std::string& cause, double at);
   // Makes every placed order without a final state due at `now` (one left mid-check by a
@@ -143,6 +154,11 @@ class OrderJournal {
   // Returns the orders that no answer settled and nobody asks about (state "unknown", or
   // "expired" after 24 h of queries): the chain may settle them. Of one account or (empty) all.
   std::vector<JournalOrder> unknown_orders(const std::string& account = {});
+  // Returns the order whose key is `digest`, or nothing.
+  std::optional<JournalOrder> order_by_digest(const std::string& digest);
+  // Returns whether the exchange answered, for some order, an id equal to its digest (and never
+  // another): its ids are the digests, so an order whose answer was lost can be asked about.
+  bool exchange_ids_are_digests();
   // Returns the id of the newest order, or 0 when there is none.
   std::int64_t last_order_id();
   // Returns one order. Raises JournalError for an id that is not there.
@@ -177,10 +193,39 @@ class OrderJournal {
   // left as it is), dated by `block_times` (block -> Unix seconds) where known, and moves the
   // account's reading on to the block after `read_to`, in one transaction. Returns how many were
   // new.
+  // The fill events read with them are kept the same way.
   int record_transfers(const std::string& account, const std::vector<TransferEvent>& events,
-                       const std::map<std::uint64_t, double>& block_times, std::uint64_t read_to);
+                       const std::map<std::uint64_t, double>& block_times, std::uint64_t read_to,
+                       const std::vector<FillEvent>& fills = {});
+
+  // Fill events (fill_records.cpp).
+  // Returns the account's fill events still to settle, and every fill event of the transactions
+  // whose transfers nothing explains yet (settled or not), in block order.
+  std::vector<KeptFill> fills_to_settle(const std::string& account);
+  // Settles order `order_id` by one of its fill events: its settled shares, USDT and fee grow by
+  // `shares`, `usdt`, `fee` (what moved in the wallet); an executed quantity below what settled
+  // is raised to it (moving the holding, the figures and the round as a fill check would); the
+  // order is final. Its volume becomes the USDT that settled. A buy of a closed round that grows
+  // opens the round again. Nothing when the event was settled already.
+  FillApplied apply_fill(const std::string& account, const KeptFill& fill, std::int64_t order_id, const BigInt& shares,
+                         const BigInt& usdt, const BigInt& fee, double at);
+  // Records a fill event of an order this program did not make (its digest is not in the journal).
+  void fill_of_no_order(const std::string& account, const KeptFill& fill);
+  // Marks the transfers of one transaction as what `kind` says, tied to `order` (0: none).
+  void explain_transaction(const std::string& account, const std::string& tx_hash, const std::string& kind, std::int64_t order);
+  // Returns whether the node serves fill events for the account's wallet: nothing until seen.
+  std::optional<bool> fill_events_served(const std::string& account);
+  void set_fill_events_served(const std::string& account, bool served);
+  // Returns the longest time from an order to the block of its fill event, over the fill
+  // events of blocks dated at or after `since` (seconds; 0 when none).
+  double slowest_settlement(double since);
+  // Returns, per token, the shares moved by trades this program did not make (fills of other
+  // orders, transfers no order explains), of one account; tokens with none are left out.
+  std::map<std::string, BigInt> shares_of_others(const std::string& account, const std::string& wallet);
   // Returns the block the account's reading of transfers goes on from; nothing before its first.
   std::optional<std::uint64_t> transfer_cursor(const std::string& account);
+  // Returns the account's kept transfers that nothing explains yet, in block order.
+  std::vector<KeptTransfer> unexplained_transfers(const std::string& account);
   // Returns the account's kept transfers from block `from_block` on, in block order.
   std::vector<TransferEvent> transfers(const std::string& account, std::uint64_t from_block = 0);
   // Settlements from the chain's transfers (transfer_settlement.cpp).
@@ -221,6 +266,8 @@ class OrderJournal {
   // Records a closed round's loss as its settlements on the chain showed it; the figures move by
   // its difference to the loss measured from the fills.
   void set_chain_loss(std::int64_t round_id, double chain_loss);
+  // Records a closed round's settled loss to the base unit (the figures move as set_chain_loss).
+  void set_settled_loss(std::int64_t round_id, const BigInt& loss);
 
  private:
   template <class F>

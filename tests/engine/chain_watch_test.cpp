@@ -40,12 +40,18 @@ class ChainWatchTest : public test::WorkerFixture {
     clock_->advance(1);
     sim_.exchange().chain_transfer(kWallet, usdt, token, shares);
   }
-  // Time passes; the chain makes blocks (three, so that what came before is finalized); the watch reads.
+  // Time passes; the chain makes blocks (three, so that what came before is finalized); the watch
+  // reads. These transactions are made on the chain alone, with no fill event of the exchange
+  // contract: the node is taken as one that serves none (it settles by transfers only).
   int pass_after(double seconds) {
     clock_->advance(seconds);
     for (int i = 0; i < 3; ++i) sim_.exchange().tick(), second_tick();
-    return engine_->chain().pass();
+    const int read = engine_->chain().pass();
+    if (auto j = engine_->journal(); transfers_only_ && !j->fill_events_served(account_key(kEoa)))
+      j->set_fill_events_served(account_key(kEoa), false);
+    return read;
   }
+  bool transfers_only_ = true;
   virtual void second_tick() {}
   std::vector<std::string> lines_with(const std::string& text) {
     std::vector<std::string> out;
@@ -60,9 +66,9 @@ class ChainWatchTest : public test::WorkerFixture {
 
 TEST_F(ChainWatchTest, UnansweredOrdersAreSettledByTheirOwnTransfers) {
   pass_after(0);  // the reading begins
-  // A buy whose answer was lost: its transaction brought 20 shares for 10.05 U (fees included).
+  // A buy whose answer was lost: its transaction brought 20 shares for its 10 U.
   const std::int64_t buy = unknown_order("BUY", "777", 10 * kShare);
-  on_chain(-(10 * kShare + kShare / 20), "777", 20 * kShare);
+  on_chain(-10 * kShare, "777", 20 * kShare);
   pass_after(5);
   EXPECT_EQ(holding(), 20 * kShare);
   EXPECT_EQ(engine_->journal()->order(buy).executed, 20 * kShare);
@@ -71,9 +77,9 @@ TEST_F(ChainWatchTest, UnansweredOrdersAreSettledByTheirOwnTransfers) {
   pass_after(130);
   EXPECT_TRUE(engine_->journal()->order(buy).final);
 
-  // Its sell's answer was lost too: 20 shares went out for 9.9 U.
+  // Its sell's answer was lost too: 20 shares went out for 9.85 U.
   const std::int64_t sell = unknown_order("SELL", "777", 20 * kShare);
-  on_chain(kShare * 99 / 10, "777", -20 * kShare);
+  on_chain(kShare * 985 / 100, "777", -20 * kShare);
   pass_after(5);
   EXPECT_EQ(holding(), 0);
   EXPECT_EQ(engine_->journal()->order(sell).executed, 20 * kShare);
@@ -82,9 +88,9 @@ TEST_F(ChainWatchTest, UnansweredOrdersAreSettledByTheirOwnTransfers) {
   std::vector<RoundRecord> rounds = engine_->journal()->recent_rounds(10);
   ASSERT_EQ(rounds.size(), 1u);
   ASSERT_TRUE(rounds[0].chain_loss) << "every order of the round is settled";
-  EXPECT_NEAR(*rounds[0].chain_loss, 0.15, 1e-12) << "10.05 paid, 9.9 received";
+  EXPECT_NEAR(*rounds[0].chain_loss, 0.15, 1e-12) << "10 paid, 9.85 received";
   EXPECT_EQ(engine_->journal()->settled_usdt_change(account_key(kEoa)), -(kShare * 15 / 100)) << "to the base unit";
-  EXPECT_NEAR(engine_->journal()->figures("", 0, 1e18).volume, 10.05 + 9.9, 1e-9) << "the volume is the USDT that settled";
+  EXPECT_NEAR(engine_->journal()->figures("", 0, 1e18).volume, 10 + 9.85, 1e-9) << "the volume is the USDT that settled";
 
   // A lost answer whose order executed nothing: no transfer within the window.
   const std::int64_t nothing = unknown_order("BUY", "888", 10 * kShare);
@@ -139,9 +145,9 @@ TEST_F(ChainWatchTest, DepositsWithdrawalsAndTradesElsewhereAreListedNeverCounte
   pass_after(5);
   EXPECT_TRUE(logged("INFO [甲] 链上转入 USDT 500.0000"));
   EXPECT_TRUE(logged("INFO [甲] 链上转出 USDT 100.0000"));
-  EXPECT_TRUE(logged("WARNING [甲] 链上发现本程序以外的成交: token 777 转出 5.0000"));
+  EXPECT_TRUE(logged("INFO [甲] 链上发现本程序以外的转账: token 777 转出 5.0000"));
   EXPECT_TRUE(logged("INFO [甲] 链上发现本程序以外的转账: token 999 转入 2.0000"));
-  EXPECT_EQ(holding(), 15 * kShare) << "a trade made elsewhere moves the holding";
+  EXPECT_EQ(holding(), 20 * kShare) << "one node's word never moves a holding";
   EXPECT_EQ(holding("999"), 0) << "nor does the program start holding what it never bought";
   EXPECT_EQ(j->order(id).settled_usdt, 10 * kShare);
   EXPECT_EQ(j->figures("", 0, 1e18).measured_loss, 0) << "nothing of it is a loss";

@@ -65,7 +65,13 @@ TEST_F(Reconcile, ReconcilerBacksOffWhileTheExchangeShowsNothing) {
   clock_->advance(*next - clock_->wall_seconds());
   EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
   EXPECT_EQ(trading_->queries.size(), asked + 1);
-  EXPECT_GT(*engine_->journal()->unconfirmed()[0].next_check_at, *next + 800) << "every 15 min after the first steps";
+  const double age = clock_->wall_seconds() - engine_->journal()->unconfirmed()[0].created_at;
+  ASSERT_LT(age, 180);
+  EXPECT_EQ(*engine_->journal()->unconfirmed()[0].next_check_at - clock_->wall_seconds(), 3)
+      << "a fill in doubt is asked about every few seconds in its first minutes";
+  clock_->advance(200 - age);
+  EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
+  EXPECT_EQ(*engine_->journal()->unconfirmed()[0].next_check_at - clock_->wall_seconds(), 60) << "then less often";
 }
 
 TEST_F(Reconcile, AMissedSellFillIsFoundBeforeTheRetry) {

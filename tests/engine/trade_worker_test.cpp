@@ -64,7 +64,7 @@ TEST_F(Worker, FullRoundBooksVolumeTradesAndLoss) {
   EXPECT_EQ(buy["salt"], "1765000001000") << "Unix milliseconds plus the random part (0 here)";
   EXPECT_EQ(sell["side"], "SELL");
   EXPECT_EQ(sell["makerAmount"], "20000000000000000000");
-  EXPECT_EQ(trading_->queries[0], (std::pair<std::string, std::string>{"o1", "777"}));
+  EXPECT_EQ(trading_->queries[0], (std::pair<std::string, std::string>{payload_digest(trading_->placed[0]), "777"}));
 }
 
 TEST_F(Worker, BuyAnswers) {

@@ -165,7 +165,9 @@ TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
     db.exec("DROP TABLE figure_spans; DROP INDEX orders_by_round; DROP TABLE set_aside; DROP INDEX orders_unsettled; "
             "ALTER TABLE rounds DROP COLUMN measured_loss; ALTER TABLE rounds DROP COLUMN chain_loss; DROP TABLE transfers; "
             "DROP TABLE transfer_cursors; DROP INDEX orders_by_account_time; ALTER TABLE orders DROP COLUMN settled_shares; "
-            "ALTER TABLE orders DROP COLUMN settled_usdt; PRAGMA user_version=1");
+            "ALTER TABLE orders DROP COLUMN settled_usdt; DROP TABLE fills; DROP INDEX orders_by_digest; "
+            "ALTER TABLE orders DROP COLUMN digest; ALTER TABLE orders DROP COLUMN settled_fee; "
+            "ALTER TABLE rounds DROP COLUMN settled_loss; PRAGMA user_version=1");
   }
   journal_ = std::make_unique<OrderJournal>(path_);
   expect_spans();
@@ -448,7 +450,7 @@ TEST_F(Journal, TransfersAreKeptOnceAndTheReadingGoesOnWhereItStopped) {
   EXPECT_EQ(reopened.transfer_cursor("0xdef"), 131u);
 }
 
-TEST(CheckSchedule, BacksOffThenEveryQuarterHourForADay) {
+TEST(CheckSchedule, EveryFewSecondsAtFirstThenBacksOffToEveryQuarterHourForADay) {
   const double placed = 1000;
   struct Case {
     int checks;
@@ -456,8 +458,8 @@ TEST(CheckSchedule, BacksOffThenEveryQuarterHourForADay) {
     std::optional<double> next;
   };
   const std::vector<Case> cases = {
-      {0, 1005, 1007},   {1, 1007, 1012},   {2, 1012, 1027},   {3, 1027, 1087},
-      {4, 1087, 1387},   {5, 1387, 2287},   {40, 50000, 50900},
+      {0, 1005, 1008},   {30, 1179, 1182},  {60, 1180, 1240},  {61, 1599, 1659},
+      {62, 1600, 1900},  {70, 2799, 3099},  {71, 2800, 3700},  {40, 50000, 50900},
       {90, placed + 86400 - 900, placed + 86400},  // the last query falls on the horizon
       {91, placed + 86400 - 899, std::nullopt},
   };

@@ -1,5 +1,6 @@
 #pragma once
 // Stand-ins for the engine's outside world: virtual time, scripted chance, markets and trading.
+#include "engine/order_answers.hpp"
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -143,6 +144,9 @@ class FakeTrading : public TradingApi {
     if (place_answers.empty()) return {};
     auto a = place_answers.front();
     place_answers.pop_front();
+    // As a CTF exchange does, the order's id is its digest (unless a test asks for other ids).
+    if (ids_are_digests && a.answer && a.answer->is_object() && a.answer->contains("orderId") && (*a.answer)["orderId"].is_string())
+      (*a.answer)["orderId"] = payload_digest(payload);
     return a;
   }
   // Queues an answer; nothing stands for a request that got no answer.
@@ -169,6 +173,7 @@ class FakeTrading : public TradingApi {
     return a;
   }
   std::atomic<bool> signing_fails{false};  // the request cannot be signed (a broken API secret)
+  std::atomic<bool> ids_are_digests{true};  // an answer's orderId is replaced by the order's digest
   std::function<void()> on_place;  // called as each order is placed
   std::deque<PlaceResult> place_answers;
   std::deque<std::optional<nlohmann::ordered_json>> order_answers;

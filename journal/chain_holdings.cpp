@@ -66,4 +66,23 @@ void OrderJournal::set_chain_loss(std::int64_t round_id, double chain_loss) {
   });
 }
 
+void OrderJournal::set_settled_loss(std::int64_t round_id, const BigInt& loss) {
+  guarded("写入", [&] {
+    SQLite::Transaction t(*db_);
+    SQLite::Statement& q = reuse("SELECT account, closed_at, COALESCE(chain_loss, measured_loss, predicted_loss) FROM rounds "
+                        "WHERE id=? AND state='closed'");
+    q.bind(1, round_id);
+    if (!q.executeStep()) return;
+    const std::string account = q.getColumn(0).getString();
+    const double closed_at = q.getColumn(1).getDouble(), counted = q.getColumn(2).getDouble();
+    q.reset();
+    const double chain_loss = loss.convert_to<double>() / 1e18;
+    SQLite::Statement& u = reuse("UPDATE rounds SET chain_loss=?, settled_loss=? WHERE id=?");
+    u.bind(1, chain_loss), u.bind(2, decimal_text(loss)), u.bind(3, round_id);
+    u.exec();
+    add_figures_locked(account, closed_at, 0, 0, 0, chain_loss - counted);
+    t.commit();
+  });
+}
+
 }  // namespace corvantis
