@@ -127,6 +127,11 @@ std::vector<ClosedRound> OrderJournal::correct_executed(std::int64_t id, const B
     SQLite::Statement& u = reuse("UPDATE orders SET executed=?, final=1 WHERE id=?");
     u.bind(1, decimal_text(executed)), u.bind(2, id);
     u.exec();
+    // The volume follows the correction: each fill counts at the order's price until it settles.
+    if (o.price > 0) {
+      const BigInt moved = executed - o.executed;
+      add_figures_locked(o.account, at, moved.convert_to<double>() / 1e18 * o.price, 0, 0, 0);
+    }
     BigInt amount =
         holding_locked(o.account, o.token_id) + (o.side == "BUY" ? BigInt(executed - o.executed) : BigInt(o.executed - executed));
     set_holding_locked(o.account, o.token_id, o.title, o.direction, amount < 0 ? BigInt(0) : amount);
