@@ -107,7 +107,8 @@ class ChainRpc {
   // trusted ends the read, nothing of it kept.
   // With `balance_tokens`, the balances at `to` (as balances()) are asked in the request of the
   // range that ends there, and come with the read when it got that far. Raises
-  // std::invalid_argument when the wallet is not an address, or a token id is not a number.
+  // std::invalid_argument when the wallet or the exchange contract is not an address, or a
+  // token id is not a number.
   std::optional<TransferRead> transfer_events(const std::string& wallet, std::uint64_t from, std::uint64_t to,
                                               LogRangePlanner& plan, int most_batches = 16,
                                               const std::vector<std::string>* balance_tokens = nullptr);
