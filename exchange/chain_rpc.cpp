@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "exchange/abi_calls.hpp"
+#include "exchange/fill_logs.hpp"
 #include "exchange/json_reading.hpp"
 #include "exchange/text_util.hpp"
 #include "exchange/transfer_logs.hpp"
@@ -292,11 +293,16 @@ std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet,
   std::lock_guard lock(mutex_);
   TransferRead read;
   bool answered = false;
-  std::set<std::pair<std::string, std::uint64_t>> seen;  // a transfer to itself is found by both filters
+  // A transfer to itself is found by both filters; each leg of a batch is a transfer of its own.
+  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> seen;
+  std::set<std::pair<std::string, std::uint64_t>> seen_fills;
+  const bool with_fills = !settings_.exchange_contract.empty();
   for (std::uint64_t at = from; at <= to && most_batches > 0; --most_batches) {
     const std::uint64_t end = plan.range_end(at, to);
     bool too_large = false;
     std::vector<RpcCall> calls = transfer_log_calls(settings_, wallet, at, end);
+    const std::size_t transfer_calls = calls.size();
+    if (with_fills) calls.push_back(fill_log_call(settings_.exchange_contract, wallet, at, end));
     const std::size_t log_calls = calls.size();
     // The balances at the last block ride with the range that ends there.
     const bool with_balances = balance_tokens && end == to;
@@ -312,9 +318,11 @@ std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet,
       break;  // what was read so far stands
     }
     std::vector<TransferEvent> range;
+    std::vector<FillEvent> range_fills;
     try {
-      for (std::size_t i = 0; i < log_calls; ++i)
+      for (std::size_t i = 0; i < transfer_calls; ++i)
         for (TransferEvent& e : read_transfer_logs((*results)[i], settings_, at, end)) range.push_back(std::move(e));
+      if (with_fills) range_fills = read_fill_logs((*results)[transfer_calls], settings_.exchange_contract, at, end);
       if (with_balances) {
         std::vector<std::string> words;
         for (std::size_t i = log_calls; i < results->size(); ++i)
@@ -326,7 +334,9 @@ std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet,
       break;  // nothing of an answer that cannot be trusted is kept
     }
     for (TransferEvent& e : range)
-      if (seen.emplace(e.tx_hash, e.log_index).second) read.events.push_back(std::move(e));
+      if (seen.emplace(e.tx_hash, e.log_index, e.batch_position).second) read.events.push_back(std::move(e));
+    for (FillEvent& f : range_fills)
+      if (seen_fills.emplace(f.tx_hash, f.log_index).second) read.fills.push_back(std::move(f));
     plan.answered();
     answered = true;
     read.read_to = end;
@@ -335,6 +345,9 @@ std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet,
   }
   if (!answered) return std::nullopt;
   std::sort(read.events.begin(), read.events.end(), [](const TransferEvent& a, const TransferEvent& b) {
+    return std::tie(a.block, a.log_index, a.batch_position) < std::tie(b.block, b.log_index, b.batch_position);
+  });
+  std::sort(read.fills.begin(), read.fills.end(), [](const FillEvent& a, const FillEvent& b) {
     return std::tie(a.block, a.log_index) < std::tie(b.block, b.log_index);
   });
   return read;

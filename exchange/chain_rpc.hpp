@@ -66,11 +66,11 @@ struct TransferEvent;
 struct FillEvent;
 class LogRangePlanner;
 
-// What one catch-up of a wallet's transfers read: its events in block order, and the last block
-// it read through.
+// What one catch-up of a wallet's transfers read: its events and the exchange contract's fill
+// events of its orders, each in block order, and the last block it read through.
 struct TransferRead {
   std::vector<TransferEvent> events;
-  std::vector<FillEvent> fills;  // the exchange contract's fill events of orders the wallet made
+  std::vector<FillEvent> fills;
   std::uint64_t read_to = 0;
   std::optional<ChainBalances> balances;  // at the last block, when asked for and read through it
 };
@@ -99,12 +99,16 @@ class ChainRpc {
   // Returns the newest finalized block: the node's "finalized" tag, or, where the node has no
   // such tag, the latest block less `confirmations`; nothing as batch(). Raises nothing.
   std::optional<BlockStamp> finalized_block(std::uint64_t confirmations);
-  // Returns the transfers naming `wallet` in blocks `from`..`to`, asked for in the ranges `plan`
-  // gives (halved where the node says a range is too large), at most `most_batches` requests;
-  // what was read through the last range answered; nothing when nothing was read (as batch()).
+  // Returns the transfers naming `wallet` in blocks `from`..`to`, and the fill events of the
+  // settings' exchange contract whose maker is `wallet` (none asked without that contract),
+  // asked for together in the ranges `plan` gives (halved where the node says a range is too
+  // large), at most `most_batches` requests; what was read through the last range answered;
+  // nothing when nothing was read (as batch()); a range whose transfers or fills cannot be
+  // trusted ends the read, nothing of it kept.
   // With `balance_tokens`, the balances at `to` (as balances()) are asked in the request of the
   // range that ends there, and come with the read when it got that far. Raises
-  // std::invalid_argument when the wallet is not an address, or a token id is not a number.
+  // std::invalid_argument when the wallet or the exchange contract is not an address, or a
+  // token id is not a number.
   std::optional<TransferRead> transfer_events(const std::string& wallet, std::uint64_t from, std::uint64_t to,
                                               LogRangePlanner& plan, int most_batches = 16,
                                               const std::vector<std::string>* balance_tokens = nullptr);

@@ -25,10 +25,10 @@ std::optional<std::string> valid_rpc_url(const std::string& url) {
 std::string rpc_url_shown(const std::string& url) { return url_shown(url); }
 
 std::optional<ChainSettings> configured_chain(const std::filesystem::path& config_path) {
-  constexpr int kKeys = 4;
+  constexpr int kKeys = 5;
   std::string values[kKeys];
-  const char* env[kKeys] = {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT", "CHAIN_RPC_URL_2"};
-  const char* keys[kKeys] = {"chain_rpc_url", "usdt_contract", "outcome_token_contract", "chain_rpc_url_2"};
+  const char* env[kKeys] = {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT", "CHAIN_RPC_URL_2", "EXCHANGE_CONTRACT"};
+  const char* keys[kKeys] = {"chain_rpc_url", "usdt_contract", "outcome_token_contract", "chain_rpc_url_2", "exchange_contract"};
   for (int i = 0; i < kKeys; ++i)
     if (const char* v = std::getenv(env[i])) values[i] = v;
   // The numbers: from the environment as text, else from the file as JSON numbers.
@@ -86,6 +86,13 @@ std::optional<ChainSettings> configured_chain(const std::filesystem::path& confi
       out.outcome_token_contract = to_checksum_address(values[2]);
     } catch (const std::invalid_argument&) {
       throw std::invalid_argument("outcome_token_contract is not an address: " + visible_text(values[2].substr(0, 64)));
+    }
+  }
+  if (!values[4].empty()) {
+    try {
+      out.exchange_contract = to_checksum_address(values[4]);
+    } catch (const std::invalid_argument&) {
+      throw std::invalid_argument("exchange_contract is not an address: " + visible_text(values[4].substr(0, 64)));
     }
   }
   return out;

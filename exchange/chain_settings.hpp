@@ -1,13 +1,16 @@
 #pragma once
-// Where the chain is read: CHAIN_RPC_URL, USDT_CONTRACT, OUTCOME_TOKEN_CONTRACT and
-// CHAIN_RPC_URL_2 from the environment, else the top-level keys chain_rpc_url, usdt_contract,
-// outcome_token_contract and chain_rpc_url_2 of config.json; CHAIN_CONFIRMATIONS and
+// Where the chain is read: CHAIN_RPC_URL, USDT_CONTRACT, OUTCOME_TOKEN_CONTRACT,
+// CHAIN_RPC_URL_2 and EXCHANGE_CONTRACT from the environment, else the top-level keys
+// chain_rpc_url, usdt_contract, outcome_token_contract, chain_rpc_url_2 and exchange_contract
+// of config.json; CHAIN_CONFIRMATIONS and
 // CHAIN_SETTLEMENT_WINDOW_S, else chain_confirmations and chain_settlement_window_s (numbers).
 // Reading the chain is off without an RPC URL; with a second one, a holding moves on the
 // chain's word only where both nodes agree.
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "exchange/exchange_constants.hpp"
 
 namespace corvantis {
 
@@ -25,6 +28,8 @@ struct ChainSettings {
   // An unanswered order with no settlement this long after it was sent (by the finalized
   // block's time) executed nothing.
   double settlement_window_s = 120;
+  // The exchange contract whose fill events (OrderFilled) are read, EIP-55; "" reads none.
+  std::string exchange_contract = CTF_EXCHANGE_ADDRESS;
 };
 
 // Returns the URL when it is an https:// URL (a path allowed) or an http:// URL on a loopback

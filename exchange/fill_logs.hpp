@@ -1,6 +1,6 @@
 #pragma once
-// The exchange contract's own record of each fill: its OrderFilled events, as eth_getLogs
-// returns them, named by the order's EIP-712 digest.
+// The exchange contract's own record of each order it fills: the OrderFilled events whose
+// maker is the account's proxy wallet, as eth_getLogs returns them.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,8 +33,8 @@ RpcCall fill_log_call(const std::string& exchange, const std::string& wallet, st
 
 // Returns the fills in one eth_getLogs result; logs of other contracts or topics are left out.
 // Raises RpcAnswerError for anything that cannot be trusted: a log that is not an object, a
-// field missing or malformed, a removed log, a block out of range, data not of five words,
-// both or neither asset id USDT.
+// field missing or not of its form, a removed (reorganised) log, a block outside
+// `from_block`..`to_block`, data that is not five words, both or neither asset id 0, a fee above what the order received.
 std::vector<FillEvent> read_fill_logs(const nlohmann::ordered_json& result, const std::string& exchange, std::uint64_t from_block,
                                       std::uint64_t to_block);
 

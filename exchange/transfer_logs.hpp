@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exchange/chain_rpc.hpp"
-#include "exchange/fill_logs.hpp"
+#include "exchange/fill_logs.hpp"  // a read of transfers holds the fills of the same blocks
 #include "exchange/uint256.hpp"
 
 namespace corvantis {
@@ -26,7 +26,9 @@ struct TransferEvent {
   std::string token_id;     // "" for USDT; the outcome token's id in decimal otherwise
   std::string from, to;     // lower-case addresses
   BigInt amount = 0;        // base units
-  std::uint64_t batch_position = 0;  // the leg's place in a TransferBatch; 0 for single transfers
+  // The leg's place in a TransferBatch (0 for a single transfer): a transfer's key is
+  // (tx_hash, log_index, batch_position), since every leg of a batch shares its log index.
+  std::uint64_t batch_position = 0;
   bool operator==(const TransferEvent&) const = default;
 };
 
@@ -38,7 +40,8 @@ std::vector<RpcCall> transfer_log_calls(const ChainSettings& settings, const std
                                         std::uint64_t to_block);
 
 // Returns the transfers in one eth_getLogs result (an array of log objects) from the USDT and
-// outcome-token contracts of `settings`, a TransferBatch giving one per token; events of other
+// outcome-token contracts of `settings`, a TransferBatch giving one per leg (each with its
+// place in the batch, legs of one token id included); events of other
 // contracts or kinds are left out. Raises RpcAnswerError for anything that cannot be trusted: a
 // log that is not an object, a field missing or not of its form, a removed (reorganised) log,
 // a block outside `from_block`..`to_block`, data that does not hold what its event says.

@@ -37,13 +37,25 @@ Options:
   --fill-delay N         an order query shows the fill only from query N+1 on
   --sell-fill-ratio R    a sell executes at most a share R (0..1) of what it offers
   --refuse-token ID=TEXT refuse every order on token ID with TEXT (HTTP 400); may repeat
+  --fee-bps N            fee of every fill in hundredths of a percent of what the order
+                         receives (a buy's shares, a sell's USDT), taken from it
+  --settle-after S       fills show on the chain no sooner than S seconds after they happened
+  --late-settle-rate R   a share R of fills settle on the chain late, after --late-settle-s
+  --late-settle-s S      ... S seconds
+  --split-fill-rate R    a share R of fills settle in two transactions, each with its event
+  --transfer-batch       outcome-token transfers of fills as TransferBatch (two legs)
+  --no-fill-events       serve no OrderFilled events (a node or contract without them)
   --ledger FILE          keep balances, positions and recent orders in FILE across restarts
   --log-requests         print one line per request
   --help                 show this text
 
 Admin endpoints (loopback): GET /admin/report, POST /admin/faults (JSON knobs as above,
 plus "script": [{"path_prefix", "status", "body", "retry_after", "count"}]),
-POST /admin/markets, POST /admin/book, POST /admin/tick, POST /admin/transfer.
+POST /admin/markets, POST /admin/book, POST /admin/tick, POST /admin/transfer,
+POST /admin/trade_elsewhere ({"wallet", "token_id", "side", "shares", "usdt"}: a trade of
+the wallet made on the web page, with the OrderFilled event of an order the program never made).
+
+Order ids are the orders' EIP-712 digests; a second copy of an order is refused (HTTP 400).
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -89,7 +101,14 @@ int main(int argc, char** argv) {
         const std::size_t eq = v.find('=');
         if (eq == std::string::npos || eq == 0) throw std::invalid_argument("--refuse-token needs ID=TEXT");
         knobs["refuse_tokens"][v.substr(0, eq)] = v.substr(eq + 1);
-      } else if (arg == "--ledger") options.ledger_file = value();
+      } else if (arg == "--fee-bps") options.fee_bps = std::stod(value());
+      else if (arg == "--settle-after") knobs["settle_after_s"] = std::stod(value());
+      else if (arg == "--late-settle-rate") knobs["late_settle_rate"] = std::stod(value());
+      else if (arg == "--late-settle-s") knobs["late_settle_s"] = std::stod(value());
+      else if (arg == "--split-fill-rate") knobs["split_fill_rate"] = std::stod(value());
+      else if (arg == "--transfer-batch") knobs["transfer_batch"] = true;
+      else if (arg == "--no-fill-events") knobs["fill_events"] = false;
+      else if (arg == "--ledger") options.ledger_file = value();
       else if (arg == "--log-requests") server_options.log_requests = true;
       else throw std::invalid_argument("unknown option " + arg);
     }

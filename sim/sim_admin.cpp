@@ -60,6 +60,11 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.log_range_limit = knobs.value("log_range_limit", faults_.log_range_limit);
   faults_.log_result_limit = knobs.value("log_result_limit", faults_.log_result_limit);
   faults_.rpc_429_rate = knobs.value("rpc_429_rate", faults_.rpc_429_rate);
+  faults_.fill_events = knobs.value("fill_events", faults_.fill_events);
+  faults_.late_settle_rate = knobs.value("late_settle_rate", faults_.late_settle_rate);
+  faults_.late_settle_s = knobs.value("late_settle_s", faults_.late_settle_s);
+  faults_.transfer_batch = knobs.value("transfer_batch", faults_.transfer_batch);
+  faults_.split_fill_rate = knobs.value("split_fill_rate", faults_.split_fill_rate);
   if (knobs.contains("refuse_tokens")) faults_.refuse_tokens = knobs["refuse_tokens"].get<std::map<std::string, std::string>>();
   if (knobs.contains("script")) {
     for (const json& s : knobs["script"])

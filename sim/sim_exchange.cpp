@@ -296,9 +296,6 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   } catch (const std::exception& e) {
     return reject(400, "bad_order_value", e.what());
   }
-  // A signed order is taken once: a second copy (a client that resent it) is refused and counted.
-  if (order["signature"].is_string() && !signatures_.insert(order["signature"].get<std::string>()).second)
-    return reject(400, "duplicate_order", "duplicate order: an order with this signature already exists");
   const std::string signer = checksum_address(values.signer);
   if (order["signer"] != json(signer) || order["maker"] != json(checksum_address(values.maker)))
     return reject(400, "bad_address_form", "addresses must be in checksum form");
@@ -307,6 +304,11 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   Hash32 digest = eip712_digest(exchange_domain_separator(), order_struct_hash(values));
   auto recovered = order["signature"].is_string() ? recover_signer(digest, order["signature"].get<std::string>()) : std::nullopt;
   if (!recovered || checksum_address(*recovered) != signer) return reject(400, "bad_order_signature", "invalid order signature");
+  // An order is known by its hash, the digest its signature covers: it is taken once, and a
+  // second copy (a client that resent it) is refused and counted.
+  const std::string order_hash = to_hex_0x(digest);
+  if (orders_.contains(order_hash))
+    return reject(400, "duplicate_order", "duplicate order: an order with hash " + order_hash + " already exists");
   const std::string token_id = order["tokenId"].get<std::string>();
   auto token = markets_.tokens.find(token_id);
   if (token == markets_.tokens.end()) return reject(400, "unknown_token", "unknown token id");
@@ -315,8 +317,11 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   BigInt amount(values.maker_amount);
   if (amount == 0) return reject(400, "zero_amount", "makerAmount must be positive");
 
-  Wallet& wallet = wallet_locked(order["maker"].get<std::string>());
+  const std::string maker = order["maker"].get<std::string>();
+  Wallet& wallet = wallet_locked(maker);
+  const std::int64_t fee_rate = std::llround(std::max(0.0, options_.fee_bps) * 100);  // millionths
   Fill fill;
+  BigInt fee = 0;
   if (side == "BUY") {
     if (wallet.usdt < amount) {
       ++rejections_["insufficient_balance"];
@@ -325,13 +330,10 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
                                                       ", order amount " + units_text(amount)}});
     }
     fill = match_buy(token->second.book, amount);
-    const BigInt fee = fill.usdt * std::llround(options_.fee_bps * 100) / 1000000;
-    const BigInt paid = std::min<BigInt>(wallet.usdt, fill.usdt + fee);
-    wallet.usdt -= paid;
-    wallet.positions[token_id] += fill.shares;
+    fee = fill.shares * fee_rate / 1000000;  // taken from the shares bought
+    wallet.usdt -= fill.usdt;
+    wallet.positions[token_id] += fill.shares - fee;
     wallet.bought += fill.shares;
-    const BigInt fee_paid = std::min<BigInt>(fee, paid);
-    chain_move_locked(order["maker"].get<std::string>(), token_id, fill.shares, -(paid - fee_paid), fee_paid);
   } else {
     BigInt& held = wallet.positions[token_id];
     if (held < amount) return reject(400, "insufficient_position", "not enough shares: held " + units_text(held));
@@ -341,15 +343,14 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
     fill.requested_shares = amount;
     fill.complete = fill.complete && offered == amount;
     held -= fill.shares;
-    const BigInt fee = fill.usdt * std::llround(options_.fee_bps * 100) / 1000000;
+    fee = fill.usdt * fee_rate / 1000000;  // taken from the USDT the shares fetched
     wallet.usdt += fill.usdt - fee;
     wallet.sold += fill.shares;
-    chain_move_locked(order["maker"].get<std::string>(), token_id, -fill.shares, fill.usdt, fee);
   }
+  if (fill.shares > 0) chain_fill_locked(maker, token_id, order_hash, side == "BUY", fill.usdt, fill.shares, fee);
   ++orders_placed_;
   if (fill.shares > 0) ++fills_;
-  OrderRecord record{"0x" + to_hex(keccak256(std::to_string(options_.seed) + ":" + std::to_string(next_id_++))),
-                     token_id, side, signer, fill.requested_shares, fill.shares, fill.complete, 0, next_id_ - 1};
+  OrderRecord record{order_hash, token_id, side, signer, fill.requested_shares, fill.shares, fill.complete, 0, next_id_++};
   orders_[record.id] = record;
   save_ledger_locked();
   return json_response(200, json{{"orderId", record.id}, {"success", true}});

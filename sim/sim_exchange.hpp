@@ -62,6 +62,11 @@ struct FaultKnobs {
   std::uint64_t finalized_depth = 2; // "finalized" is the newest block less this (more: a node that goes back)
   double rpc_429_rate = 0;     // JSON-RPC requests refused with 429 and Retry-After: 1
   double sell_fill_ratio = 1;  // a sell executes at most this share of what it offers; the rest is killed
+  bool fill_events = true;     // false: eth_getLogs serves no OrderFilled events (a node or contract without them)
+  double late_settle_rate = 0; // a share of fills that settle on the chain late_settle_s after they happened
+  double late_settle_s = 0;    // ... (when longer than settle_after_s)
+  bool transfer_batch = false; // a fill's outcome-token transfer is a TransferBatch (in two legs when it can be)
+  double split_fill_rate = 0;  // a share of fills settled in two transactions, a block apart, each with its own event
   std::map<std::string, std::string> refuse_tokens;  // token id -> the message every order on it is refused with (400)
   std::vector<std::string> fault_paths;    // path prefixes the rates apply to (empty: all)
   std::deque<ScriptedAnswer> script;
@@ -75,10 +80,14 @@ struct SimOptions {
   // When set: balances, positions and the newest orders are kept in this file and read back
   // by the next exchange on it, so a restart finds what was held.
   std::string ledger_file;
-  double fee_bps = 0;  // charged in USDT on every fill, in hundredths of a percent of its value
+  // The fee of every fill, in hundredths of a percent of what the order receives, taken from it:
+  // a buy gets its shares less the fee, a sell its USDT less the fee.
+  double fee_bps = 0;
   // The chain the exchange settles on, served as JSON-RPC at /rpc.
   std::string usdt_contract = "0x55d398326f99059fF775485246999027B3197955";
   std::string outcome_token_contract = "0x5F3c6A1a7F2E7bF6f2D9aE1B1e0C4a2D5b8E7c91";
+  // The exchange contract: the other side of every fill, and where its OrderFilled events come from.
+  std::string exchange_contract = "0xF99F5367ce708c66F0860B77B4331301A5597c86";
 };
 
 class SimExchange {
@@ -110,6 +119,7 @@ class SimExchange {
   std::uint64_t block_number();
   const std::string& options_usdt() const { return options_.usdt_contract; }
   const std::string& options_outcome() const { return options_.outcome_token_contract; }
+  const std::string& options_exchange() const { return options_.exchange_contract; }
   // Admin: sets what the chain shows of a wallet (a deposit, a settlement the exchange never
   // answered), as tests need it.
   void set_chain_usdt(const std::string& wallet, const BigInt& usdt);
@@ -118,6 +128,13 @@ class SimExchange {
   // shares) in one transaction with an outside address, on the exchange's books and on the chain
   // at the next block: a deposit, a withdrawal, a trade made elsewhere.
   void chain_transfer(const std::string& wallet, const BigInt& usdt, const std::string& token_id = {}, const BigInt& shares = 0);
+  // Admin: a trade of the wallet made elsewhere (the exchange's web page, another program): it
+  // buys `shares` of `token_id` for `usdt`, or sells them, on the exchange's books and on the
+  // chain at once, with the exchange contract's OrderFilled event of an order the program never
+  // made. Returns that order's hash. Raises std::invalid_argument when the wallet lacks the
+  // USDT or the shares, or an amount is not positive.
+  std::string trade_elsewhere(const std::string& wallet, const std::string& token_id, bool buy, const BigInt& shares,
+                              const BigInt& usdt);
   // Counts one accepted connection; one whose TLS handshake resumed an earlier session.
   void count_connection();
   void count_resumed_session();
@@ -154,18 +171,27 @@ class SimExchange {
   // Answers a JSON-RPC request at /rpc (one call or a batch).
   SimResponse rpc_locked(const SimRequest& request);
   nlohmann::ordered_json rpc_call_locked(const nlohmann::ordered_json& call);
-  // Moves a wallet's USDT and shares on the chain, now or after the lag.
-  // `fee` goes to the fee address in the same transaction; `counterparty` is the other side.
-  void chain_move_locked(const std::string& wallet_key, const std::string& token_id, const BigInt& shares, const BigInt& usdt,
-                         const BigInt& fee = 0, const std::string& counterparty = {});
-  void settle_chain_locked();
+  // What one transaction moves for one wallet (signed: what the wallet gains), and, for a fill,
+  // the OrderFilled event of the order it fills, the exchange contract its other side.
   struct ChainMove {
-    std::uint64_t due_block;
-    double due_time;
+    std::uint64_t due_block = 0;
+    double due_time = 0;
     std::string wallet_key, token_id;
-    BigInt shares, usdt, fee;
+    BigInt shares = 0, usdt = 0;
     std::string counterparty;
+    std::string order_hash;  // "" for a move that is no fill
+    bool buy = false;
+    BigInt usdt_filled = 0, shares_filled = 0, fee = 0;  // the fill's amounts; the fee the exchange keeps
   };
+  // Settles a fill of order `order_hash` on the chain, after the lag: in one transaction, or in
+  // two a block apart (split_fill_rate), late by late_settle_rate.
+  void chain_fill_locked(const std::string& wallet_key, const std::string& token_id, const std::string& order_hash, bool buy,
+                         const BigInt& usdt_filled, const BigInt& shares_filled, const BigInt& fee);
+  // Moves a wallet's USDT and shares with an outside address on the chain, due now.
+  void chain_outside_locked(const std::string& wallet_key, const std::string& token_id, const BigInt& shares, const BigInt& usdt);
+  void settle_chain_locked();
+  // Writes one due move into the newest block as one transaction's logs.
+  void write_move_locked(const ChainMove& m);
   std::deque<ChainMove> chain_moves_;
   std::uint64_t block_ = 1000;
   // When each block was made (clock seconds), the newest kLogsKept of them.
@@ -177,7 +203,15 @@ class SimExchange {
   // the newest kLogsKept, so that a demo left running all day stays small.
   static constexpr std::size_t kLogsKept = 50000;
   std::deque<nlohmann::ordered_json> chain_logs_;
-  std::uint64_t next_tx_ = 1, next_log_ = 0;
+  // What the kept logs moved for each wallet (its balance at an older block is its balance now
+  // less what moved since), oldest first.
+  struct ChainDelta {
+    std::uint64_t block;
+    std::string wallet, token_id;  // token "" for USDT
+    BigInt amount;                 // signed: what the wallet gained
+  };
+  std::deque<ChainDelta> chain_deltas_;
+  std::uint64_t next_tx_ = 1, next_log_ = 0, next_elsewhere_ = 1;
   // Returns the logs of blocks `from`..`to` that match an eth_getLogs filter's address and topics.
   nlohmann::ordered_json logs_matching_locked(const nlohmann::ordered_json& filter, std::uint64_t from, std::uint64_t to) const;
   // Reads the ledger file when there is one. Raises std::runtime_error when it cannot be read.
@@ -192,8 +226,7 @@ class SimExchange {
   MarketSet markets_;
   FaultKnobs faults_;
   std::map<std::string, Credential> credentials_;  // by api key
-  std::map<std::string, OrderRecord> orders_;
-  std::set<std::string> signatures_;  // of every order placed
+  std::map<std::string, OrderRecord> orders_;  // by id: the order's EIP-712 digest
   std::map<std::string, Wallet> wallets_;  // by lower-case address
   std::map<std::string, long> requests_, rejections_, clients_;
   SimRequest last_request_;

@@ -47,7 +47,8 @@ Book book_from_wire(const json& wire) {
   return book;
 }
 
-// The test-only admin routes: reports, fault knobs, markets, books, ticks and chain transfers.
+// The test-only admin routes: reports, fault knobs, markets, books, ticks, chain transfers and
+// trades made elsewhere.
 SimResponse admin(SimExchange& exchange, const std::string& method, const std::string& path, const std::string& body) {
   json answer = json::object();
   SimResponse res;
@@ -67,6 +68,15 @@ SimResponse admin(SimExchange& exchange, const std::string& method, const std::s
       };
       exchange.chain_transfer(wire.at("wallet").get<std::string>(), signed_units(wire.value("usdt", std::string("0"))),
                               wire.value("token_id", std::string()), signed_units(wire.value("shares", std::string("0"))));
+    } else if (path == "/admin/trade_elsewhere" && method == "POST") {
+      // {"wallet": "0x…", "token_id": "…", "side": "BUY" or "SELL", "shares": "10", "usdt": "4.5"}:
+      // a trade made on the exchange's web page; the answer names its order's hash.
+      json wire = json::parse(body);
+      const std::string side = wire.at("side").get<std::string>();
+      if (side != "BUY" && side != "SELL") throw std::invalid_argument("side must be BUY or SELL");
+      answer = {{"orderHash", exchange.trade_elsewhere(wire.at("wallet").get<std::string>(), wire.at("token_id").get<std::string>(),
+                                                       side == "BUY", parse_units(wire.at("shares").get<std::string>()),
+                                                       parse_units(wire.at("usdt").get<std::string>()))}};
     } else {
       res.status = 404;
       answer = {{"error", "unknown admin path"}};

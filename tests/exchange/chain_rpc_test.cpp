@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "exchange/abi_calls.hpp"
 #include "exchange/chain_rpc.hpp"
+#include "exchange/eth_address.hpp"
 #include "support/live_sim.hpp"
 #include "support/temp_dir.hpp"
 
@@ -127,7 +129,7 @@ TEST_F(ChainReads, RefusalsBackOffAndAreTold) {
 
 TEST(ChainSettingsTest, UrlsAndAddressesAreChecked) {
   test::TempDir dir;
-  for (const char* v : {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT"}) ::unsetenv(v);
+  for (const char* v : {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT", "EXCHANGE_CONTRACT"}) ::unsetenv(v);
   EXPECT_FALSE(configured_chain(dir / "none.json")) << "off without a URL";
   EXPECT_EQ(valid_rpc_url("https://bsc.example/v1/KEY"), "https://bsc.example/v1/KEY");
   EXPECT_EQ(valid_rpc_url("http://127.0.0.1:8545/"), "http://127.0.0.1:8545/");
@@ -139,9 +141,21 @@ TEST(ChainSettingsTest, UrlsAndAddressesAreChecked) {
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->usdt_contract, "0x55d398326f99059fF775485246999027B3197955");
   EXPECT_EQ(chain->outcome_token_contract, "");
+  EXPECT_EQ(chain->exchange_contract, "0xF99F5367ce708c66F0860B77B4331301A5597c86") << "the fill events' contract by default";
+  {
+    std::ofstream(dir / "config.json") << R"({"exchange_contract": "0x1111111111111111111111111111111111111abc"})";
+    EXPECT_EQ(configured_chain(dir / "config.json")->exchange_contract,
+              to_checksum_address("0x1111111111111111111111111111111111111abc"));
+    ::setenv("EXCHANGE_CONTRACT", "0x2222222222222222222222222222222222222222", 1);
+    EXPECT_EQ(configured_chain(dir / "config.json")->exchange_contract, "0x2222222222222222222222222222222222222222")
+        << "the environment first";
+    ::setenv("EXCHANGE_CONTRACT", "0xf99f", 1);
+    EXPECT_THROW(configured_chain(dir / "config.json"), std::invalid_argument);
+    ::unsetenv("EXCHANGE_CONTRACT");
+  }
   ::setenv("OUTCOME_TOKEN_CONTRACT", "0x12", 1);
   EXPECT_THROW(configured_chain(dir / "none.json"), std::invalid_argument);
-  for (const char* v : {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT"}) ::unsetenv(v);
+  for (const char* v : {"CHAIN_RPC_URL", "USDT_CONTRACT", "OUTCOME_TOKEN_CONTRACT", "EXCHANGE_CONTRACT"}) ::unsetenv(v);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "exchange/fill_logs.hpp"
 #include "exchange/http_client.hpp"
 #include "exchange/transfer_logs.hpp"
 
@@ -78,8 +79,8 @@ TEST(TransferLogs, EachKindIsReadAndOtherEventsAreLeftOut) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0], (TransferEvent{kHash, 3, 100, "", kWallet, kOther, 5000}));
   EXPECT_EQ(events[1], (TransferEvent{kHash, 4, 101, "777", kOther, kWallet, 20}));
-  EXPECT_EQ(events[2], (TransferEvent{kHash, 0, 102, "7", kWallet, kOther, 30}));
-  EXPECT_EQ(events[3], (TransferEvent{kHash, 0, 102, "8", kWallet, kOther, 40}));
+  EXPECT_EQ(events[2], (TransferEvent{kHash, 0, 102, "7", kWallet, kOther, 30, 0}));
+  EXPECT_EQ(events[3], (TransferEvent{kHash, 0, 102, "8", kWallet, kOther, 40, 1})) << "each leg with its place in the batch";
 }
 
 TEST(TransferLogs, WhatCannotBeTrustedIsRefused) {
@@ -227,7 +228,7 @@ TEST_F(CatchUp, ACatchUpReadsEveryTransferOnceInRangesTheNodeAccepts) {
   EXPECT_EQ(read->events[1].token_id, "777");
   EXPECT_EQ(read->events[2].from, kWallet);
   EXPECT_EQ(plan.span(), 500u);
-  EXPECT_LE(log_calls_, 4 * (2 + 6)) << "two refusals, then six ranges of 500";
+  EXPECT_LE(log_calls_, 5 * (2 + 6)) << "five filters: two refusals, then six ranges of 500";
 
   // At most so many requests at a time: the read says how far it got, the next goes on from there.
   LogRangePlanner small(500);
@@ -235,6 +236,44 @@ TEST_F(CatchUp, ACatchUpReadsEveryTransferOnceInRangesTheNodeAccepts) {
   ASSERT_TRUE(part);
   EXPECT_EQ(part->read_to, 1000u);
   EXPECT_EQ(part->events.size(), 1u);
+}
+
+// Both legs of a batch of one token share the transaction and the log index; the read keeps
+// each. The exchange's fill events of the wallet's orders come with the transfers of the same
+// ranges, and only the wallet's own.
+TEST_F(CatchUp, EveryLegOfABatchAndTheWalletsFillsAreRead) {
+  const std::string outcome = "0x5f0b5b0f1fa5f26fce30a6f5d29a4d6e5bd0c2a1", exchange = "0xf99f5367ce708c66f0860b77b4331301a5597c86";
+  const std::string order = "0x" + std::string(64, 'd');
+  const std::string batch_data = "0x" + word(64) + word(160) + word(2) + word(7) + word(7) + word(2) + word(30) + word(40);
+  auto filled = [&](const std::string& maker, std::uint64_t block, std::uint64_t index) {
+    return log_of(exchange, {kOrderFilledTopic, order, padded(maker), padded(exchange)},
+                  "0x" + word(0) + word(7) + word(5) + word(70) + word(0), block, index);
+  };
+  logs_ = {log_of(outcome, {kErc1155TransferBatchTopic, padded(exchange), padded(exchange), padded(kWallet)}, batch_data, 1600, 4),
+           filled(kWallet, 1600, 5), filled(kOther, 1600, 6), filled(kWallet, 2400, 1)};
+  ChainRpc rpc = node();
+  LogRangePlanner plan(2000);
+  const std::optional<TransferRead> read = rpc.transfer_events(kWallet, 1, 3000, plan, 100);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->events.size(), 2u) << "both legs of token 7";
+  EXPECT_EQ(read->events[0].amount, 30);
+  EXPECT_EQ(read->events[1].amount, 40);
+  EXPECT_EQ(read->events[1].batch_position, 1u);
+  ASSERT_EQ(read->fills.size(), 2u) << "the wallet's fills only, from every range";
+  EXPECT_EQ(read->fills[0].block, 1600u);
+  EXPECT_EQ(read->fills[1].block, 2400u);
+  EXPECT_EQ(read->fills[1].taker_amount_filled, 70);
+
+  // A fill event that cannot be trusted: nothing of its range is kept, and the read ends there.
+  logs_.push_back(log_of(exchange, {kOrderFilledTopic, order, padded(kWallet), padded(exchange)}, "0x" + word(1), 2500, 2));
+  LogRangePlanner again(500);
+  const std::optional<TransferRead> part = rpc.transfer_events(kWallet, 1, 3000, again, 100);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->read_to, 2000u);
+  EXPECT_EQ(part->fills.size(), 1u);
+  EXPECT_EQ(part->events.size(), 2u);
+  LogRangePlanner fresh(500);
+  EXPECT_FALSE(node().transfer_events(kWallet, 2001, 3000, fresh, 100)) << "nothing read at all is nothing";
 }
 
 TEST_F(CatchUp, TheFinalizedBlockOrTheLatestLessItsConfirmations) {

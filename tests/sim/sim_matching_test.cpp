@@ -3,14 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "exchange/abi_calls.hpp"
-#include "exchange/eth_address.hpp"
-#include "exchange/json_text.hpp"
-#include "exchange/order_signer.hpp"
-#include "exchange/secp256k1_signer.hpp"
-#include "exchange/transfer_logs.hpp"
-#include "config/account_document.hpp"
-#include "sim/sim_exchange.hpp"
+#include "exchange/text_util.hpp"
+#include "sim/sim_account.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvantis::sim {
@@ -18,13 +12,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-BigInt units(const char* text) {  // "12.5" -> base units
-  std::string s = text;
-  std::size_t dot = s.find('.');
-  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-  frac.resize(18, '0');
-  return BigInt(s.substr(0, dot)) * kWei + BigInt(frac);
-}
+using sim_test::Account;
+using sim_test::even_book;
+using sim_test::units;
 
 TEST(SimMatching, BuyWalksLevelsAndFillsPartially) {
   Book book;
@@ -52,47 +42,6 @@ TEST(SimMatching, SellWalksBidsBestFirst) {
   EXPECT_TRUE(fill.complete);
   EXPECT_EQ(book.to_wire()["bids"].back()["size"], "8.5") << "best level last on the wire";
 }
-
-// A signed client of the simulator for one account.
-// 100 shares asked at 0.50 and 100 bid at 0.49.
-Book even_book() {
-  Book book;
-  book.asks = {{500, units("100")}};
-  book.bids = {{490, units("100")}};
-  return book;
-}
-
-class Account {
- public:
-  Account(SimExchange& ex, const std::string& key) : ex_(ex), key_(key) {
-    address_ = checksum_address(address_of(parse_private_key(key)));
-    wallet_ = "0x1111111111111111111111111111111111111111";
-    ex_.add_credential("key-" + address_, address_, "c2VjcmV0", "pass");
-  }
-  json place(const std::string& token, const std::string& side, const BigInt& amount) {
-    json order = {{"salt", std::to_string(salt_++)}, {"maker", wallet_}, {"signer", address_}, {"taker", "0x0000000000000000000000000000000000000000"},
-                  {"tokenId", token}, {"makerAmount", amount.str()}, {"takerAmount", "0"}, {"side", side},
-                  {"expiration", "0"}, {"nonce", "0"}, {"feeRateBps", "0"}, {"signatureType", 2}};
-    json payload = build_order_payload(order, OrderSigner::sign_order(key_, order));
-    return send("POST", "/public/api/v1/order/56", &payload);
-  }
-  json query(const std::string& id, const std::string& token) {
-    return send("GET", "/public/api/v1/orders/56/" + id + "?tokenId=" + token, nullptr);
-  }
-  SimResponse last;
-
- private:
-  json send(const std::string& method, const std::string& target, const json* body) {
-    L2Signer signer("key-" + address_, std::string("c2VjcmV0"), std::string("pass"), system_seconds);
-    SimRequest r{method, target, {}, body ? json_spaced(*body) : "", ""};
-    for (auto& [name, value] : signer.get_auth_headers(method, target, body)) r.headers[name == "Content-Type" ? "content-type" : name] = value;
-    last = ex_.handle(r);
-    return json::parse(last.body);
-  }
-  SimExchange& ex_;
-  std::string key_, address_, wallet_;
-  int salt_ = 1;
-};
 
 TEST(SimMatching, LedgerAddsUpAcrossOrders) {
   SimExchange ex(SimOptions{.markets = 1, .start_balance_usdt = 100});
@@ -149,11 +98,39 @@ TEST(SimMatching, LostAnswerStillExecutesAndTheLedgerCountsIt) {
   const json& wallet = report["wallets"]["0x1111111111111111111111111111111111111111"];
   EXPECT_EQ(wallet["positions"]["5"], "20") << "the order executed although its answer was lost";
   EXPECT_EQ(wallet["bought"], "20");
+  // The order exists on the exchange: asked about by its digest, it shows its fill.
+  const json lost = acct.query(acct.digest, "5");
+  EXPECT_EQ(lost["orderId"], acct.digest);
+  EXPECT_EQ(lost["executedQty"], "20");
   acct.place("5", "SELL", units("20"));
   json refused = acct.place("5", "SELL", units("1"));
   EXPECT_EQ(acct.last.status, 400);
   EXPECT_NE(refused.dump().find("not enough shares"), std::string::npos);
   EXPECT_EQ(ex.report()["wallets"]["0x1111111111111111111111111111111111111111"]["sold"], "20");
+}
+
+// An order's id is its EIP-712 digest, and an order is taken once: a second copy of it is
+// refused with a clear message and moves nothing.
+TEST(SimMatching, OrderIdsAreDigestsAndACopyIsRefused) {
+  SimExchange ex(SimOptions{.markets = 1});
+  ex.set_book("5", even_book());
+  Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
+  const json placed = acct.place("5", "BUY", units("10"));
+  EXPECT_EQ(placed["orderId"], acct.digest);
+  EXPECT_EQ(acct.digest.size(), 66u);
+  EXPECT_EQ(acct.digest, corvantis::lower(acct.digest));
+  const json copy = acct.resend();
+  EXPECT_EQ(acct.last.status, 400);
+  EXPECT_NE(copy.dump().find("duplicate order"), std::string::npos) << copy.dump();
+  EXPECT_NE(copy.dump().find(acct.digest), std::string::npos) << "the message names the order";
+  EXPECT_EQ(ex.report()["rejections"]["duplicate_order"], 1);
+  EXPECT_EQ(ex.wallet(Account::kWallet).positions["5"], units("20")) << "the copy bought nothing";
+  // An order the exchange refused does not exist: sent again, it is taken.
+  ex.set_faults({{"refuse_tokens", {{"5", "market closed"}}}});
+  acct.place("5", "BUY", units("10"));
+  EXPECT_EQ(acct.last.status, 400);
+  ex.set_faults({{"refuse_tokens", json::object()}});
+  EXPECT_EQ(acct.resend()["orderId"], acct.digest);
 }
 
 TEST(SimMatching, FillsShowAfterDelayedQueries) {
@@ -210,6 +187,18 @@ TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
   json sell = acct.place("5", "SELL", units("20"));
   EXPECT_NE(sell["orderId"], first) << "order ids go on where they stopped";
   EXPECT_EQ(again.wallet("0x1111111111111111111111111111111111111111").positions["5"], 0);
+  // A file written before order ids were digests: its orders are still known by their ids.
+  std::ofstream(dir / "ledger.json") << R"({"next_id": 3, "wallets": {"0x1111111111111111111111111111111111111111": )"
+                                     << R"({"usdt": "90", "bought": "20", "sold": "0", "positions": {"5": "20"}}}, "orders": [)"
+                                     << R"({"id": "0x5eed0001", "token_id": "5", "side": "BUY", "owner": ")"
+                                     << checksum_address(address_of(parse_private_key(key)))
+                                     << R"(", "requested": "20", "executed": "20", "complete": true, "seq": 2}]})";
+  {
+    SimExchange old(options);
+    Account again_acct(old, key, 100);
+    EXPECT_EQ(again_acct.query("0x5eed0001", "5")["executedQty"], "20");
+    EXPECT_EQ(old.wallet(Account::kWallet).positions["5"], units("20"));
+  }
   std::filesystem::resize_file(dir / "ledger.json", 10);
   EXPECT_THROW(SimExchange{options}, std::runtime_error) << "a damaged ledger is not silently replaced";
   // A number two million digits long is refused as it is read, not parsed for a minute.
@@ -220,67 +209,6 @@ TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
     ADD_FAILURE() << "a ledger with a number of two million digits was read";
   } catch (const std::runtime_error& e) {
     EXPECT_LT(std::string(e.what()).size(), 400u) << "the number is not repeated in the message";
-  }
-}
-
-// The simulated chain records every settlement as a node would: a USDT Transfer and an
-// outcome-token TransferSingle per fill, read back by the program's own reader; a range larger
-// than the node's limit is refused as public nodes do.
-TEST(SimMatching, SettlementsAreTransferEventsTheReaderReads) {
-  SimExchange ex(SimOptions{.markets = 1, .fee_bps = 100});
-  ex.set_book("5", even_book());
-  Account acct(ex, "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4");
-  acct.place("5", "BUY", units("10"));
-  const std::uint64_t bought_at = ex.block_number();  // the block the buy settled in
-  ex.tick();
-  acct.place("5", "SELL", units("20"));
-  ex.tick();
-  const std::string wallet = "0x1111111111111111111111111111111111111111";
-  const ChainSettings settings{"https://node.example", ex.options_usdt(), ex.options_outcome(), ""};
-  auto ask = [&](const std::vector<RpcCall>& calls) {
-    const SimResponse answer =
-        ex.handle(SimRequest{.method = "POST", .target = "/rpc", .headers = {}, .body = batch_request_body(calls), .remote_addr = ""});
-    return read_batch_results(answer.body, calls.size());
-  };
-  const std::uint64_t head = ex.block_number();
-  std::vector<TransferEvent> events;
-  for (const json& result : ask(transfer_log_calls(settings, wallet, 0, head)))
-    for (TransferEvent& e : read_transfer_logs(result, settings, 0, head)) events.push_back(std::move(e));
-  ASSERT_EQ(events.size(), 6u) << "each trade: its USDT, its fee to the fee address, its shares";
-  auto of = [&](const std::string& token, const std::string& from) {
-    return std::count_if(events.begin(), events.end(), [&](const TransferEvent& e) { return e.token_id == token && e.from == from; });
-  };
-  EXPECT_EQ(of("", wallet), 3) << "the buy paid, both paid their fees";
-  EXPECT_EQ(of("5", wallet), 1) << "the sell delivered its shares";
-  BigInt moved = 0;
-  for (const TransferEvent& e : events) {
-    if (e.token_id == "5") {
-      EXPECT_EQ(e.amount, units("20"));
-    }
-    if (e.token_id.empty()) moved += e.to == wallet ? e.amount : BigInt(-e.amount);
-  }
-  EXPECT_EQ(moved, ex.wallet(wallet).usdt - units("1000")) << "the transfers are what the exchange's books moved";
-
-  // A balance asked at an older block is the balance then.
-  auto shares_at = [&](const std::string& block) {
-    return read_abi_word(ask({{"eth_call", json::array({json{{"to", ex.options_outcome()}, {"data", erc1155_balance_of(wallet, "5")}},
-                                                        block})}})[0]
-                             .get<std::string>());
-  };
-  EXPECT_EQ(shares_at("0x" + (std::stringstream() << std::hex << bought_at).str()), units("20"));
-  EXPECT_EQ(shares_at("latest"), 0);
-
-  const json finalized = ask({{"eth_getBlockByNumber", json::array({"finalized", false})}})[0];
-  EXPECT_EQ(read_quantity(finalized["number"].get<std::string>()), head - 2);
-  // Public nodes' limits: a range of more blocks, or an answer of more logs, than they serve.
-  for (const json& limit : {json{{"log_range_limit", 10}}, json{{"log_range_limit", 0}, {"log_result_limit", 1}}}) {
-    ex.set_faults(limit);
-    EXPECT_THROW(ask(transfer_log_calls(settings, wallet, 0, head)), RpcAnswerError) << limit.dump();
-    try {
-      ask(transfer_log_calls(settings, wallet, 0, head));
-    } catch (const RpcAnswerError& e) {
-      EXPECT_TRUE(says_range_too_large(e.what())) << e.what();
-    }
   }
 }
 
