@@ -125,6 +125,7 @@ class ChainWatch {
   std::map<std::pair<std::string, std::string>, BigInt> refused_told_;  // the last figure not written, per token (pass thread)
   std::map<std::string, int> trades_without_fills_;  // per account key, while no fill event was seen (pass thread)
   std::set<std::string> seen_trades_;                // the transactions counted there (pass thread)
+  bool told_no_fill_events_ = false;                 // (pass thread)
 };
 
 }  // namespace corvantis

@@ -132,10 +132,14 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, std::
       if (t.kind == OtherTransaction::Kind::Trade && seen_trades_.insert(t.tx_hash).second) ++seen;
     if (seen >= kTradesShowingNoFillEvents) {
       journal.set_fill_events_served(key, false), served = false;
-      log_("WARNING", "[" + note + "] 链上节点没有返回交易所合约的成交事件（OrderFilled），已有 " + std::to_string(seen) +
-                          " 笔交易只有转账：改为仅按转账结算（只在不会出错时把转账记到订单上；本程序以外的成交" +
-                          (settings_->rpc_url_2.empty() ? std::string("不会改变持仓，请设置 chain_rpc_url_2") : std::string("须第二个节点一致才改变持仓")) +
-                          "）。建议换用提供完整日志的 RPC 节点");
+      // Said once a run: the node is the same for every account.
+      if (!told_no_fill_events_)
+        log_("WARNING", "[" + note + "] 链上节点没有返回交易所合约的成交事件（OrderFilled），已有 " + std::to_string(seen) +
+                            " 笔交易只有转账：改为仅按转账结算（只在不会出错时把转账记到订单上；其他来源的成交" +
+                            (settings_->rpc_url_2.empty() ? std::string("不改变持仓，可设置 chain_rpc_url_2")
+                                                          : std::string("须第二个节点一致才改变持仓")) +
+                            "）。建议换用提供完整日志的 RPC 节点");
+      told_no_fill_events_ = true;
     }
   }
   settle_fills(account, journal, plan);

@@ -261,6 +261,8 @@ class OrderJournal {
   // whose every order is settled, with its loss: USDT its buys paid minus what its sells
   // received, base units.
   std::vector<std::pair<std::int64_t, BigInt>> settled_round_losses(const std::string& account, double since);
+  // Returns the sum of the account's rounds' settled losses, base units.
+  BigInt settled_round_loss_total(const std::string& account);
   // Returns what the account's settled orders moved its USDT by (received minus paid), base units.
   BigInt settled_usdt_change(const std::string& account);
   // Records a closed round's loss as its settlements on the chain showed it; the figures move by

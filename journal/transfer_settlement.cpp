@@ -190,6 +190,16 @@ std::vector<std::pair<std::int64_t, BigInt>> OrderJournal::settled_round_losses(
   });
 }
 
+BigInt OrderJournal::settled_round_loss_total(const std::string& account) {
+  return guarded("读取", [&] {
+    SQLite::Statement& q = reuse("SELECT settled_loss FROM rounds WHERE account=? AND settled_loss IS NOT NULL");
+    q.bind(1, account);
+    BigInt total = 0;
+    while (q.executeStep()) total += parse_decimal_integer(q.getColumn(0).getString());
+    return total;
+  });
+}
+
 BigInt OrderJournal::settled_usdt_change(const std::string& account) {
   return guarded("读取", [&] {
     SQLite::Statement& q = reuse("SELECT side, COALESCE(settled_usdt, '0') FROM orders WHERE account=? AND settled_usdt IS NOT NULL");

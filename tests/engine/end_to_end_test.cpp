@@ -74,8 +74,8 @@ class EndToEnd : public testing::Test {
  protected:
   // The chain makes a block every 30 ms (three seconds at the engine's pace), dated by the
   // engine's clock.
-  EndToEnd()
-      : sim_(sim::SimOptions{.markets = 120, .start_balance_usdt = 1000}, system_seconds, true, 30,
+  explicit EndToEnd(int markets = 120)
+      : sim_(sim::SimOptions{.markets = markets, .start_balance_usdt = 1000}, system_seconds, true, 30,
              [this] { return clock_->wall_seconds(); }) {
     deps_.market = std::make_shared<MarketDataClient>(sim_.origin(), sim_.origin());
     std::string origin = sim_.origin();
@@ -323,6 +323,7 @@ void EndToEnd::trade_and_settle(const json& faults, bool answers_lost) {
       ASSERT_GT(report["rejections"].value("injected_lost_answer", 0), 0) << "answers were really lost";
     }
     EXPECT_EQ(report["rejections"].value("duplicate_order", 0), 0) << "an order placement leaves the machine once";
+    EXPECT_EQ(report["rejections"].value("insufficient_position", 0), 0) << "no sell of shares not held";
     for (auto& [address, w] : report["wallets"].items())
       for (auto& [token, shares] : w["positions"].items())
         EXPECT_LE(sim::parse_units(shares.get<std::string>()), 1000) << address << " holds " << shares << " of " << token
@@ -344,7 +345,11 @@ void EndToEnd::trade_and_settle(const json& faults, bool answers_lost) {
       EXPECT_NEAR(v.all_time.measured_loss, 1000 - usdt, 1e-6) << v.note << ": the loss is what the wallet lost";
       EXPECT_EQ(engine.journal()->settled_usdt_change(account_key(kEoas[i])), change_of(i)) << v.note << ": to the base unit";
       EXPECT_TRUE(v.holdings.empty()) << v.note << lines_of(v.note);
+      EXPECT_EQ(engine.journal()->settled_round_loss_total(account_key(kEoas[i])), -change_of(i))
+          << v.note << ": the rounds' settled losses add up to the wallet's change, to the base unit";
     }
+    for (const JournalOrder& o : engine.journal()->unconfirmed())
+      ADD_FAILURE() << "not final: #" << o.id << " " << o.side << " " << o.token_id << lines_of("一号") << lines_of("二号");
     for (const JournalOrder& o : engine.journal()->unknown_orders())
       ADD_FAILURE() << "not settled by the chain: #" << o.id << " " << o.side << " " << o.token_id << lines_of("一号") << lines_of("二号");
     for (const std::string& line : log_.messages())
@@ -359,6 +364,26 @@ TEST_F(EndToEnd, LostAnswersAreSettledByTheChain) {
   // seconds after each match. Each dies before any byte of the answer, as a kept connection
   // that went dead would: a transport that resends such a request places the order twice.
   trade_and_settle({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 5}}, true);
+}
+
+// Two markets only: the accounts' rounds keep buying the same tokens for the same amount, one
+// after the other, and each fill still goes to its own order.
+class EndToEndTwoMarkets : public EndToEnd {
+ protected:
+  EndToEndTwoMarkets() : EndToEnd(2) {}
+};
+
+TEST_F(EndToEndTwoMarkets, EachFillSettlesItsOwnOrderWhenRoundsAreAlike) {
+  // Lost answers, fills shown two queries late and settled 8 s after the match.
+  trade_and_settle({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 8}, {"fill_delay_queries", 2}},
+                   true);
+}
+
+TEST_F(EndToEndTwoMarkets, WithoutFillEventsNothingIsLeftHeldNorSoldTwice) {
+  // A node that serves no fill events: settled by transfers, where that cannot go wrong.
+  trade_and_settle({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 8}, {"fill_delay_queries", 2},
+                    {"fill_events", false}},
+                   true);
 }
 
 TEST_F(EndToEnd, ASellThatWalksTheBookLosesWhatTheLedgerShows) {
