@@ -243,9 +243,14 @@ void ChainWatch::check_balances(RegisteredAccount& account, OrderJournal& journa
   const std::map<std::string, BigInt> unsettled = journal.unsettled_shares(key, since);
   const std::vector<SetAside> aside = journal.set_aside_holdings(key);
   const std::map<std::string, BigInt> of_others = journal.shares_of_others(key, lower(cfg->proxy_wallet_address.value_or("")));
+  // A token whose transfers are not settled yet (held back until the node shows whether it
+  // serves fill events, or a second node agrees) is checked once they are.
+  std::set<std::string> waiting;
+  for (const KeptTransfer& t : journal.unexplained_transfers(key))
+    if (!t.event.token_id.empty()) waiting.insert(t.event.token_id);
   for (const auto& [token, on_chain] : chain.shares) {
     const auto slot = std::make_pair(key, token);
-    if (journal.answer_pending(key, token)) continue;  // an answer on its way may move it
+    if (journal.answer_pending(key, token) || waiting.count(token)) continue;  // an answer or a settlement on its way may move it
     const BigInt held = journal.holding(key, token);
     auto gap = unsettled.find(token);
     auto others = of_others.find(token);

@@ -66,7 +66,7 @@ HistorySnapshot HistoryReports::history(const std::string& chart_account, double
 void HistoryReports::export_csv(const std::filesystem::path& file, double from, double to) {
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) throw std::runtime_error("订单日志不可用");
-  write_csv_file(*journal, file, from, to);
+  write_csv_file(*journal, file, from, to, [this](const std::string& key) { return registry_.note_of(key); });
 }
 
 }  // namespace corvantis

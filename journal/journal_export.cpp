@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include "exchange/text_util.hpp"
 #include "journal/journal_export.hpp"
@@ -36,12 +37,12 @@ std::string units_text(const BigInt& base_units) {
 
 }  // namespace
 
-void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to) {
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to, const NoteOf& note_of) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("无法写入 " + file.string());
   ::chmod(file.c_str(), 0600);  // every order of every account: the user's alone, as the journal's backups
   out << "\xEF\xBB\xBF";
-  journal.export_csv(out, from, to);
+  journal.export_csv(out, from, to, note_of);
   out.flush();
   if (!out) throw std::runtime_error("无法写入 " + file.string());
 }
@@ -62,10 +63,13 @@ std::string csv_field(const std::string& raw) {
   return out + "\"";
 }
 
-void OrderJournal::export_csv(std::ostream& out, double from, double to) {
-  out << "order,time,account,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
+void OrderJournal::export_csv(std::ostream& out, double from, double to, const std::function<std::string(const std::string&)>& note_of) {
+  // The round's columns (round_*) are written on the round's first order only; round_chain_loss
+  // is the settled loss to the base unit where the journal has it.
+  out << "order,time,account,account_note,side,market,direction,token_id,maker_amount,price,salt,state,exchange_order_id,"
          "executed,final,last_checked,round,round_state,round_amount_usdt,round_predicted_loss,answer,round_measured_loss,round_chain_loss,"
-         "settled_shares,settled_usdt,fill_price,round_slippage\r\n";
+         "settled_shares,settled_usdt,fill_price,round_slippage,order_key,settled_fee\r\n";
+  std::set<std::string> rounds_written;
   // Read in batches under the journal's lock; the file is written with the lock released, so a
   // slow disk never holds up the workers' journal writes.
   constexpr std::int64_t kBatch = 2000;
@@ -76,7 +80,8 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
       SQLite::Statement& q = reuse("SELECT o.id, o.created_at, o.account, o.side, o.title, o.direction, o.token_id, o.maker_amount, "
                           "o.price, o.salt, o.state, COALESCE(o.order_id, ''), o.executed, o.final, o.checked_at, "
                           "COALESCE(o.round_id, ''), COALESCE(r.state, ''), r.buy_amount_usdt, r.predicted_loss, "
-                          "COALESCE(o.answer, ''), r.measured_loss, r.chain_loss, o.settled_shares, o.settled_usdt "
+                          "COALESCE(o.answer, ''), r.measured_loss, r.chain_loss, o.settled_shares, o.settled_usdt, COALESCE(o.digest, ''), "
+                          "o.settled_fee, r.settled_loss "
                           "FROM orders o LEFT JOIN rounds r ON r.id = o.round_id "
                           "WHERE o.id > ? AND o.created_at >= ? AND o.created_at < ? ORDER BY o.id LIMIT ?");
       q.bind(1, after), q.bind(2, from), q.bind(3, to), q.bind(4, kBatch);
@@ -118,10 +123,17 @@ void OrderJournal::export_csv(std::ostream& out, double from, double to) {
         row.push_back(q.getColumn(21).isNull() || q.getColumn(18).isNull()
                           ? ""
                           : fixed_text(q.getColumn(21).getDouble() - q.getColumn(18).getDouble(), 4));
+        row.push_back(q.getColumn(24).getString());
+        row.push_back(q.getColumn(25).isNull() ? "" : units_text(parse_decimal_integer(q.getColumn(25).getString())));
+        if (!q.getColumn(26).isNull()) row[21] = units_text(parse_decimal_integer(q.getColumn(26).getString()));
       }
       return batch;
     });
-    for (const std::vector<std::string>& f : rows) {
+    for (std::vector<std::string> f : rows) {
+      // The round's figures once per round, on its first order's row.
+      if (!f[15].empty() && !rounds_written.insert(f[15]).second)
+        for (std::size_t i : {16u, 17u, 18u, 20u, 21u, 25u}) f[i].clear();
+      f.insert(f.begin() + 3, note_of ? note_of(f[2]) : std::string());
       for (std::size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << csv_field(f[i]);
       out << "\r\n";
     }

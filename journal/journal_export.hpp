@@ -1,6 +1,7 @@
 #pragma once
 // The order journal as CSV, for spreadsheet programs.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "journal/order_journal.hpp"
@@ -10,7 +11,10 @@ namespace corvantis {
 // Writes the orders created in [from, to) to `file` (replaced) as CSV with a UTF-8 BOM, so
 // that spreadsheet programs read the Chinese text. Raises JournalError when the journal cannot
 // be read and std::runtime_error when the file cannot be written.
-void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18);
+// `note_of` names each account (by its key) beside its address; without it the note is empty.
+using NoteOf = std::function<std::string(const std::string& account)>;
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18,
+                    const NoteOf& note_of = {});
 
 // Returns `text` as one CSV field: control and direction characters shown as "�"; a leading
 // "'" when it would begin with "=", "+", "-" or "@" and is not a number (a spreadsheet would

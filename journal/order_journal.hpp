@@ -174,8 +174,10 @@ class OrderJournal {
   std::vector<FigurePoint> figure_series(const std::string& account, double from, double to);
   // Returns the newest `limit` rounds whose buy filled, newest first.
   std::vector<RoundRecord> recent_rounds(std::size_t limit);
-  // Writes one CSV row per order (with its round) created in [from, to), oldest first.
-  void export_csv(std::ostream& out, double from = 0, double to = 1e18);
+  // Writes one CSV row per order (with its round's figures on the round's first row) created in
+  // [from, to), oldest first; `note_of` gives each account's note beside its address.
+  void export_csv(std::ostream& out, double from = 0, double to = 1e18,
+                  const std::function<std::string(const std::string&)>& note_of = {});
 
   // What the chain settles (chain_settlement.cpp).
   // Returns the tokens whose chain balance the account's journal has a view of: its holdings,

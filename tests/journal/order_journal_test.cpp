@@ -309,16 +309,18 @@ TEST_F(Journal, CsvQuotesTextAndReadsBack) {
   journal_->observe(buy, 12 * kShare + kShare / 2, true, 101, std::nullopt, false);
   journal_->order_refused(order("SELL", r), "400 {\"error\":\"no, \"\"never\"\"\"}", 102);
   std::ostringstream out;
-  journal_->export_csv(out);
+  journal_->export_csv(out, 0, 1e18, [](const std::string& account) { return account == "0xabc" ? "甲" : "?"; });
   std::vector<std::string> lines;
   std::istringstream in(out.str());
   for (std::string line; std::getline(in, line, '\n');) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].rfind("order,time,account,side,market,", 0), 0u);
-  EXPECT_NE(lines[1].find(",BUY,\"Will it rain, \"\"today\"\"?\",Yes,777,10,0.5000,42,placed,0xb,12.5,yes,"),
+  EXPECT_EQ(lines[0].rfind("order,time,account,account_note,side,market,", 0), 0u);
+  EXPECT_NE(lines[1].find(",0xabc,甲,BUY,\"Will it rain, \"\"today\"\"?\",Yes,777,10,0.5000,42,placed,0xb,12.5,yes,"),
             std::string::npos)
       << lines[1];
+  EXPECT_NE(lines[1].find(",1,open,10.00,0.0125,"), std::string::npos) << "the round's figures on its first order" << lines[1];
   EXPECT_NE(lines[2].find(",refused,"), std::string::npos);
+  EXPECT_NE(lines[2].find(",1,,,,"), std::string::npos) << "and only there: " << lines[2];
   EXPECT_EQ(csv_field("plain"), "plain");
   EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
   // Text from outside: control and direction characters show as marks; formulas stay text.
