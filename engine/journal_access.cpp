@@ -9,6 +9,7 @@ std::shared_ptr<OrderJournal> JournalAccess::get() {
   if (journal_ || open_failed_) return journal_;
   try {
     journal_ = std::make_shared<OrderJournal>(path_());
+    if (!journal_->start_warning().empty()) log_("WARNING", journal_->start_warning());
     for (const JournalOrder& o : journal_->settle_interrupted(clock_->wall_seconds()))
       log_("WARNING", "上次运行中断时有订单已发出但未收到应答: " + o.side + " " + market_label(o.title, o.direction) + " token " +
                           o.token_id + " 数量 " + shares_text(o.maker_amount) + (o.side == "BUY" ? "U" : "") +

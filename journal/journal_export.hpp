@@ -7,10 +7,13 @@
 
 namespace corvantis {
 
-// Writes the orders created in [from, to) to `file` (replaced) as CSV with a UTF-8 BOM, so
-// that spreadsheet programs read the Chinese text. Raises JournalError when the journal cannot
-// be read and std::runtime_error when the file cannot be written.
-void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18);
+// Writes the orders created in [from, to) to `file` as CSV with a UTF-8 BOM, so that
+// spreadsheet programs read the Chinese text: through a temporary file beside it, renamed onto
+// it when whole. Raises JournalError when the journal cannot be read and std::runtime_error
+// when the file cannot be written, or is one of the journal's own files or of `kept` by any
+// name, or a symlink.
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18,
+                    const std::vector<KeptFile>& kept = {});
 
 // Returns `text` as one CSV field: control and direction characters shown as "�"; a leading
 // "'" when it would begin with "=", "+", "-" or "@" and is not a number (a spreadsheet would

@@ -207,6 +207,7 @@ class AccountTabTest : public QObject, protected WindowFixture {
         {kEoaA, kKeyA, "", "NONE", "", "代理钱包地址"},
         {kEoaA, kKeyA, kWallet, "HTTP", "::bad url::", "代理地址"},
         {kEoaA, kKeyA, kWallet, "SOCKS5", QString(310, 'a'), "代理地址"},
+        {kEoaA, kKeyA, kWallet, "NONE", "127.0.0.1:1080", "代理地址"},  // NONE means no address
     };
     for (const auto& c : cases) {
       dialogs_.shown.clear();
@@ -220,6 +221,7 @@ class AccountTabTest : public QObject, protected WindowFixture {
       QVERIFY(!std::filesystem::exists(config_));
     }
     tab().proxy_type_var->setCurrentText("NONE");
+    tab().proxy_address_var->clear();
     dialogs_.shown.clear();
     dialogs_.answer = false;
     fill_form("甲", kEoaB, kKeyA);
