@@ -507,6 +507,18 @@ std::string AccountRegistry::note_of(const std::string& key) const {
   return account ? account->config->note : key;
 }
 
+std::string standing_text(const AccountStanding& a, bool trading) {
+  const std::string why = shorten_text(visible_text(a.reason), 120);
+  switch (a.state) {
+    case AccountStanding::State::Loaded: return trading ? "交易中" : "已加载";
+    case AccountStanding::State::NotLoaded: return "未加载 (" + why + ")";
+    case AccountStanding::State::CredentialsFailed: return "凭证失败 (" + why + (a.retry_in > 0 ? ", 重试中)" : ")");
+    case AccountStanding::State::Disabled: return "已停用";
+    case AccountStanding::State::Blocked: return "暂停发送 (" + why + ")";
+  }
+  return "";
+}
+
 void AccountRegistry::abandon_loading() {
   loading_abandoned_ = true;
   // A credential request waits up to 30 s on a silent server: a stop does not.

@@ -47,6 +47,10 @@ struct AccountStanding {
   double retry_in = 0;        // CredentialsFailed: seconds to the next try
 };
 
+// Returns the state as every view shows it: "交易中" (trading runs) or "已加载", "未加载 (原因)",
+// "凭证失败 (原因, 重试中)", "已停用", "暂停发送 (原因)"; the reason cut to a line. Raises nothing.
+std::string standing_text(const AccountStanding& standing, bool trading);
+
 // What the registry reaches outside itself.
 struct RegistryDeps {
   std::function<std::filesystem::path()> config_path;
