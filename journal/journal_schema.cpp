@@ -284,6 +284,17 @@ int OrderJournal::schema_version() { return static_cast<int>(kMigrations.size())
 
 OrderJournal::OrderJournal(const std::filesystem::path& path) : path_(path) {
   prepare_file(path);
+  // SQLite opens its companions by name and follows links: a linked -wal would be written
+  // elsewhere and lost with its target.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path companion = path.string() + suffix;
+    if (const std::string kind = non_regular_kind(companion); kind == "符号链接")
+      throw JournalError("订单日志的 " + std::string(suffix + 1) + " 文件 " + companion.string() +
+                         " 是一个符号链接，不予使用（写入会落到链接所指之处）：请把链接换成它所指的文件本身");
+    else if (!kind.empty())
+      throw JournalError("订单日志的 " + std::string(suffix + 1) + " 文件 " + companion.string() + " 是" + kind +
+                         "，不是普通文件，不予使用");
+  }
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) device_ = st.st_dev, inode_ = st.st_ino, had_content_ = st.st_size > 0;
   try {

@@ -260,6 +260,19 @@ TEST(Files, ASymlinkInTheLockOrTheJournalsPlaceIsRefused) {
   }
   std::getline(std::ifstream(dir / "target"), kept);
   EXPECT_EQ(kept, "keep me");
+
+  // Its write-ahead log too, with a message that names the link.
+  test::TempDir third;
+  std::filesystem::create_symlink(dir / "target", third / "journal.sqlite-wal");
+  try {
+    OrderJournal journal(third / "journal.sqlite");
+    ADD_FAILURE() << "a symlinked -wal was taken";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("wal 文件"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("符号链接"), std::string::npos) << e.what();
+  }
+  std::getline(std::ifstream(dir / "target"), kept);
+  EXPECT_EQ(kept, "keep me");
 }
 
 // config.json, the master key and the journal's mark are read only as regular files: a link to
