@@ -5,6 +5,8 @@
 
 #include "config/key_sealing.hpp"
 #include "exchange/api_key_gen.hpp"
+#include "status/engine_status.hpp"
+#include "status/status_log.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -262,6 +264,17 @@ TEST_F(Registry, EveryAccountShowsItsStateAndFailedCredentialsAreRetried) {
   const int settled = asked;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(asked, settled) << "nothing is retried once it worked";
+
+  // The status page lists the same, without any proxy address.
+  StatusLog status_log;
+  EngineStatus page(*engine_, status_log);
+  const json rows = page.accounts()["accounts"];
+  std::map<std::string, std::string> state_of;
+  for (const json& row : rows) state_of[row["note"].get<std::string>()] = row["state"].get<std::string>();
+  EXPECT_EQ(state_of["停"], "已停用");
+  EXPECT_EQ(state_of["甲"], "未交易");
+  EXPECT_EQ(state_of["错字"].rfind("未加载 (代理设置无法使用: 代理类型 \"SOCK5\"", 0), 0u) << state_of["错字"];
+  EXPECT_EQ(rows.dump().find("127.0.0.1:1080"), std::string::npos) << "no proxy address on the page";
 }
 
 TEST_F(Registry, ReplacedClientsAreReleasedOnceIdle) {

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include "gui/save_paths.hpp"
+#include "gui/headless.hpp"
 #include "gui/window_fixture.hpp"
 
 namespace corvantis {
@@ -440,6 +441,17 @@ class WindowTest : public QObject, protected WindowFixture {
       QVERIFY2(error.find("配置文件") != std::string::npos, error.c_str());
     }
     QCOMPARE(test::read_file(config), config_before);
+    // Nor do the export and the backup of the command line, onto the config or the journal.
+    { OrderJournal made(journal_path_for(config)); }
+    const std::string journal_before = test::read_file(journal_path_for(config));
+    std::filesystem::create_symlink(journal_path_for(config), *dir_ / "journal-link.csv");
+    for (const std::filesystem::path& target : {config, journal_path_for(config), *dir_ / "journal-link.csv"}) {
+      QCOMPARE(export_journal_csv(config, target.string()), 1);
+      QCOMPARE(backup_journal(config, target.string()), 1);
+    }
+    QCOMPARE(test::read_file(config), config_before);
+    QCOMPARE(test::read_file(journal_path_for(config)), journal_before);
+    QCOMPARE(export_journal_csv(config, (*dir_ / "orders.csv").string()), 0);
   }
 
   // A reader scrolled up stays where they are while lines arrive; a hint says so and brings
