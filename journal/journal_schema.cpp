@@ -218,10 +218,15 @@ ALTER TABLE transfer_cursors ADD COLUMN fill_events INTEGER;
 // files the same mode.
 void prepare_file(const std::filesystem::path& path) {
   // A symlink in the journal's place is refused: its mode would be set, and its target written.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0 && errno == ELOOP)
     throw JournalError("订单日志 " + path.string() + " 是一个符号链接，不予使用：请改为普通文件（或指向其真实位置的配置目录）");
   if (fd < 0) throw JournalError("无法打开订单日志 " + path.string() + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw JournalError("订单日志 " + path.string() + " 不是普通文件，不予使用");
+  }
   ::fchmod(fd, 0600);
   ::close(fd);
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "config/account_document.hpp"
 #include "config/config_loader.hpp"
 #include "config/instance_lock.hpp"
 #include "config/key_sealing.hpp"
@@ -287,6 +288,7 @@ TEST(Files, OnlyRegularFilesAreRead) {
     EXPECT_TRUE(load_accounts(dir / "config.json").empty()) << target;
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("不是普通文件"), std::string::npos) << target << ": " << out;
+    EXPECT_THROW(read_document_for_save(dir / "config.json"), std::runtime_error) << "the account tab's reading too";
     std::filesystem::remove(dir / "master.key");
     std::filesystem::create_symlink(target, dir / "master.key");
     EXPECT_THROW(make_file_store(dir / "master.key")->load(), std::runtime_error) << target;
