@@ -214,8 +214,11 @@ std::shared_ptr<const StatusMap> AccountRegistry::read_status(const ConfigDocume
   }
 }
 
-std::size_t AccountRegistry::load() {
+std::size_t AccountRegistry::load() { return load_as(false); }
+
+std::size_t AccountRegistry::load_as(bool retry) {
   std::lock_guard reload(reload_mutex_);
+  quiet_repeats_ = retry;
   loading_abandoned_ = false;
   const std::filesystem::path path = deps_.config_path();
   const ConfigDocument read = read_config_document(path);
@@ -303,17 +306,19 @@ void AccountRegistry::refuse_unusable(std::vector<AccountConfig>& definitions,
       def.get_requests_proxies();
     } catch (const std::invalid_argument& e) {
       // Never the direct route instead of the account's own: no credentials, no order, no chain read.
-      log_("ERROR", "[" + def.note + "] 代理设置无法使用，该账户未加载: " + e.what());
-      record_unloaded(def, AccountStanding::State::NotLoaded, std::string("代理设置无法使用: ") + e.what());
+      // A retry of other accounts' credentials does not say again what it already said.
+      if (record_unloaded(def, AccountStanding::State::NotLoaded, std::string("代理设置无法使用: ") + e.what()) || !quiet_repeats_)
+        log_("ERROR", "[" + def.note + "] 代理设置无法使用，该账户未加载: " + e.what());
       return true;
     }
     if (def.proxy_wallet_address && !def.proxy_wallet_address->empty()) {
       const std::string wallet = lower(trim(*def.proxy_wallet_address));
       auto [it, fresh] = wallet_owner.emplace(wallet, key);
       if (!fresh && it->second != key) {
-        log_("ERROR", "[" + def.note + "] 代理钱包地址与账户 [" + owner_note[it->second] +
-                          "] 相同，该账户未加载（同一钱包只能属于一个账户）");
-        record_unloaded(def, AccountStanding::State::NotLoaded, "代理钱包地址与账户 [" + owner_note[it->second] + "] 相同");
+        if (record_unloaded(def, AccountStanding::State::NotLoaded, "代理钱包地址与账户 [" + owner_note[it->second] + "] 相同") ||
+            !quiet_repeats_)
+          log_("ERROR", "[" + def.note + "] 代理钱包地址与账户 [" + owner_note[it->second] +
+                            "] 相同，该账户未加载（同一钱包只能属于一个账户）");
         return true;
       }
       owner_note.emplace(key, def.note);
@@ -525,10 +530,11 @@ void AccountRegistry::abandon_loading() {
   abandon_credential_requests();
 }
 
-void AccountRegistry::record_unloaded(const AccountConfig& def, AccountStanding::State state, const std::string& reason) {
+bool AccountRegistry::record_unloaded(const AccountConfig& def, AccountStanding::State state, const std::string& reason) {
   const std::string key = account_key(def.eoa_address.value_or(""));
   std::lock_guard lock(mutex_);
   auto it = std::find_if(unloaded_.begin(), unloaded_.end(), [&](const auto& u) { return u.first == key; });
+  const bool fresh = it == unloaded_.end() || it->second.standing.state != state || it->second.standing.reason != reason;
   if (it == unloaded_.end()) it = unloaded_.insert(unloaded_.end(), {key, Unloaded{}});
   Unloaded& u = it->second;
   const bool failed_before = u.standing.state == AccountStanding::State::CredentialsFailed && u.failures > 0;
@@ -541,12 +547,13 @@ void AccountRegistry::record_unloaded(const AccountConfig& def, AccountStanding:
   u.seen = true;
   if (state != AccountStanding::State::CredentialsFailed) {
     u.failures = 0;
-    return;
+    return fresh;
   }
   u.failures = failed_before ? u.failures + 1 : 1;
-  if (deps_.credential_retry_seconds <= 0 || !deps_.spawn) return;
+  if (deps_.credential_retry_seconds <= 0 || !deps_.spawn) return fresh;
   const double pause = std::min(kLongestCredentialRetry, deps_.credential_retry_seconds * std::pow(2.0, std::min(u.failures - 1, 16)));
   u.retry_at = clock_->wall_seconds() + pause;
+  return fresh;
 }
 
 double AccountRegistry::retry_delay_of(const std::string& key) const {
@@ -598,7 +605,7 @@ void AccountRegistry::retry_loop() {
       continue;  // woken early (a stop) or on time: looked at again
     }
     try {
-      load();
+      load_as(true);
     } catch (const std::exception& e) {
       log_("ERROR", std::string("重新加载账户失败: ") + e.what());
       std::lock_guard lock(mutex_);

@@ -137,10 +137,13 @@ class AccountRegistry {
   void register_new(AccountConfig& def, bool enabled, std::map<std::string, CredentialAnswer>& prepared);
 
   // Records an account of this load that is not registered, replacing what an earlier load
-  // recorded for it; a credential failure gets its next try.
-  void record_unloaded(const AccountConfig& def, AccountStanding::State state, const std::string& reason);
+  // recorded for it; a credential failure gets its next try. Returns whether its state or
+  // reason is new.
+  bool record_unloaded(const AccountConfig& def, AccountStanding::State state, const std::string& reason);
   // Asks for failed credentials again when their pause is over, until none is left failing.
   void retry_loop();
+  // One reload; `retry`: one made by the retry loop, which does not repeat unchanged refusals.
+  std::size_t load_as(bool retry);
   // Returns the seconds to the next try of the account's credentials; 0 when none is planned.
   double retry_delay_of(const std::string& key) const;
   // Drops the accounts this load did not see from those not loaded; starts the retries.
@@ -168,6 +171,7 @@ class AccountRegistry {
   std::vector<std::pair<std::string, Unloaded>> unloaded_;    // by account key, file order; mutex
   std::map<std::string, std::string> blocked_;                // account key -> why it sends nothing; mutex
   bool retrying_ = false;                                     // a retry loop runs; mutex
+  bool quiet_repeats_ = false;                                // the load running is a retry; reload mutex
 };
 
 }  // namespace corvantis

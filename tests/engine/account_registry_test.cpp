@@ -258,6 +258,9 @@ TEST_F(Registry, EveryAccountShowsItsStateAndFailedCredentialsAreRetried) {
   for (int i = 0; i < 5000 && engine_->account_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(engine_->account_count(), 2u) << "registered once its credentials came";
+  const auto all = log_.messages();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.find("[错字] 代理设置无法使用") != std::string::npos; }), 1)
+      << "the retries do not repeat an unchanged refusal";
   by_note.clear();
   for (const AccountStanding& a : engine_->account_standings()) by_note[a.note] = a;
   EXPECT_EQ(by_note["甲"].state, AccountStanding::State::Loaded);
