@@ -1,4 +1,5 @@
 #include "config/account_document.hpp"
+#include "exchange/file_reading.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -51,11 +52,13 @@ json read_document_for_save(const std::filesystem::path& path) {
   doc["accounts"] = json::array();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return doc;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("无法读取 " + path.string());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
+  std::string text;
+  try {
+    // A regular file within the bound only: a link to /dev/zero or a FIFO is refused at once.
+    text = read_regular_file(path, kMaxJsonFileBytes);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("无法读取配置文件: ") + e.what());
+  }
   if (trim(text).empty()) return doc;
   json parsed;
   try {

@@ -45,6 +45,8 @@ std::vector<FormProblem> account_form_problems(const AccountForm& form) {
   if (!is_prefixed_address(form.proxy_wallet_address)) problems.push_back({"代理钱包地址", address_form, {}});
   if (!is_proxy_type(form.proxy_type))
     problems.push_back({"代理类型", "只能选择 NONE、HTTP 或 SOCKS5", {}});
+  else if (lower(form.proxy_type) == "none" && !trim(form.proxy_address).empty())
+    problems.push_back({"代理地址", "代理类型为 NONE 时不能填写代理地址：要走代理请选择 HTTP 或 SOCKS5，要直连请清空", {}});
   else if (lower(form.proxy_type) != "none" && !is_proxy_address(form.proxy_address))
     problems.push_back({"代理地址", "应为 主机:端口 或 用户名:密码@主机:端口，端口为 1 到 65535", {}});
   return problems;

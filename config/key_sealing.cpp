@@ -20,12 +20,16 @@
 #include "config/config_loader.hpp"
 #include "config/keyring_calls.hpp"
 #include "exchange/base64.hpp"
+#include "exchange/file_reading.hpp"
+#include "exchange/text_util.hpp"
 #include "exchange/keccak.hpp"
 
 namespace corvantis {
 namespace {
 
 constexpr std::size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
+// A master key file holds one line of Base64 text.
+constexpr std::size_t kLongestKeyFile = 4096;
 constexpr const char* kAssociatedData = "corvantis private key";
 
 const SecretSchema* keyring_schema() {
@@ -151,10 +155,8 @@ class FileStore : public MasterKeyStore {
     // A key others may read is no longer the user's alone: made 0600 before it is used (or
     // refused when that cannot be done).
     if (std::string warning = make_private(path_, "主密钥文件"); !warning.empty()) std::cout << warning << "\n" << std::flush;
-    std::ifstream in(path_);
-    if (!in) throw std::runtime_error("cannot read " + path_.string());
-    std::string encoded;
-    in >> encoded;
+    // A regular file of a few bytes only: a link to /dev/zero or a FIFO is refused at once.
+    const std::string encoded = trim(read_regular_file(path_, kLongestKeyFile));
     Bytes key;
     try {
       key = strict_base64_decode(encoded);

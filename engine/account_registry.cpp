@@ -4,7 +4,9 @@
 #include "engine/log_text.hpp"
 #include "exchange/api_key_gen.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace corvantis {
@@ -69,6 +71,47 @@ bool same_settings(const AccountConfig& a, const AccountConfig& b) {
          a.proxy_address_not_text == b.proxy_address_not_text;
 }
 
+// A client for an account whose saved proxy cannot be used: every request is not sent.
+class RefusingClient : public TradingApi {
+ public:
+  explicit RefusingClient(std::string why) : why_(std::move(why)) {}
+  std::optional<json> place_order(std::uint64_t, const json&) override {
+    refuse();
+    return std::nullopt;
+  }
+  PlaceResult place_order_result(std::uint64_t, const json&) override {
+    refuse();
+    return {PlaceResult::Kind::NotSent, std::nullopt, why_};
+  }
+  PlaceResult send_prepared(const PreparedOrder&) override {
+    refuse();
+    return {PlaceResult::Kind::NotSent, std::nullopt, why_};
+  }
+  std::optional<json> get_order(std::uint64_t, const std::string&, const std::string&) override {
+    refuse();
+    return std::nullopt;
+  }
+  void set_failure_sink(FailureSink sink) override { sink_ = std::move(sink); }
+
+ private:
+  void refuse() {
+    if (sink_) sink_("代理设置无法使用", why_);
+  }
+  std::string why_;
+  FailureSink sink_;
+};
+
+// Returns what the console lines of a failed credential request say of its cause: the message
+// of the last ERROR line, bounded; a plain reason when there is none.
+std::string credential_failure_cause(const std::string& console) {
+  const std::string marker = " - ERROR - ";
+  const std::size_t at = console.rfind(marker);
+  if (at == std::string::npos) return "交易所没有给出凭证";
+  std::string cause = console.substr(at + marker.size());
+  if (const std::size_t end = cause.find('\n'); end != std::string::npos) cause.resize(end);
+  return shorten_text(mask_url_credentials(cause), 300);
+}
+
 std::string proxy_text(const AccountConfig& c) {
   if (c.proxy_type == "NONE" || (c.proxy_address.empty() && !c.proxy_address_not_text)) return "无";
   return c.proxy_type + " " + mask_proxy_address(c.proxy_address);
@@ -84,14 +127,11 @@ void AccountRegistry::note_settings_change(RegisteredAccount& account, const Acc
     log_("WARNING", "[" + current->note + "] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）");
   account.key_change_reported = new_key;
 
-  bool apply_now;
-  std::string note_now;
   {
     std::lock_guard lock(mutex_);
     // Read again under the lock: a worker applying an earlier change swaps the config under it,
     // and a comparison with the config read before would ask for that change once more.
     current = account.config.load();
-    note_now = current->note;
     auto next = std::make_shared<AccountConfig>(*current);
     next->note = def.note;
     next->proxy_type = def.proxy_type;
@@ -103,13 +143,10 @@ void AccountRegistry::note_settings_change(RegisteredAccount& account, const Acc
     }
     if (account.pending && same_settings(*account.pending, *next)) return;  // already waiting
     account.pending = next;
-    apply_now = !account.worker_live;
   }
-  if (apply_now) {
-    apply_pending_settings(account);
-    return;
-  }
-  log_("INFO", "[" + note_now + "] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效");
+  // The route is the setting: from the account's next request on (an order, a query, a chain
+  // read, mid-round too), whether or not a worker runs.
+  apply_pending_settings(account);
 }
 
 bool AccountRegistry::apply_pending_settings(RegisteredAccount& account) {
@@ -120,19 +157,27 @@ bool AccountRegistry::apply_pending_settings(RegisteredAccount& account) {
   }
   if (!next) return false;
   const std::string old_note = account.config->note;
+  const std::string key = account_key(next->eoa_address.value_or(""));
   std::shared_ptr<TradingApi> client;
+  std::string blocked;
   try {
     client = make_reporting_client(next);
   } catch (const std::exception& e) {
-    log_("ERROR", "[" + old_note + "] 新的代理设置无法使用，保持原设置: " + mask_url_credentials(e.what()));
-    std::lock_guard lock(mutex_);
-    if (account.pending == next) account.pending.reset();
-    return false;
+    // Never the old route instead of the one saved: nothing leaves until the setting is fixed.
+    blocked = mask_url_credentials(e.what());
+    client = std::make_shared<RefusingClient>("代理设置无法使用: " + blocked);
   }
   {
     std::lock_guard lock(mutex_);
     if (account.pending != next) return false;  // replaced meanwhile: the next turn applies that one
     replace_locked(account, next, client);
+    if (blocked.empty()) blocked_.erase(key);
+    else blocked_[key] = "代理设置无法使用: " + blocked;
+  }
+  if (!blocked.empty()) {
+    log_("ERROR", "[" + old_note + "] 新的代理设置无法使用，该账户暂停发送任何请求（订单、查询、链上读取），直到代理设置改好: " +
+                      blocked);
+    return false;
   }
   log_("INFO", "[" + old_note + "] 新设置已生效: 备注 [" + next->note + "]，代理 " + proxy_text(*next));
   return true;
@@ -169,8 +214,11 @@ std::shared_ptr<const StatusMap> AccountRegistry::read_status(const ConfigDocume
   }
 }
 
-std::size_t AccountRegistry::load() {
+std::size_t AccountRegistry::load() { return load_as(false); }
+
+std::size_t AccountRegistry::load_as(bool retry) {
   std::lock_guard reload(reload_mutex_);
+  quiet_repeats_ = retry;
   loading_abandoned_ = false;
   const std::filesystem::path path = deps_.config_path();
   const ConfigDocument read = read_config_document(path);
@@ -181,7 +229,14 @@ std::size_t AccountRegistry::load() {
   {
     std::lock_guard lock(mutex_);
     for (const auto& account : accounts_) index[account_key(account->config->eoa_address.value_or(""))] = account;
+    for (auto& [key, u] : unloaded_) u.seen = false;
   }
+  // Whatever ends this load, the accounts it did not see are no longer shown as not loaded, and
+  // failed credentials get their next try.
+  struct AfterLoad {
+    AccountRegistry& r;
+    ~AfterLoad() { r.finish_load(); }
+  } after_load{*this};
 
   refuse_unusable(definitions, index);
 
@@ -251,15 +306,19 @@ void AccountRegistry::refuse_unusable(std::vector<AccountConfig>& definitions,
       def.get_requests_proxies();
     } catch (const std::invalid_argument& e) {
       // Never the direct route instead of the account's own: no credentials, no order, no chain read.
-      log_("ERROR", "[" + def.note + "] 代理设置无法使用，该账户未加载: " + e.what());
+      // A retry of other accounts' credentials does not say again what it already said.
+      if (record_unloaded(def, AccountStanding::State::NotLoaded, std::string("代理设置无法使用: ") + e.what()) || !quiet_repeats_)
+        log_("ERROR", "[" + def.note + "] 代理设置无法使用，该账户未加载: " + e.what());
       return true;
     }
     if (def.proxy_wallet_address && !def.proxy_wallet_address->empty()) {
       const std::string wallet = lower(trim(*def.proxy_wallet_address));
       auto [it, fresh] = wallet_owner.emplace(wallet, key);
       if (!fresh && it->second != key) {
-        log_("ERROR", "[" + def.note + "] 代理钱包地址与账户 [" + owner_note[it->second] +
-                          "] 相同，该账户未加载（同一钱包只能属于一个账户）");
+        if (record_unloaded(def, AccountStanding::State::NotLoaded, "代理钱包地址与账户 [" + owner_note[it->second] + "] 相同") ||
+            !quiet_repeats_)
+          log_("ERROR", "[" + def.note + "] 代理钱包地址与账户 [" + owner_note[it->second] +
+                            "] 相同，该账户未加载（同一钱包只能属于一个账户）");
         return true;
       }
       owner_note.emplace(key, def.note);
@@ -320,15 +379,28 @@ void AccountRegistry::register_new(AccountConfig& def, bool flag, std::map<std::
                            : "请在账户管理中重新保存私钥"));
   if ((!def.api_key || def.api_key->empty()) && def.private_key) {
     std::optional<json> creds;
+    std::string console;
     if (auto ready = prepared.find(key); ready != prepared.end()) {
-      write_console(ready->second.console);
+      console = ready->second.console;
+      write_console(console);
       if (ready->second.failure) std::rethrow_exception(ready->second.failure);
       creds = std::move(ready->second.creds);
     } else {
-      creds = make_credentials(def);
+      {
+        ConsoleCapture capture;
+        creds = make_credentials(def);
+        console = capture.text();
+      }
+      write_console(console);
     }
     if (!creds) {
-      log_("ERROR", "[" + def.note + "] API Key 生成失败，跳过");
+      // The cause goes to the window too: "跳过" alone leaves the user guessing which route failed.
+      const std::string cause = credential_failure_cause(console);
+      record_unloaded(def, AccountStanding::State::CredentialsFailed, cause);
+      const double retry = retry_delay_of(key);
+      log_("ERROR", "[" + def.note + "] API Key 生成失败（" + cause + "）" +
+                        (retry > 0 ? "，" + std::to_string(static_cast<long long>(std::ceil(retry))) + " 秒后重试"
+                                   : "，下次重新加载时再试"));
       return;
     }
     take_credentials(def, *creds);
@@ -438,6 +510,136 @@ std::shared_ptr<RegisteredAccount> AccountRegistry::by_key(const std::string& ke
 std::string AccountRegistry::note_of(const std::string& key) const {
   auto account = by_key(key);
   return account ? account->config->note : key;
+}
+
+std::string standing_text(const AccountStanding& a, bool trading) {
+  const std::string why = shorten_text(visible_text(a.reason), 120);
+  switch (a.state) {
+    case AccountStanding::State::Loaded: return trading ? "交易中" : "已加载";
+    case AccountStanding::State::NotLoaded: return "未加载 (" + why + ")";
+    case AccountStanding::State::CredentialsFailed: return "凭证失败 (" + why + (a.retry_in > 0 ? ", 重试中)" : ")");
+    case AccountStanding::State::Disabled: return "已停用";
+    case AccountStanding::State::Blocked: return "暂停发送 (" + why + ")";
+  }
+  return "";
+}
+
+void AccountRegistry::abandon_loading() {
+  loading_abandoned_ = true;
+  // A credential request waits up to 30 s on a silent server: a stop does not.
+  abandon_credential_requests();
+}
+
+bool AccountRegistry::record_unloaded(const AccountConfig& def, AccountStanding::State state, const std::string& reason) {
+  const std::string key = account_key(def.eoa_address.value_or(""));
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(unloaded_.begin(), unloaded_.end(), [&](const auto& u) { return u.first == key; });
+  const bool fresh = it == unloaded_.end() || it->second.standing.state != state || it->second.standing.reason != reason;
+  if (it == unloaded_.end()) it = unloaded_.insert(unloaded_.end(), {key, Unloaded{}});
+  Unloaded& u = it->second;
+  const bool failed_before = u.standing.state == AccountStanding::State::CredentialsFailed && u.failures > 0;
+  u.standing.note = def.note;
+  u.standing.eoa_address = def.eoa_address.value_or("");
+  u.standing.proxy_type = def.proxy_type;
+  u.standing.proxy_address = def.proxy_type == "NONE" && def.proxy_address.empty() ? "" : mask_proxy_address(def.proxy_address);
+  u.standing.state = state;
+  u.standing.reason = reason;
+  u.seen = true;
+  if (state != AccountStanding::State::CredentialsFailed) {
+    u.failures = 0;
+    return fresh;
+  }
+  u.failures = failed_before ? u.failures + 1 : 1;
+  if (deps_.credential_retry_seconds <= 0 || !deps_.spawn) return fresh;
+  const double pause = std::min(kLongestCredentialRetry, deps_.credential_retry_seconds * std::pow(2.0, std::min(u.failures - 1, 16)));
+  u.retry_at = clock_->wall_seconds() + pause;
+  return fresh;
+}
+
+double AccountRegistry::retry_delay_of(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [k, u] : unloaded_)
+    if (k == key && u.standing.state == AccountStanding::State::CredentialsFailed && u.retry_at > 0)
+      return std::max(0.0, u.retry_at - clock_->wall_seconds());
+  return 0;
+}
+
+void AccountRegistry::finish_load() {
+  bool start_retries = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> registered;
+    for (const auto& account : accounts_) registered.insert(account_key(account->config->eoa_address.value_or("")));
+    std::erase_if(unloaded_, [&](const auto& u) { return !u.second.seen || registered.count(u.first); });
+    const bool failing = std::any_of(unloaded_.begin(), unloaded_.end(), [](const auto& u) {
+      return u.second.standing.state == AccountStanding::State::CredentialsFailed && u.second.retry_at > 0;
+    });
+    if (failing && !retrying_ && deps_.spawn && !run_.closing()) start_retries = retrying_ = true;
+  }
+  if (!start_retries) return;
+  try {
+    deps_.spawn([this] { retry_loop(); });
+  } catch (const std::exception& e) {
+    std::lock_guard lock(mutex_);
+    retrying_ = false;
+  }
+}
+
+void AccountRegistry::retry_loop() {
+  for (;;) {
+    double due = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [key, u] : unloaded_)
+        if (u.standing.state == AccountStanding::State::CredentialsFailed && u.retry_at > 0 && (due == 0 || u.retry_at < due))
+          due = u.retry_at;
+      if (due == 0 || run_.closing()) {
+        retrying_ = false;
+        return;
+      }
+    }
+    // Never longer than the longest pause, should the wall clock be set back meanwhile.
+    const double wait = std::min(due - clock_->wall_seconds(), kLongestCredentialRetry);
+    if (wait > 0) {
+      clock_->sleep(wait);
+      continue;  // woken early (a stop) or on time: looked at again
+    }
+    try {
+      load_as(true);
+    } catch (const std::exception& e) {
+      log_("ERROR", std::string("重新加载账户失败: ") + e.what());
+      std::lock_guard lock(mutex_);
+      for (auto& [key, u] : unloaded_) u.retry_at = 0;  // a file that cannot be loaded waits for the next change
+    }
+  }
+}
+
+std::vector<AccountStanding> AccountRegistry::standings() const {
+  const std::shared_ptr<const StatusMap> status = status_.load();
+  std::vector<AccountStanding> out;
+  std::lock_guard lock(mutex_);
+  const double now = clock_->wall_seconds();
+  for (const auto& account : accounts_) {
+    std::shared_ptr<AccountConfig> cfg = account->config.load();
+    AccountStanding a;
+    a.note = cfg->note;
+    a.eoa_address = cfg->eoa_address.value_or("");
+    a.proxy_type = cfg->proxy_type;
+    a.proxy_address = cfg->proxy_type == "NONE" && cfg->proxy_address.empty() ? "" : mask_proxy_address(cfg->proxy_address);
+    if (auto b = blocked_.find(account_key(a.eoa_address)); b != blocked_.end()) {
+      a.state = AccountStanding::State::Blocked;
+      a.reason = b->second;
+    } else if (account_flag(*status, a.eoa_address) != AccountFlag::Enabled) {
+      a.state = AccountStanding::State::Disabled;
+    }
+    out.push_back(std::move(a));
+  }
+  for (const auto& [key, u] : unloaded_) {
+    out.push_back(u.standing);
+    if (u.standing.state == AccountStanding::State::CredentialsFailed && u.retry_at > 0)
+      out.back().retry_in = std::max(0.0, u.retry_at - now);
+  }
+  return out;
 }
 
 }  // namespace corvantis

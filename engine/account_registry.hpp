@@ -29,6 +29,28 @@ struct CredentialAnswer {
   std::string console;         // its console-log lines, written in the account's turn
 };
 
+// An account of the file as the registry stands with it: what every view of the accounts shows.
+struct AccountStanding {
+  enum class State {
+    Loaded,             // registered and enabled: trades while trading runs
+    NotLoaded,          // refused at load (`reason`): sends nothing
+    CredentialsFailed,  // its API credentials could not be made (`reason`); tried again
+    Disabled,           // registered, disabled in the file (or removed from it)
+    Blocked,            // registered, but its saved proxy cannot be used (`reason`): sends nothing
+  };
+  std::string note;
+  std::string eoa_address;    // as configured
+  std::string proxy_type;     // as used: NONE, HTTP, SOCKS5 (or the unknown type as written)
+  std::string proxy_address;  // as used, its password masked; "" without a proxy
+  State state = State::Loaded;
+  std::string reason;         // bounded, masked
+  double retry_in = 0;        // CredentialsFailed: seconds to the next try
+};
+
+// Returns the state as every view shows it: "交易中" (trading runs) or "已加载", "未加载 (原因)",
+// "凭证失败 (原因, 重试中)", "已停用", "暂停发送 (原因)"; the reason cut to a line. Raises nothing.
+std::string standing_text(const AccountStanding& standing, bool trading);
+
 // What the registry reaches outside itself.
 struct RegistryDeps {
   std::function<std::filesystem::path()> config_path;
@@ -38,7 +60,15 @@ struct RegistryDeps {
       create_api_key;
   // Starts the worker of an account that a reload registers while trading runs.
   std::function<void(std::shared_ptr<RegisteredAccount>)> start_worker;
+  // Runs a background task (the retries of failed credentials); none: nothing is retried.
+  std::function<void(std::function<void()>)> spawn;
+  // The first pause before credentials that failed are asked for again (doubled after each
+  // failure, at most kLongestCredentialRetry); 0: never retried.
+  double credential_retry_seconds = 15;
 };
+
+// The longest pause between two tries of an account's credentials.
+inline constexpr double kLongestCredentialRetry = 300;
 
 class AccountRegistry {
  public:
@@ -51,7 +81,10 @@ class AccountRegistry {
   std::size_t load();
   // Makes a load in progress stop at its next account (no further credentials are asked for);
   // the accounts loaded so far stay. The next load clears it. Raises nothing.
-  void abandon_loading() { loading_abandoned_ = true; }
+  void abandon_loading();
+  // Returns every account of the last file read (registered ones first, in registration
+  // order, then those not loaded, in file order) with its state. Raises nothing.
+  std::vector<AccountStanding> standings() const;
   // Turns trading on and claims a worker for every registered account without one, in one
   // hold of the registry's lock; returns them. Nothing when trading was on already. An
   // account whose worker is still finishing gets a fresh start time instead.
@@ -103,6 +136,25 @@ class AccountRegistry {
   // after an ERROR line); starts its worker when trading runs. Raises as load().
   void register_new(AccountConfig& def, bool enabled, std::map<std::string, CredentialAnswer>& prepared);
 
+  // Records an account of this load that is not registered, replacing what an earlier load
+  // recorded for it; a credential failure gets its next try. Returns whether its state or
+  // reason is new.
+  bool record_unloaded(const AccountConfig& def, AccountStanding::State state, const std::string& reason);
+  // Asks for failed credentials again when their pause is over, until none is left failing.
+  void retry_loop();
+  // One reload; `retry`: one made by the retry loop, which does not repeat unchanged refusals.
+  std::size_t load_as(bool retry);
+  // Returns the seconds to the next try of the account's credentials; 0 when none is planned.
+  double retry_delay_of(const std::string& key) const;
+  // Drops the accounts this load did not see from those not loaded; starts the retries.
+  void finish_load();
+
+  struct Unloaded {
+    AccountStanding standing;
+    int failures = 0;       // credential failures in a row
+    double retry_at = 0;    // wall seconds of the next try; 0: none planned
+    bool seen = false;      // named by the file at this load
+  };
   static constexpr std::size_t kCredentialThreads = 8;
   RegistryDeps deps_;
   RunControl& run_;
@@ -116,6 +168,10 @@ class AccountRegistry {
   std::mutex reload_mutex_;
   std::atomic<bool> loading_abandoned_{false};  // a stop during a load
   std::vector<std::shared_ptr<RegisteredAccount>> accounts_;  // mutex
+  std::vector<std::pair<std::string, Unloaded>> unloaded_;    // by account key, file order; mutex
+  std::map<std::string, std::string> blocked_;                // account key -> why it sends nothing; mutex
+  bool retrying_ = false;                                     // a retry loop runs; mutex
+  bool quiet_repeats_ = false;                                // the load running is a retry; reload mutex
 };
 
 }  // namespace corvantis

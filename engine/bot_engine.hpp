@@ -58,6 +58,8 @@ struct EngineDeps {
   // when the engine is made; a setting that is not valid is one ERROR line and no reading.
   std::function<std::optional<ChainSettings>()> chain_settings;
   ChainWatch::Options chain_options;
+  // The first pause before failed API credentials are asked for again (0: only at reloads).
+  double credential_retry_seconds = 15;
 };
 
 class BotEngine {
@@ -121,6 +123,9 @@ class BotEngine {
   std::vector<AccountView> account_views() const;
   std::map<std::string, AccountStats> account_stats() const { return figures_.all(); }
   std::size_t account_count() const { return registry_.count(); }
+  // Returns every account of the file with its state (trading, not loaded, credentials
+  // failing, disabled), the registered ones first. Raises nothing.
+  std::vector<AccountStanding> account_standings() const { return registry_.standings(); }
   bool scanner_running() const { return scanner_.running(); }
   bool trading_running() const { return run_.trading(); }
   // Returns the number of trade workers that have not ended.

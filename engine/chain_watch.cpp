@@ -56,8 +56,17 @@ bool ChainWatch::on() {
   // Asked once, through the first account's route (or directly when there is none yet).
   const auto accounts = registry_.accounts();
   std::optional<std::uint64_t> id;
-  if (!accounts.empty()) id = reader_of(*accounts.front())->chain_id();
-  else id = ChainRpc(*settings_, ProxyMap{}, [clock = clock_] { return clock->wall_seconds(); }).chain_id();
+  std::shared_ptr<ChainRpc> asker;
+  for (const auto& account : accounts) {
+    try {
+      asker = reader_of(*account);
+      break;
+    } catch (const std::invalid_argument&) {
+      // an account whose saved proxy cannot be used asks nothing
+    }
+  }
+  if (asker) id = asker->chain_id();
+  else if (accounts.empty()) id = ChainRpc(*settings_, ProxyMap{}, [clock = clock_] { return clock->wall_seconds(); }).chain_id();
   if (!id) return false;  // asked again at the next read
   std::lock_guard lock(mutex_);
   if (*id == kBscChainId) {
@@ -103,7 +112,13 @@ int ChainWatch::pass() {
     const std::string wallet = cfg->proxy_wallet_address.value_or("");
     if (holdings_checked() && !journal->unknown_orders(key).empty()) outstanding = true;
     std::optional<BlockStamp> head;
-    HeldConnection held(*reader_of(*account));  // the reads of this pass share one handshake
+    std::shared_ptr<ChainRpc> reader;
+    try {
+      reader = reader_of(*account);
+    } catch (const std::invalid_argument&) {
+      continue;  // its saved proxy cannot be used: nothing of it is read until it is fixed
+    }
+    HeldConnection held(*reader);  // the reads of this pass share one handshake
     try {
       // The tokens held or with open orders: a settlement read in this pass can only take some
       // away, and the balance of a token no longer held is checked against nothing.

@@ -63,10 +63,11 @@ HistorySnapshot HistoryReports::history(const std::string& chart_account, double
   return out;
 }
 
-void HistoryReports::export_csv(const std::filesystem::path& file, double from, double to) {
+void HistoryReports::export_csv(const std::filesystem::path& file, double from, double to,
+                                const std::vector<KeptFile>& kept) {
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) throw std::runtime_error("订单日志不可用");
-  write_csv_file(*journal, file, from, to, [this](const std::string& key) { return registry_.note_of(key); });
+  write_csv_file(*journal, file, from, to, kept, [this](const std::string& key) { return registry_.note_of(key); });
 }
 
 }  // namespace corvantis

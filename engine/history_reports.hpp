@@ -50,8 +50,10 @@ class HistoryReports {
   // Empty without a journal. Raises JournalError when it cannot be read.
   HistorySnapshot history(const std::string& chart_account, double chart_from, std::size_t round_limit = 200);
   // Writes the journal's orders created in [from, to) to `file` as CSV with a UTF-8 BOM.
-  // Raises std::runtime_error (JournalError among them) when there is no journal or a write fails.
-  void export_csv(const std::filesystem::path& file, double from = 0, double to = 1e18);
+  // Raises std::runtime_error (JournalError among them) when there is no journal, a write fails,
+  // or `file` is one of the journal's files or of `kept` by any name (or a symlink).
+  void export_csv(const std::filesystem::path& file, double from = 0, double to = 1e18,
+                  const std::vector<KeptFile>& kept = {});
 
  private:
   JournalAccess& journal_;

@@ -9,6 +9,7 @@ std::shared_ptr<OrderJournal> JournalAccess::get() {
   if (journal_ || open_failed_) return journal_;
   try {
     journal_ = std::make_shared<OrderJournal>(path_());
+    if (!journal_->start_warning().empty()) log_("WARNING", journal_->start_warning());
     for (const JournalOrder& o : journal_->settle_interrupted(clock_->wall_seconds()))
       log_("WARNING", "上次运行中断时有订单已发出但未收到应答: " + o.side + " " + market_label(o.title, o.direction) + " token " +
                           o.token_id + " 数量 " + shares_text(o.maker_amount) + (o.side == "BUY" ? "U" : "") +
@@ -26,7 +27,9 @@ std::shared_ptr<OrderJournal> JournalAccess::get() {
                           "（开始交易后重新尝试卖出）");
   } catch (const std::exception& e) {
     open_failed_ = true;
-    log_("ERROR", std::string("❌ 订单日志无法打开，交易不会启动（请检查磁盘空间和文件权限）: ") + e.what());
+    // A fault the message names itself (a link, a file of the wrong kind) needs no guess beside it.
+    const bool named = std::string_view(e.what()).find("不予使用") != std::string_view::npos;
+    log_("ERROR", std::string("❌ 订单日志无法打开，交易不会启动") + (named ? "" : "（请检查磁盘空间和文件权限）") + ": " + e.what());
   }
   return journal_;
 }

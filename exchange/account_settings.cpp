@@ -49,6 +49,10 @@ std::optional<ProxyMap> AccountSettings::get_requests_proxies() const {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     throw std::invalid_argument("代理类型 \"" + shown + "\" 无法识别（只能是 NONE、HTTP 或 SOCKS5），该账户不发送任何请求");
   }
+  // NONE with an address is a setting half made: the user meant a proxy, or none. Either way the
+  // account must not go out on a route the user did not choose.
+  if (type == "NONE" && (proxy_address_not_text || proxy_address.find_first_not_of(" \t\r\n") != std::string::npos))
+    throw std::invalid_argument("代理类型为 NONE，却填写了代理地址（要走代理请选择 HTTP 或 SOCKS5，要直连请清空代理地址），该账户不发送任何请求");
   if (type == "NONE" || (proxy_address.empty() && !proxy_address_not_text)) return std::nullopt;
   if (proxy_address_not_text) throw std::invalid_argument("proxy address is not text");
   const bool http = type == "HTTP";

@@ -42,7 +42,7 @@ struct AccountSettings {
 
   // Returns no proxy (the system's route), or the proxy URL for both schemes.
   // Raises std::invalid_argument (naming neither the address nor its password) for a proxy
-  // type other than NONE, HTTP and SOCKS5 (any case), and for an HTTP or SOCKS5 proxy whose
+  // type other than NONE, HTTP and SOCKS5 (any case), for NONE with an address, and for an HTTP or SOCKS5 proxy whose
   // address is not text or cannot be read: such an account must send nothing, never go direct.
   std::optional<ProxyMap> get_requests_proxies() const;
 };

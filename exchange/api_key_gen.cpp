@@ -3,7 +3,9 @@
 
 #include "exchange/json_reading.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -18,7 +20,14 @@
 namespace corvantis {
 namespace {
 thread_local ConsoleCapture* t_capture = nullptr;
+std::atomic<std::uint64_t> g_credential_epoch{0};  // moved on by abandon_credential_requests()
+
+// What a console line keeps of a text from outside (an answer's body, a proxy's or the
+// network's message): a few KB, no password or path of a URL in it.
+std::string outside_text(const std::string& text) { return shorten_text(mask_url_credentials(text), kAnswerTextKept); }
 }  // namespace
+
+void abandon_credential_requests() { ++g_credential_epoch; }
 
 void console_log(const std::string& level, const std::string& message) {
   using namespace std::chrono;
@@ -31,7 +40,9 @@ void console_log(const std::string& level, const std::string& message) {
   int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   char line_start[48];
   std::snprintf(line_start, sizeof line_start, "%s,%03d", stamp, ms);
-  const std::string line = std::string(line_start) + " - " + visible_text(level) + " - " + visible_text(message) + "\n";
+  // Every line bounded and masked, whatever it quotes (an answer's body, a proxy's message).
+  const std::string line = std::string(line_start) + " - " + visible_text(level) + " - " +
+                           visible_text(shorten_text(mask_url_credentials(message), kAnswerTextKept)) + "\n";
   if (t_capture != nullptr) t_capture->append(line);
   else write_console(line);
 }
@@ -49,6 +60,8 @@ void write_console(const std::string& text) {
 std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_key, std::uint64_t chain_id,
                                                      std::optional<std::string> api_host, SecondsClock clock,
                                                      const std::optional<ProxyMap>& proxy) {
+  const std::uint64_t started = g_credential_epoch.load();
+  const std::function<bool()> abandoned = [started] { return g_credential_epoch.load() != started; };
   try {
     PrivateKey key = parse_private_key(private_key);
     const std::string address = checksum_address(address_of(key));
@@ -67,19 +80,20 @@ std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_
     request.connect_timeout_s = 30;
     request.read_timeout_s = 30;
     request.proxy = route_of(proxy);
+    request.abandoned = &abandoned;
     HttpResponse response = send_once(request);
     if (response.status >= 300 && response.status < 400) {
       console_log("ERROR", "生成失败: 交易所返回重定向 [" + std::to_string(response.status) + "]，出于安全不予跟随");
       return std::nullopt;
     }
     if (response.status != 200) {
-      console_log("ERROR", "生成失败: " + response.body);
+      console_log("ERROR", "生成失败: " + outside_text(response.body));
       return std::nullopt;
     }
     console_log("INFO", "API Key 生成成功！");
     return parse_json_bounded(response.body);
   } catch (const std::exception& e) {
-    console_log("ERROR", std::string("发生异常: ") + e.what());
+    console_log("ERROR", std::string("发生异常: ") + outside_text(e.what()));
     return std::nullopt;
   }
 }

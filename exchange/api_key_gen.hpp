@@ -19,6 +19,10 @@ std::optional<nlohmann::ordered_json> create_api_key(const std::string& private_
                                                      SecondsClock clock = system_seconds,
                                                      const std::optional<ProxyMap>& proxy = std::nullopt);
 
+// Makes every credential request in flight end now (logged as failed, giving nothing); requests
+// started later are not affected. Raises nothing.
+void abandon_credential_requests();
+
 // Writes one console-log line on standard error, or into the ConsoleCapture of this thread.
 void console_log(const std::string& level, const std::string& message);
 

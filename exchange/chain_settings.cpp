@@ -24,6 +24,19 @@ std::optional<std::string> valid_rpc_url(const std::string& url) {
 
 std::string rpc_url_shown(const std::string& url) { return url_shown(url); }
 
+std::string rpc_url_fault(const std::string& url) {
+  if (valid_rpc_url(url)) return "";
+  const bool https = url.starts_with("https://");
+  if (!https && !url.starts_with("http://")) return "is not an https URL";
+  if (url.find_first_of(" \t\r\n") != std::string::npos) return "holds blanks or line breaks";
+  const std::size_t path = url.find_first_of("/?#", https ? 8 : 7);
+  if (url.substr(0, path).find('@') != std::string::npos)
+    return "holds a user name and password before the host (not sent: put a provider's key in the path, as the provider "
+           "says)";
+  if (!https) return "is http:// on a host other than this machine's loopback (only https:// goes over the network)";
+  return "has no valid host and port";
+}
+
 std::optional<ChainSettings> configured_chain(const std::filesystem::path& config_path) {
   constexpr int kKeys = 5;
   std::string values[kKeys];
@@ -69,11 +82,11 @@ std::optional<ChainSettings> configured_chain(const std::filesystem::path& confi
     out.settlement_window_s = *numbers[1];
   }
   auto url = valid_rpc_url(values[0]);
-  if (!url) throw std::invalid_argument("chain_rpc_url is not an https URL: " + rpc_url_shown(values[0]));
+  if (!url) throw std::invalid_argument("chain_rpc_url " + rpc_url_fault(values[0]) + ": " + rpc_url_shown(values[0]));
   out.rpc_url = *url;
   if (!values[3].empty()) {
     auto second = valid_rpc_url(values[3]);
-    if (!second) throw std::invalid_argument("chain_rpc_url_2 is not an https URL: " + rpc_url_shown(values[3]));
+    if (!second) throw std::invalid_argument("chain_rpc_url_2 " + rpc_url_fault(values[3]) + ": " + rpc_url_shown(values[3]));
     out.rpc_url_2 = *second;
   }
   try {

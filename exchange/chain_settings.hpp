@@ -38,6 +38,9 @@ std::optional<std::string> valid_rpc_url(const std::string& url);
 
 // Returns the scheme and host of an RPC URL, for log lines (its path may hold an API key).
 std::string rpc_url_shown(const std::string& url);
+// Returns what is wrong with an RPC URL that valid_rpc_url refuses ("" when it is taken): no
+// https scheme, blanks, a user and password before the host, plain http off loopback, no host.
+std::string rpc_url_fault(const std::string& url);
 
 // Returns the chain settings from the environment or the file at `config_path`, or nothing
 // when no RPC URL is set. Raises std::invalid_argument naming a setting that is not valid.

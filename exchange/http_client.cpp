@@ -341,12 +341,15 @@ HttpResponse perform_single(CURL* curl, const HttpRequest& request) {
     case ProxyChoice::Mode::Direct: curl_easy_setopt(curl, CURLOPT_PROXY, ""); break;
     case ProxyChoice::Mode::Url: curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.url.c_str()); break;
   }
+  // An account's own proxy carries every request: no_proxy of the environment never sends one
+  // around it. The system's route keeps the environment's exceptions.
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, request.proxy.mode == ProxyChoice::Mode::System ? nullptr : "");
   const bool login = request.proxy.mode == ProxyChoice::Mode::Url && !request.proxy.user.empty();
   curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, login ? request.proxy.user.c_str() : nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, login ? request.proxy.password.c_str() : nullptr);
   std::string full_url = request.query.empty() ? request.url : request.url + "?" + request.query;
   return perform(curl, full_url, request.headers, request.method, request.body, request.connect_timeout_s,
-                 request.read_timeout_s, request.total_timeout_s, request.max_body_bytes);
+                 request.read_timeout_s, request.total_timeout_s, request.max_body_bytes, request.abandoned);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ struct HttpRequest {
   long total_timeout_s = 30; // the longest a whole request may take, however its answer drips
   std::size_t max_body_bytes = kMaxTradingAnswerBytes;  // a longer answer fails the request
   ProxyChoice proxy;
+  // When set, asked while the request runs: true ends it at once with RequestAbandoned.
+  const std::function<bool()>* abandoned = nullptr;
 };
 
 struct HttpResponse {

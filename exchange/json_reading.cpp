@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "exchange/file_reading.hpp"
 #include "exchange/quick_json.hpp"
 
 namespace corvantis {
@@ -63,11 +64,8 @@ nlohmann::ordered_json read_json_file(const std::filesystem::path& path) {
   if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxJsonFileBytes)
     throw std::runtime_error(path.string() + " is larger than " + std::to_string(kMaxJsonFileBytes >> 20) +
                              " MB: not read (a configuration file is a few KB)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
+  // Only a regular file, within the bound: a link to /dev/zero or a FIFO is refused at once.
+  const std::string text = read_regular_file(path, kMaxJsonFileBytes);
   if (text.starts_with("\xEF\xBB\xBF"))
     throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
   return parse_json_bounded(text);

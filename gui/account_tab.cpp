@@ -185,6 +185,26 @@ void AccountTab::run_in_background(std::function<void()> work, std::function<voi
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
+void AccountTab::show_standings(const std::vector<AccountStanding>& standings, bool trading) {
+  std::map<std::string, const AccountStanding*> by_key;
+  for (const AccountStanding& a : standings) by_key.emplace(account_key(a.eoa_address), &a);
+  for (int r = 0; r < accounts_tree->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = accounts_tree->topLevelItem(r);
+    auto it = by_key.find(account_key(item->text(2).toStdString()));
+    if (it == by_key.end()) continue;
+    const AccountStanding& a = *it->second;
+    const bool off = !item->data(0, Qt::UserRole).toBool();  // the file's flag, as the last fill or toggle left it
+    const bool trouble = a.state == AccountStanding::State::NotLoaded || a.state == AccountStanding::State::CredentialsFailed ||
+                         a.state == AccountStanding::State::Blocked;
+    const std::string shown = (trouble ? "⚠️ " : off ? "⛔ " : "✅ ") +
+                              (off && !trouble ? std::string("已停用") : standing_text(a, trading));
+    if (item->text(0) != q(shown)) {
+      item->setText(0, q(shown));
+      item->setToolTip(0, plain_tooltip(q(shown)));
+    }
+  }
+}
+
 void AccountTab::_load_accounts_to_ui() {
   accounts_tree->clear();
   const std::filesystem::path path = hooks_.config_path();
@@ -197,12 +217,19 @@ void AccountTab::_load_accounts_to_ui() {
       if (!record.is_object()) return;  // an entry that is not a record ends the fill
       auto enabled = record.find("enabled");
       bool on = enabled == record.end() || json_truthy(*enabled);
-      std::string proxy_ip;
-      if (auto proxy = record.find("proxy"); proxy != record.end() && proxy->is_object()) proxy_ip = cell_text(*proxy, "address");
+      // The proxy with its type: "SOCKS5 host:port" tells the route; an address under NONE is refused at load.
+      std::string proxy_ip, proxy_type = "NONE";
+      if (auto proxy = record.find("proxy"); proxy != record.end() && proxy->is_object()) {
+        proxy_ip = cell_text(*proxy, "address");
+        if (auto t = proxy->find("type"); t != proxy->end() && t->is_string()) proxy_type = t->get<std::string>();
+      }
+      for (char& c : proxy_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!proxy_ip.empty()) proxy_ip = shorten_text(visible_text(proxy_type), 16) + " " + mask_proxy_address(proxy_ip);
       auto* item = new QTreeWidgetItem({on ? "✅" : "⛔", q(note_as_kept(cell_text(record, "note"))),
                                         q(visible_text(cell_text(record, "eoa_address"))),
                                         q(visible_text(cell_text(record, "proxy_wallet_address"))),
-                                        proxy_ip.empty() ? "无" : q(visible_text(mask_proxy_address(proxy_ip)))});
+                                        proxy_ip.empty() ? "无" : q(visible_text(proxy_ip))});
+      item->setData(0, Qt::UserRole, on);  // the file's flag; the cell's text may show the engine's state
       for (int c = 0; c < 5; ++c) {
         item->setTextAlignment(c, Qt::AlignCenter);
         if (c > 0) item->setToolTip(c, plain_tooltip(item->text(c)));  // the whole text of a cut cell
@@ -225,7 +252,7 @@ void AccountTab::toggle_selected() {
   if (selected.isEmpty()) return;
   const std::string eoa = trim(s(selected.first()->text(2)));
   // Stopping an account's trading is asked first; starting it again is not.
-  if (selected.first()->text(0) == "✅") {
+  if (selected.first()->data(0, Qt::UserRole).toBool()) {
     const std::string note = trim(s(selected.first()->text(1)));
     if (!hooks_.dialogs->ask(this, "确认停用", q("停用账户 " + (note.empty() ? eoa : "[" + note + "] " + eoa) +
                                                  " 吗?\n停用后该账户先卖出持仓，再暂停交易。"),
@@ -248,8 +275,10 @@ void AccountTab::toggle_selected() {
       [this, eoa, now_enabled](const std::string& error) {
         if (now_enabled->has_value()) {
           for (int i = 0; i < accounts_tree->topLevelItemCount(); ++i)  // in place: the selection stays
-            if (QTreeWidgetItem* item = accounts_tree->topLevelItem(i); trim(s(item->text(2))) == eoa)
+            if (QTreeWidgetItem* item = accounts_tree->topLevelItem(i); trim(s(item->text(2))) == eoa) {
               item->setText(0, **now_enabled ? "✅" : "⛔");
+              item->setData(0, Qt::UserRole, **now_enabled);
+            }
           hooks_.add_log("INFO", "账户 " + s(q(eoa).left(6)) + "... 已切换为: " + (**now_enabled ? "启用" : "停用"));
         }
         if (!error.empty()) hooks_.add_log("ERROR", "切换状态失败: " + error);

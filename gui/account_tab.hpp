@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/account_registry.hpp"
 #include "gui/background_job.hpp"
 #include "gui/dialogs.hpp"
 
@@ -51,6 +52,10 @@ class AccountTab : public QWidget {
   bool busy() const { return job_.busy(); }
 
   void _load_accounts_to_ui();
+  // Shows each listed account's state as the engine has it (matched by EOA address, letter case
+  // ignored) in its status cell, its reason in the cell's tooltip; rows the engine does not know
+  // keep the file's ✅ or ⛔.
+  void show_standings(const std::vector<AccountStanding>& standings, bool trading);
   // Toggles the selected row's account when `x` (viewport coordinates) lies in the status column.
   void _on_account_click(int x);
   // Switches the selected account between enabled and disabled (asking before it disables).

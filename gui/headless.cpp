@@ -18,6 +18,7 @@
 
 #include "exchange/text_util.hpp"
 #include "exchange/trace_bodies.hpp"
+#include "config/kept_files.hpp"
 #include "config/status_settings.hpp"
 #include "config/trading_settings.hpp"
 #include "engine/bot_engine.hpp"
@@ -203,12 +204,12 @@ int with_journal(const std::filesystem::path& config_path, const std::function<v
 }  // namespace
 
 int export_journal_csv(const std::filesystem::path& config_path, const std::string& file) {
-  return with_journal(config_path, [&](OrderJournal& journal) { write_csv_file(journal, file); }, "导出失败: ",
+  return with_journal(config_path, [&](OrderJournal& journal) { write_csv_file(journal, file, 0, 1e18, kept_files(config_path)); }, "导出失败: ",
                       "已导出订单日志到 " + file);
 }
 
 int backup_journal(const std::filesystem::path& config_path, const std::string& file) {
-  return with_journal(config_path, [&](OrderJournal& journal) { journal.backup_to(file); }, "备份失败: ",
+  return with_journal(config_path, [&](OrderJournal& journal) { journal.backup_to(file, kept_files(config_path)); }, "备份失败: ",
                       "已备份订单日志到 " + file);
 }
 

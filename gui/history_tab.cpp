@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QDateEdit>
 
+#include "config/kept_files.hpp"
 #include "gui/save_paths.hpp"
 #include <QDateTime>
 #include <QDialog>
@@ -298,7 +299,10 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
   const double begin = start_of(from), end = start_of(to.addDays(1));
   const std::filesystem::path path = file.toStdString();
   std::shared_ptr<BotEngine> engine = engine_;
-  const bool started = job_.start(this, [engine, path, begin, end] { engine->reports().export_csv(path, begin, end); },
+  const bool started = job_.start(this,
+                    [engine, path, begin, end] {
+                      engine->reports().export_csv(path, begin, end, kept_files(engine->_get_config_path()));
+                    },
                     [this, file, from, to](const std::string& error) {
                       export_btn->setEnabled(true);
                       const std::string range = from.toString("yyyy-MM-dd").toStdString() + " 至 " +

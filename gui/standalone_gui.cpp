@@ -299,8 +299,8 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
         this, "保存日志", default_save_path("corvantis-log", "txt"),
         "文本文件 (*.txt)");
     if (file.isEmpty()) return;
-    if (save_log(file)) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
-    else options_.dialogs->error(this, "保存日志失败", "无法写入 " + file);
+    if (const std::string error = save_log(file); error.empty()) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
+    else options_.dialogs->error(this, "保存日志失败", QString::fromStdString(error));
   });
   // Ctrl+F searches the log, Ctrl+S saves it.
   auto* find = new QShortcut(QKeySequence::Find, this);

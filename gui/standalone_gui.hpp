@@ -60,8 +60,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   // The engine's log sink: posts the line to the GUI thread and returns at once.
   void _gui_log_callback(const std::string& level, const std::string& message);
   void _add_log(const std::string& level, const std::string& message);
-  // Writes every kept log line (UTF-8, one per line) to `file`; returns false when it cannot.
-  bool save_log(const QString& file) const;
+  // Writes every kept log line (UTF-8, one per line) to `file`; returns "" when written, else
+  // why not (it cannot be written, or it is a file the program keeps, or a symlink).
+  std::string save_log(const QString& file) const;
   void _start_trading();
   void _stop_trading();
   void _update_ui_loop();

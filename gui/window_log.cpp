@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "config/kept_files.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/standalone_gui.hpp"
 
@@ -58,12 +59,18 @@ void StandaloneVolumeTradingGUI::clear_log() {
   new_lines_below_->hide();
 }
 
-bool StandaloneVolumeTradingGUI::save_log(const QString& file) const {
-  std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
-  // A saved log is read on other days: every line carries its full date.
-  for (const LogEntry& entry : log_model_->entries()) out << log_line(entry.level, entry.message, entry.at, true) << "\n";
-  out.flush();
-  return static_cast<bool>(out);
+std::string StandaloneVolumeTradingGUI::save_log(const QString& file) const {
+  try {
+    // Never onto the journal, config.json or a key, never through a symlink, never truncated in
+    // place: written beside the target and renamed onto it.
+    write_output_file(file.toStdString(), kept_files(bot->_get_config_path()), [&](std::ostream& out) {
+      // A saved log is read on other days: every line carries its full date.
+      for (const LogEntry& entry : log_model_->entries()) out << log_line(entry.level, entry.message, entry.at, true) << "\n";
+    });
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace corvantis

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "gui/account_tab.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/standalone_gui.hpp"
 
@@ -56,10 +57,22 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
     total.volume += view.stats.volume, total.trades += view.stats.trades, total.loss += view.stats.total_loss;
     total.measured_loss += measured.value_or(0);
   }
+  // Every account of the file stays in view: a registered one that sends nothing says so, and
+  // one not loaded (or whose credentials fail) has a row with its state and cause.
+  const bool trading = bot->trading_running();
+  const std::vector<AccountStanding> standings = bot->account_standings();
+  for (std::size_t i = 0; i < standings.size(); ++i) {
+    const AccountStanding& a = standings[i];
+    if (a.state == AccountStanding::State::Blocked && i < static_cast<std::size_t>(rows.size()))
+      rows[static_cast<qsizetype>(i)][5] = q(standing_text(a, trading));
+    if (a.state == AccountStanding::State::NotLoaded || a.state == AccountStanding::State::CredentialsFailed)
+      rows << QStringList{q(a.note), "-", "-", "-", "-", q(standing_text(a, trading)), "", "-"};
+  }
   if (!views.empty())
     rows << QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades), q(fixed(total.loss, 3)),
                         today_by_account_ ? q(fixed(total.measured_loss, 3)) : QString("-"), "", "", ""};
   stats_table_->show(rows, !views.empty());
+  account_tab->show_standings(standings, trading);
 }
 
 void StandaloneVolumeTradingGUI::refresh_limit_figures() {

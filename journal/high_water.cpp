@@ -1,11 +1,13 @@
 // The high-water mark file: a line of text for whoever finds it, then two numbers of fixed width,
 // so that every write overwrites the last one whole.
 #include "journal/high_water.hpp"
+#include "journal/journal_records.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -26,8 +28,19 @@ std::string fixed_width(std::int64_t v) {
 }  // namespace
 
 HighWaterFile::HighWaterFile(const std::filesystem::path& file)
-    : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-  if (fd_ >= 0) ::fchmod(fd_, 0600);
+    : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)) {
+  // A mark that is not a file of its own would never be kept: after a lost write-ahead log the
+  // journal could not tell that it lost orders. Refused like a symlinked journal.
+  if (fd_ < 0 && errno == ELOOP)
+    throw JournalError("订单日志的记录文件 " + file.string() + " 是一个符号链接，不予使用：请删除该链接（程序会新建普通文件）");
+  if (fd_ < 0) return;
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw JournalError("订单日志的记录文件 " + file.string() + " 不是普通文件，不予使用：请删除它（程序会新建普通文件）");
+  }
+  ::fchmod(fd_, 0600);
 }
 
 HighWaterFile::~HighWaterFile() {

@@ -18,7 +18,8 @@ struct HighWater {
 class HighWaterFile {
  public:
   // Opens or creates `file` (mode 0600, never through a symlink). A file that cannot be opened
-  // leaves the mark unkept: reads return none and writes false. Raises nothing.
+  // for another reason leaves the mark unkept: reads return none and writes false. Raises
+  // JournalError when `file` is a symlink or not a regular file.
   explicit HighWaterFile(const std::filesystem::path& file);
   ~HighWaterFile();
   HighWaterFile(const HighWaterFile&) = delete;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 
+#include "exchange/file_output.hpp"
+
 #include "exchange/text_util.hpp"
 #include "journal/journal_export.hpp"
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -37,14 +39,14 @@ std::string units_text(const BigInt& base_units) {
 
 }  // namespace
 
-void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to, const NoteOf& note_of) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("无法写入 " + file.string());
-  ::chmod(file.c_str(), 0600);  // every order of every account: the user's alone, as the journal's backups
-  out << "\xEF\xBB\xBF";
-  journal.export_csv(out, from, to, note_of);
-  out.flush();
-  if (!out) throw std::runtime_error("无法写入 " + file.string());
+void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to,
+                    const std::vector<KeptFile>& kept, const NoteOf& note_of) {
+  // Every order of every account: the user's alone (0600), as the journal's backups. Written
+  // beside the target and renamed onto it, never onto a kept file.
+  write_output_file(file, journal.own_files(kept), [&](std::ostream& out) {
+    out << "\xEF\xBB\xBF";
+    journal.export_csv(out, from, to, note_of);
+  });
 }
 
 std::string csv_field(const std::string& raw) {

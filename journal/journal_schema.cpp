@@ -13,6 +13,8 @@
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "exchange/file_output.hpp"
+#include "exchange/file_reading.hpp"
 #include "journal/high_water.hpp"
 #include "journal/journal_db.hpp"
 
@@ -216,10 +218,15 @@ ALTER TABLE transfer_cursors ADD COLUMN fill_events INTEGER;
 // files the same mode.
 void prepare_file(const std::filesystem::path& path) {
   // A symlink in the journal's place is refused: its mode would be set, and its target written.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0 && errno == ELOOP)
     throw JournalError("订单日志 " + path.string() + " 是一个符号链接，不予使用：请改为普通文件（或指向其真实位置的配置目录）");
   if (fd < 0) throw JournalError("无法打开订单日志 " + path.string() + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw JournalError("订单日志 " + path.string() + " 不是普通文件，不予使用");
+  }
   ::fchmod(fd, 0600);
   ::close(fd);
 }
@@ -282,8 +289,19 @@ int OrderJournal::schema_version() { return static_cast<int>(kMigrations.size())
 
 OrderJournal::OrderJournal(const std::filesystem::path& path) : path_(path) {
   prepare_file(path);
+  // SQLite opens its companions by name and follows links: a linked -wal would be written
+  // elsewhere and lost with its target.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path companion = path.string() + suffix;
+    if (const std::string kind = non_regular_kind(companion); kind == "符号链接")
+      throw JournalError("订单日志的 " + std::string(suffix + 1) + " 文件 " + companion.string() +
+                         " 是一个符号链接，不予使用（写入会落到链接所指之处）：请把链接换成它所指的文件本身");
+    else if (!kind.empty())
+      throw JournalError("订单日志的 " + std::string(suffix + 1) + " 文件 " + companion.string() + " 是" + kind +
+                         "，不是普通文件，不予使用");
+  }
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) device_ = st.st_dev, inode_ = st.st_ino;
+  if (::stat(path.c_str(), &st) == 0) device_ = st.st_dev, inode_ = st.st_ino, had_content_ = st.st_size > 0;
   try {
     db_ = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db_->setBusyTimeout(5000);
@@ -316,6 +334,13 @@ void OrderJournal::migrate() {
   // write-ahead log, a file replaced) means its holdings are unknown.
   const std::filesystem::path in_use = path_.string() + ".in-use";
   std::error_code ec;
+  if (const std::string kind = non_regular_kind(in_use); !kind.empty())
+    throw JournalError("订单日志的记录文件 " + in_use.string() + " 是" + kind + "，不予使用：请删除它（程序会新建普通文件）");
+  if (version == 0 && !std::filesystem::exists(in_use, ec) && had_content_)
+    start_warning_ = "⚠️ 订单日志 " + path_.string() + " 曾写入过，但它的数据表和记录文件 " + in_use.string() +
+                     " 都不见了（多半是 journal.sqlite-wal 和 journal.sqlite.in-use 在程序异常退出后被删除）："
+                     "本次从空日志开始，此前的订单和持仓不在其中。请停止交易并退出程序，从备份恢复（--backup-journal "
+                     "所写的副本，复制为 " + path_.string() + "），并在交易所网页核对各账户的持仓";
   if (version == 0 && std::filesystem::exists(in_use, ec))
     throw JournalError("订单日志 " + path_.string() + " 的数据表不见了，而这个目录的订单日志曾有记录（" + in_use.string() +
                        "）；为免遗忘持仓，不会新建空日志。请从备份恢复（--backup-journal 所写的副本），或确认后删除这两个文件");
@@ -463,28 +488,28 @@ bool OrderJournal::files_intact() const {
   return ::stat((path_.string() + "-wal").c_str(), &st) == 0;
 }
 
-void OrderJournal::backup_to(const std::filesystem::path& file) {
-  // The copy replaces its target: never one of the journal's own files, by any name.
-  struct stat target{};
-  const bool target_exists = ::stat(file.c_str(), &target) == 0;
-  std::error_code ec;
-  const std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
-  for (const std::string suffix : {"", "-wal", "-shm", "-journal", ".in-use"}) {
-    const std::filesystem::path own = path_.string() + suffix;
-    struct stat st{};
-    const bool same_file = target_exists && ::stat(own.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-                           st.st_ino == target.st_ino;
-    if (same_file || where == std::filesystem::weakly_canonical(std::filesystem::absolute(own, ec), ec))
-      throw JournalError("备份不能写到订单日志自己的文件 " + own.string() + "：请另选一个文件名");
+std::vector<KeptFile> OrderJournal::own_files(std::vector<KeptFile> also) const {
+  for (const std::string suffix : {"", "-wal", "-shm", "-journal", ".in-use"})
+    also.push_back({path_.string() + suffix, "订单日志文件"});
+  return also;
+}
+
+void OrderJournal::backup_to(const std::filesystem::path& file, const std::vector<KeptFile>& kept) {
+  // The copy replaces its target only when whole: never one of the journal's own files (or
+  // another kept file) by any name, never through a symlink.
+  try {
+    replace_file_with(file, own_files(kept), [&](const std::filesystem::path& temp) {
+      guarded("备份", [&] {
+        SQLite::Database copy(temp.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Backup backup(copy, *db_);
+        backup.executeStep(-1);
+      });
+    });
+  } catch (const JournalError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw JournalError(std::string("备份失败: ") + e.what());
   }
-  guarded("备份", [&] {
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
-    SQLite::Database copy(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    SQLite::Backup backup(copy, *db_);
-    backup.executeStep(-1);
-    ::chmod(file.c_str(), 0600);
-  });
 }
 
 }  // namespace corvantis

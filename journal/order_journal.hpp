@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exchange/file_output.hpp"
 #include "journal/high_water.hpp"
 #include "exchange/run_metrics.hpp"
 #include "exchange/fill_logs.hpp"
@@ -64,12 +65,19 @@ class OrderJournal {
   // Moves what the write-ahead log holds into the main file, so that a copy of the main file
   // alone is whole. Raises JournalError when it cannot.
   void checkpoint();
+  // Returns the WARNING to show once for this opening: a journal that starts empty although its
+  // file had been written before (its write-ahead log and its mark both gone), with how to
+  // restore it; "" otherwise. Raises nothing.
+  const std::string& start_warning() const { return start_warning_; }
   // Returns whether the files on disk are still the ones this journal writes: the main file
   // at its path is the one opened, and its write-ahead log is there. Raises nothing.
   bool files_intact() const;
-  // Writes a consistent copy of the journal to `file` (replaced) through SQLite's online
-  // backup. Raises JournalError when it cannot.
-  void backup_to(const std::filesystem::path& file);
+  // Writes a consistent copy of the journal to `file` through SQLite's online backup, into a
+  // temporary file beside it that then replaces it. Raises JournalError when it cannot, or when
+  // `file` is one of the journal's own files or of `kept` by any name, or a symlink.
+  void backup_to(const std::filesystem::path& file, const std::vector<KeptFile>& kept = {});
+  // Returns `also` with the journal's own files (main, -wal, -shm, -journal, .in-use) added.
+  std::vector<KeptFile> own_files(std::vector<KeptFile> also = {}) const;
 
   // Returns how many writes committed so far and how many syncs of the log made them durable.
   // Raises nothing.
@@ -343,6 +351,8 @@ class OrderJournal {
   std::mutex mark_mutex_;                  // guards written_mark_ and mark_file_'s writes after the start
   std::filesystem::path path_;
   std::uintmax_t device_ = 0, inode_ = 0;  // of the main file when it was opened
+  bool had_content_ = false;               // the main file held bytes before this opening
+  std::string start_warning_;
   std::unique_ptr<HighWaterFile> mark_file_;
   HighWater mark_;          // the newest order id and the number of orders committed; under mutex_
   HighWater written_mark_;  // as last written to mark_file_

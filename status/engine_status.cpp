@@ -141,13 +141,21 @@ json EngineStatus::accounts() {
   std::map<std::string, int> set_aside;
   for (const SetAside& s : figures->set_aside) ++set_aside[s.account];
   json rows = json::array();
+  // Every account of the file, with its state; a proxy is named by its type only (its address
+  // is not the page's to show).
+  const std::vector<AccountStanding> standings = engine_.account_standings();
+  std::map<std::string, const AccountStanding*> standing_of;
+  for (const AccountStanding& a : standings) standing_of.emplace(account_key(a.eoa_address), &a);
   for (const AccountView& v : engine_.account_views()) {
     const std::string key = account_key(v.eoa_address);
     const AccountFlag flag = account_flag(*flags, v.eoa_address);
+    auto standing = standing_of.find(key);
+    const bool blocked = standing != standing_of.end() && standing->second->state == AccountStanding::State::Blocked;
     auto limit = limits.find(v.eoa_address);
     const LimitState limited = limit == limits.end() ? LimitState::None : limit->second;
     std::string state;
     if (flag == AccountFlag::Removed) state = "已删除";
+    else if (blocked) state = standing_text(*standing->second, trading);
     else if (flag == AccountFlag::Disabled) state = "已停用";
     else if (trading && limited == LimitState::LossCapReached) state = "已暂停 (已达上限)";
     else if (trading && limited == LimitState::TargetReached) state = "已暂停 (已达目标)";
@@ -166,7 +174,22 @@ json EngineStatus::accounts() {
                     {"run", {{"volume", v.stats.volume}, {"rounds", v.stats.trades}, {"loss", v.stats.total_loss}}},
                     {"balance_usdt", balance == balances.end() ? json(nullptr) : number_or_null(balance->second.usdt)},
                     {"share_value", balance == balances.end() ? json(nullptr) : number_or_null(balance->second.share_value)},
-                    {"holding_shares", holding == held->end() ? 0.0 : base_units_to_double(holding->second)}});
+                    {"holding_shares", holding == held->end() ? 0.0 : base_units_to_double(holding->second)},
+                    {"proxy", standing == standing_of.end() ? "" : standing->second->proxy_type}});
+  }
+  for (const AccountStanding& a : standings) {
+    if (a.state != AccountStanding::State::NotLoaded && a.state != AccountStanding::State::CredentialsFailed) continue;
+    rows.push_back({{"note", a.note},
+                    {"address", a.eoa_address},
+                    {"state", standing_text(a, trading)},
+                    {"enabled", false},
+                    {"today", figures_json(Figures{})},
+                    {"all_time", figures_json(Figures{})},
+                    {"run", {{"volume", 0.0}, {"rounds", 0}, {"loss", 0.0}}},
+                    {"balance_usdt", nullptr},
+                    {"share_value", nullptr},
+                    {"holding_shares", 0.0},
+                    {"proxy", a.proxy_type}});
   }
   return {{"accounts", std::move(rows)}};
 }

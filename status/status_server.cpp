@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace corvantis {
 namespace {
@@ -29,13 +30,27 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
     parser_->body_limit(options_.max_body_bytes);
-    stream_.expires_after(std::chrono::seconds(first_ ? options_.request_seconds : options_.idle_seconds));
+    // A connection that says nothing is closed after a few seconds: idle ones never fill the bound.
+    stream_.expires_after(std::chrono::seconds(first_ ? options_.first_request_seconds : options_.idle_seconds));
     first_ = false;
+    waiting_ = true;
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->waiting_ = false;
       if (ec == http::error::header_limit || ec == http::error::body_limit) return self->refuse(ec == http::error::header_limit ? 431 : 413);
       if (ec) return self->close();
       self->answer();
     });
+  }
+
+  // Whether it waits for a request (not reading or answering one), and whether it ever showed
+  // the token.
+  bool waiting() const { return waiting_; }
+  bool trusted() const { return trusted_; }
+  // Closes the connection now; its pending read ends and the session goes.
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
   }
 
  private:
@@ -45,7 +60,10 @@ class Session : public std::enable_shared_from_this<Session> {
     auto view = [](beast::string_view text) { return std::string_view(text.data(), text.size()); };
     const StatusReply reply = routes_.answer(view(request.method_string()), view(request.target()),
                                              auth == request.end() ? std::string_view() : view(auth->value()));
-    send(reply.status, reply.content_type, reply.body, request.keep_alive(), request.version(),
+    // A request without the right token gets its 401 and the connection closes: it never keeps
+    // a place that a request with the token needs.
+    if (reply.status != 401) trusted_ = true;
+    send(reply.status, reply.content_type, reply.body, request.keep_alive() && reply.status != 401, request.version(),
          request.method() == http::verb::head);
   }
 
@@ -73,12 +91,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
-  }
-
   beast::tcp_stream stream_;
   const StatusRoutes& routes_;
   const StatusServerOptions& options_;
@@ -87,6 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   bool first_ = true;
+  bool waiting_ = false;
+  bool trusted_ = false;
 };
 
 }  // namespace
@@ -99,17 +113,33 @@ struct StatusServer::Io {
   net::io_context context{1};
   tcp::acceptor acceptor{context};
   std::thread thread;
+  std::vector<std::weak_ptr<Session>> sessions;  // oldest first; the io thread's alone
+
+  // Closes the oldest connection that waits for a request without having shown the token, else
+  // the oldest idle one; returns whether one was closed.
+  bool make_room() {
+    for (bool trusted : {false, true})
+      for (const std::weak_ptr<Session>& w : sessions)
+        if (auto s = w.lock(); s && s->waiting() && s->trusted() == trusted) {
+          s->close();
+          return true;
+        }
+    return false;
+  }
 
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
-        if (open.load() >= options.max_connections) {
+        std::erase_if(sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+        if (open.load() >= options.max_connections && !make_room()) {
           beast::error_code ignored;
-          socket.close(ignored);  // at the bound: refused at once, served ones keep their pace
+          socket.close(ignored);  // every place is answering a request: refused at once
         } else {
           ++open;
-          std::make_shared<Session>(std::move(socket), routes, options, open)->read();
+          auto session = std::make_shared<Session>(std::move(socket), routes, options, open);
+          sessions.push_back(session);
+          session->read();
         }
       }
       accept();

@@ -11,10 +11,13 @@ namespace corvantis {
 struct StatusServerOptions {
   std::string listen = "127.0.0.1";  // a numeric address
   int port = 0;                      // 0: a free port
-  std::size_t max_connections = 16;  // more are closed at once
+  // At the bound, a new connection takes the place of the oldest one that waits for a request
+  // without having shown the token (then of the oldest idle one); with none, it is closed.
+  std::size_t max_connections = 16;
   std::size_t max_header_bytes = 8192;
   std::size_t max_body_bytes = 1024;
-  int request_seconds = 10;          // to read one request or write one answer
+  int first_request_seconds = 3;     // a new connection's first request, whole
+  int request_seconds = 10;          // to write one answer
   int idle_seconds = 30;             // a kept connection with no request
 };
 

@@ -5,8 +5,12 @@
 
 #include <fstream>
 
+#include "config/account_document.hpp"
 #include "config/config_loader.hpp"
 #include "config/instance_lock.hpp"
+#include "config/key_sealing.hpp"
+#include "config/kept_files.hpp"
+#include "journal/journal_export.hpp"
 #include "config/private_mode.hpp"
 #include "exchange/json_reading.hpp"
 #include "journal/order_journal.hpp"
@@ -84,7 +88,10 @@ TEST(LoadAccounts, DefaultsOfAbsentKeys) {
 TEST(ProxyMapping, Table) {
   struct Case { const char* type; const char* address; const char* url; };  // url nullptr: no proxy
   const Case cases[] = {
-      {"NONE", "127.0.0.1:8080", nullptr},
+      {"NONE", "", nullptr},
+      // NONE with an address is refused like an unknown type: the user meant a proxy, or none.
+      {"NONE", "127.0.0.1:8080", "!"},
+      {"none", "u:p@h:1", "!"},
       {"socks5", "127.0.0.1:1080", "socks5://127.0.0.1:1080"},
       {"SOCKS5", "socks5h://u:p@h:1", "socks5h://u:p@h:1"},
       {"SOCKS5", "socks4://h:1", "socks4://h:1"},
@@ -242,6 +249,115 @@ TEST(Files, ASymlinkInTheLockOrTheJournalsPlaceIsRefused) {
   struct stat st{};
   ::stat((dir / "target").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "its mode too";
+
+  // The journal's mark too: without it a lost write-ahead log would go unnoticed.
+  test::TempDir other;
+  std::filesystem::create_symlink(dir / "target", other / "journal.sqlite.in-use");
+  try {
+    OrderJournal journal(other / "journal.sqlite");
+    ADD_FAILURE() << "a symlinked mark was taken";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("符号链接"), std::string::npos) << e.what();
+  }
+  std::getline(std::ifstream(dir / "target"), kept);
+  EXPECT_EQ(kept, "keep me");
+
+  // Its write-ahead log too, with a message that names the link.
+  test::TempDir third;
+  std::filesystem::create_symlink(dir / "target", third / "journal.sqlite-wal");
+  try {
+    OrderJournal journal(third / "journal.sqlite");
+    ADD_FAILURE() << "a symlinked -wal was taken";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("wal 文件"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("符号链接"), std::string::npos) << e.what();
+  }
+  std::getline(std::ifstream(dir / "target"), kept);
+  EXPECT_EQ(kept, "keep me");
+}
+
+// config.json, the master key and the journal's mark are read only as regular files: a link to
+// /dev/zero or a FIFO is refused at once (it would fill the memory, or wait for ever).
+TEST(Files, OnlyRegularFilesAreRead) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const std::filesystem::path& target : {std::filesystem::path("/dev/zero"), dir / "fifo", dir.path()}) {
+    std::filesystem::remove(dir / "config.json");
+    std::filesystem::create_symlink(target, dir / "config.json");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(load_accounts(dir / "config.json").empty()) << target;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("不是普通文件"), std::string::npos) << target << ": " << out;
+    EXPECT_THROW(read_document_for_save(dir / "config.json"), std::runtime_error) << "the account tab's reading too";
+    std::filesystem::remove(dir / "master.key");
+    std::filesystem::create_symlink(target, dir / "master.key");
+    EXPECT_THROW(make_file_store(dir / "master.key")->load(), std::runtime_error) << target;
+  }
+  std::filesystem::rename(dir / "fifo", dir / "journal.sqlite.in-use");
+  EXPECT_THROW(OrderJournal(dir / "journal.sqlite"), JournalError) << "a FIFO in the mark's place";
+}
+
+// No output replaces a file the program keeps, by any name (its own path, another spelling, a
+// symlink, a hard link), and none writes through a symlink or truncates its target in place.
+TEST(Files, NoOutputReplacesAKeptFile) {
+  test::TempDir dir;
+  const std::filesystem::path config = dir / "config.json";
+  test::write_file(config, R"({"accounts": []})");
+  test::write_file(dir / "master.key", "a2V5\n");
+  test::write_file(dir / ".corvantis.lock", "1\n");
+  test::write_file(dir / "elsewhere.csv", "someone else's\n");
+  auto journal = std::make_unique<OrderJournal>(dir / "journal.sqlite");
+  journal->record_order({"0xabc", "BUY", "777", "t", "Yes", 1, 0.5, 42, 100, 0});
+  journal->checkpoint();
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_symlink(dir / "journal.sqlite", dir / "link.csv");
+  std::filesystem::create_symlink(dir / "elsewhere.csv", dir / "other-link.csv");
+  std::filesystem::create_hard_link(config, dir / "hard.csv");
+  const std::vector<KeptFile> kept = kept_files(config);
+  auto contents = [&] {
+    std::string all;
+    for (const char* f : {"config.json", "master.key", ".corvantis.lock", "journal.sqlite", "journal.sqlite.in-use", "elsewhere.csv"})
+      all += test::read_file(dir / f) + "|";
+    return all;
+  };
+  const std::string before = contents();
+  struct Case {
+    std::filesystem::path target;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {dir / "journal.sqlite", "订单日志文件"},   {dir / "journal.sqlite-wal", "订单日志文件"},
+      {dir / "journal.sqlite-shm", "订单日志文件"}, {dir / "journal.sqlite.in-use", "订单日志文件"},
+      {dir / "sub" / ".." / "config.json", "配置文件"}, {dir / "master.key", "主密钥文件"},
+      {default_master_key_file(), "主密钥文件"},      {dir / ".corvantis.lock", "锁文件"},
+      {dir / "link.csv", "订单日志文件"},          {dir / "hard.csv", "配置文件"},
+      {dir / "other-link.csv", "符号链接"},
+  };
+  for (const Case& c : cases) {
+    for (int way = 0; way < 2; ++way) {
+      try {
+        if (way == 0) write_csv_file(*journal, c.target, 0, 1e18, kept);
+        else journal->backup_to(c.target, kept);
+        ADD_FAILURE() << c.target << " was written";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.target << ": " << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(contents(), before);
+  EXPECT_EQ(journal->order(1).side, "BUY");
+  // A real target is made whole beside itself and renamed: no temporary left, mode 0600.
+  write_csv_file(*journal, dir / "orders.csv", 0, 1e18, kept);
+  journal->backup_to(dir / "copy.sqlite", kept);
+  EXPECT_NE(test::read_file(dir / "orders.csv").find("0xabc"), std::string::npos);
+  struct stat st{};
+  ::stat((dir / "orders.csv").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename().string().starts_with(".orders") ? 1 : 0;
+  EXPECT_EQ(entries, 0);
+  journal.reset();
+  EXPECT_EQ(OrderJournal(dir / "copy.sqlite").order(1).side, "BUY");
 }
 
 }  // namespace

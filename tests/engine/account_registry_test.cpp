@@ -5,6 +5,8 @@
 
 #include "config/key_sealing.hpp"
 #include "exchange/api_key_gen.hpp"
+#include "status/engine_status.hpp"
+#include "status/status_log.hpp"
 #include "support/engine_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,6 +37,7 @@ class Registry : public testing::Test {
       return credentials_;
     };
     deps_.config_path = [this] { return config_; };
+    deps_.credential_retry_seconds = 0;  // retried only where a test says so
     engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
   }
   void write(const std::vector<json>& accounts) {
@@ -145,7 +148,9 @@ TEST_F(Registry, TheJournalIsWholeInItsMainFileBeforeTheWindowEnds) {
 
 // A new note or proxy for a trading account waits for its next round and comes with a new
 // client through the new proxy; a new key is reported as needing a restart.
-TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
+// A new note or proxy applies from the account's next request on, mid-round too; one that
+// cannot be used stops every request of the account (never the old route instead).
+TEST_F(Registry, NewNoteAndProxyApplyFromTheNextRequest) {
   std::vector<std::string> proxies;
   std::mutex proxies_mutex;
   deps_.make_client = [&](std::shared_ptr<AccountConfig> cfg) {
@@ -164,21 +169,11 @@ TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
   a["note"] = "甲新";
   a["proxy"] = {{"type", "HTTP"}, {"address", "u:secret@10.0.0.1:8080"}};
   write({a});
-  // The worker may apply it at any moment from here on (its clock runs fast).
-  const std::string waiting = "INFO [甲] 备注/代理设置已修改，将在该账户下一轮开始前（无持仓时）生效";
-  std::vector<std::string> first = reload();
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first[0], waiting);
-  std::vector<std::string> second = reload();
-  EXPECT_EQ(std::count(second.begin(), second.end(), waiting), 0) << "said once while it waits";
-  bool applied = false;
-  for (int i = 0; i < 3000 && !applied; ++i) {
-    applied = engine_->account_views()[0].note == "甲新";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(applied);
-  const std::vector<std::string> lines = log_.messages();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO [甲] 新设置已生效: 备注 [甲新]，代理 HTTP u:***@10.0.0.1:8080"), lines.end());
+  const std::vector<std::string> first = reload();
+  EXPECT_NE(std::find(first.begin(), first.end(), "INFO [甲] 新设置已生效: 备注 [甲新]，代理 HTTP u:***@10.0.0.1:8080"), first.end());
+  EXPECT_EQ(engine_->account_views()[0].note, "甲新") << "applied at once, while the worker runs";
+  EXPECT_EQ(engine_->registered_accounts()[0]->config->proxy_address, "u:secret@10.0.0.1:8080");
+  EXPECT_TRUE(reload().empty()) << "applied once";
   {
     std::lock_guard lock(proxies_mutex);
     EXPECT_EQ(proxies.back(), "u:secret@10.0.0.1:8080");
@@ -191,9 +186,98 @@ TEST_F(Registry, NewNoteAndProxyApplyAtTheNextRound) {
   write({a});
   const std::vector<std::string> after = reload();  // (the last worker's closing lines may come in too)
   for (const char* line : {"WARNING [甲新] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）",
-                           "ERROR [甲新] 新的代理设置无法使用，保持原设置: proxy address is not usable"})
+                           "ERROR [甲新] 新的代理设置无法使用，该账户暂停发送任何请求（订单、查询、链上读取），直到代理设置改好: "
+                           "proxy address is not usable"})
     EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
-  EXPECT_EQ(engine_->account_views()[0].note, "甲新");
+  std::shared_ptr<TradingApi> client = engine_->registered_accounts()[0]->client.load();
+  EXPECT_EQ(client->place_order_result(56, json::object()).kind, PlaceResult::Kind::NotSent);
+  EXPECT_FALSE(client->get_order(56, "1", "2"));
+  const std::vector<AccountStanding> standings = engine_->account_standings();
+  ASSERT_EQ(standings.size(), 1u);
+  EXPECT_EQ(standings[0].state, AccountStanding::State::Blocked);
+  a["proxy"] = {{"type", "HTTP"}, {"address", "10.0.0.2:8080"}};
+  write({a});
+  reload();
+  EXPECT_EQ(engine_->account_standings()[0].state, AccountStanding::State::Loaded) << "fixed: it sends again";
+}
+
+// Every account of the file stays in view with its state and cause: not loaded (a proxy type
+// typo, NONE with an address), credentials failing (with the server's or proxy's message,
+// bounded and masked, and tried again with back-off until they come), disabled.
+TEST_F(Registry, EveryAccountShowsItsStateAndFailedCredentialsAreRetried) {
+  std::atomic<bool> answer{false};
+  std::atomic<int> asked{0};
+  deps_.credential_retry_seconds = 10;  // 10 ms of the test's clock
+  deps_.create_api_key = [&](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
+    ++asked;
+    if (answer) return json{{"apiKey", "k"}, {"secret", "c2VjcmV0"}, {"passphrase", "p"}};
+    console_log("ERROR", "发生异常: proxy answered 407 from http://user:hunter2@10.1.1.1:3128/x " + std::string(900000, 'x'));
+    return std::nullopt;
+  };
+  engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  json typo = account("错字", "0xaaaa000000000000000000000000000000000002");
+  typo["proxy"] = {{"type", "SOCK5"}, {"address", "127.0.0.1:1080"}};
+  json none_with_address = account("无类型", "0xaaaa000000000000000000000000000000000003");
+  none_with_address["proxy"] = {{"type", "NONE"}, {"address", "127.0.0.1:1080"}};
+  json off = account("停", "0xaaaa000000000000000000000000000000000004", false);
+  off["api_key"] = "k", off["secret"] = "c2VjcmV0", off["passphrase"] = "p";
+  json failing = account("甲", "0xaaaa000000000000000000000000000000000001");
+  failing["proxy"] = {{"type", "HTTP"}, {"address", "10.1.1.1:3128"}};
+  write({failing, typo, none_with_address, off});
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> lines = reload();
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_LT(console.size(), 20000u) << "a huge refusal is bounded on standard error";
+  EXPECT_EQ(console.find("hunter2"), std::string::npos);
+  auto failed_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("ERROR [甲] API Key 生成失败（"); });
+  ASSERT_NE(failed_line, lines.end());
+  EXPECT_NE(failed_line->find("proxy answered 407 from http://10.1.1.1:3128"), std::string::npos) << *failed_line;
+  EXPECT_NE(failed_line->find("秒后重试"), std::string::npos) << *failed_line;
+  EXPECT_LT(failed_line->size(), 1500u);
+  EXPECT_EQ(failed_line->find("hunter2"), std::string::npos);
+  for (const std::string& l : lines)
+    if (l.find("[无类型]") != std::string::npos) EXPECT_NE(l.find("代理类型为 NONE，却填写了代理地址"), std::string::npos) << l;
+
+  std::map<std::string, AccountStanding> by_note;
+  for (const AccountStanding& a : engine_->account_standings()) by_note[a.note] = a;
+  ASSERT_EQ(by_note.size(), 4u);
+  EXPECT_EQ(by_note["停"].state, AccountStanding::State::Disabled);
+  EXPECT_EQ(by_note["错字"].state, AccountStanding::State::NotLoaded);
+  EXPECT_NE(by_note["错字"].reason.find("SOCK5"), std::string::npos);
+  EXPECT_EQ(by_note["错字"].proxy_type, "SOCK5");
+  EXPECT_EQ(by_note["无类型"].state, AccountStanding::State::NotLoaded);
+  EXPECT_EQ(by_note["甲"].state, AccountStanding::State::CredentialsFailed);
+  EXPECT_EQ(by_note["甲"].proxy_address, "10.1.1.1:3128");
+  EXPECT_NE(by_note["甲"].reason.find("407"), std::string::npos);
+
+  // Tried again by itself, with growing pauses, until the route works.
+  for (int i = 0; i < 5000 && asked < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(asked, 3);
+  testing::internal::CaptureStderr();
+  answer = true;
+  for (int i = 0; i < 5000 && engine_->account_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine_->account_count(), 2u) << "registered once its credentials came";
+  const auto all = log_.messages();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.find("[错字] 代理设置无法使用") != std::string::npos; }), 1)
+      << "the retries do not repeat an unchanged refusal";
+  by_note.clear();
+  for (const AccountStanding& a : engine_->account_standings()) by_note[a.note] = a;
+  EXPECT_EQ(by_note["甲"].state, AccountStanding::State::Loaded);
+  const int settled = asked;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(asked, settled) << "nothing is retried once it worked";
+
+  // The status page lists the same, without any proxy address.
+  StatusLog status_log;
+  EngineStatus page(*engine_, status_log);
+  const json rows = page.accounts()["accounts"];
+  std::map<std::string, std::string> state_of;
+  for (const json& row : rows) state_of[row["note"].get<std::string>()] = row["state"].get<std::string>();
+  EXPECT_EQ(state_of["停"], "已停用");
+  EXPECT_EQ(state_of["甲"], "未交易");
+  EXPECT_EQ(state_of["错字"].rfind("未加载 (代理设置无法使用: 代理类型 \"SOCK5\"", 0), 0u) << state_of["错字"];
+  EXPECT_EQ(rows.dump().find("127.0.0.1:1080"), std::string::npos) << "no proxy address on the page";
 }
 
 TEST_F(Registry, ReplacedClientsAreReleasedOnceIdle) {
@@ -255,7 +339,8 @@ TEST_F(Registry, FirstLoadThenToggles) {
 TEST_F(Registry, FailuresPerDefinition) {
   credentials_.reset();
   write({account("甲", "0xaaaa000000000000000000000000000000000001")});
-  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO 检测到新账户: 甲，正在初始化...", "ERROR [甲] API Key 生成失败，跳过"}));
+  EXPECT_EQ(reload(), (std::vector<std::string>{"INFO 检测到新账户: 甲，正在初始化...",
+                                                "ERROR [甲] API Key 生成失败（交易所没有给出凭证），下次重新加载时再试"}));
   EXPECT_EQ(engine_->account_count(), 0u);
   credentials_ = json{{"apiKey", "k"}, {"secret", "s"}, {"passphrase", "p"}};
   json bad_proxy = account("坏代理", "0xaaaa000000000000000000000000000000000009");

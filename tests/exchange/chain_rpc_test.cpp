@@ -133,8 +133,25 @@ TEST(ChainSettingsTest, UrlsAndAddressesAreChecked) {
   EXPECT_FALSE(configured_chain(dir / "none.json")) << "off without a URL";
   EXPECT_EQ(valid_rpc_url("https://bsc.example/v1/KEY"), "https://bsc.example/v1/KEY");
   EXPECT_EQ(valid_rpc_url("http://127.0.0.1:8545/"), "http://127.0.0.1:8545/");
-  for (const char* bad : {"http://bsc.example/", "ftp://x", "https://user:pw@bsc.example/", "https:// x/"})
+  // Each refusal says what is wrong (a URL with a user and password is an https URL all the same).
+  const std::pair<const char*, const char*> bad_urls[] = {
+      {"http://bsc.example/", "http:// on a host other than"},
+      {"ftp://x", "is not an https URL"},
+      {"https://user:pw@bsc.example/", "a user name and password"},
+      {"https:// x/", "blanks"},
+  };
+  for (const auto& [bad, says] : bad_urls) {
     EXPECT_FALSE(valid_rpc_url(bad)) << bad;
+    EXPECT_NE(rpc_url_fault(bad).find(says), std::string::npos) << bad << ": " << rpc_url_fault(bad);
+  }
+  ::setenv("CHAIN_RPC_URL", "https://user:pw@bsc.example/", 1);
+  try {
+    configured_chain(dir / "none.json");
+    ADD_FAILURE() << "taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("user name and password"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("pw"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(rpc_url_shown("https://bsc.example/v1/SECRETKEY"), "https://bsc.example");
   ::setenv("CHAIN_RPC_URL", "https://bsc.example/rpc", 1);
   auto chain = configured_chain(dir / "none.json");

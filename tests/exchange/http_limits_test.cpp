@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "exchange/api_key_gen.hpp"
 #include "exchange/http_client.hpp"
 
 namespace corvantis {
@@ -32,6 +33,10 @@ class HttpLimits : public testing::Test {
       res.set_header("Retry-After", "100000000");
     });
     server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server_.Post("/public/api/v1/auth/api-key/56", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 250 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a silent server
+      res.set_content("{}", "application/json");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -84,6 +89,23 @@ TEST_F(HttpLimits, AStopAbandonsMarketRequestsInFlightAndNothingAfter) {
     EXPECT_THROW(pending.get(), HttpError) << path;
   }
   EXPECT_EQ(client.get(origin + "/ok", "", 30).status, 200) << "a request after the stop is not abandoned";
+}
+
+// A stop abandons a credential request waiting on a silent server at once, like the market
+// requests; a request after it is not abandoned.
+TEST_F(HttpLimits, AStopAbandonsCredentialRequestsInFlight) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string key = "0x764c9ecbdd2b25b85d7524e7cfd5d806290026a1fdfc64c1d1e819890baba6d4";
+  testing::internal::CaptureStderr();
+  auto pending = std::async(std::launch::async, [&] { return create_api_key(key, 56, origin); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto stopped = std::chrono::steady_clock::now();
+  abandon_credential_requests();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the stop waited for the server";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_FALSE(pending.get());
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("发生异常: abandoned"), std::string::npos) << console;
 }
 
 }  // namespace

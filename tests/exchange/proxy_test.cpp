@@ -7,6 +7,8 @@
 #include "exchange/market_data_fast.hpp"
 #include "config/config_loader.hpp"
 #include "exchange/trade_client.hpp"
+#include "engine/bot_engine.hpp"
+#include "support/engine_fakes.hpp"
 #include "support/live_sim.hpp"
 
 namespace corvantis {
@@ -156,6 +158,62 @@ TEST_F(Proxies, AProxyTypeOfNoneOfTheThreeNeverMeansDirect) {
   ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(test::free_port())).c_str(), 1);
   EXPECT_NE(query_through(account("NONE", "")).find("❌ 网络请求异常: "), std::string::npos) << "no proxy of its own: the system's";
   ::unsetenv("https_proxy");
+}
+
+// The route is the setting: a proxy saved for a registered account carries its very next
+// request (credentials, order queries, orders), and one that cannot be used sends nothing. Two
+// real proxies count what reaches the exchange through each.
+TEST_F(Proxies, ASavedProxyCarriesTheAccountsNextRequest) {
+  const int port_a = test::free_port();
+  test::BackgroundProcess a({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_a), "-b", "127.0.0.6"}, port_a);
+  const int port_b = test::free_port();
+  test::BackgroundProcess b({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_b), "-b", "127.0.0.7"}, port_b);
+  const std::filesystem::path config = dir_ / "config.json";
+  auto write = [&](const std::string& type, const std::string& address) {
+    json doc = {{"accounts", json::array({{{"note", "路由"}, {"eoa_address", "0x01B53D156AD856cbfcC6B551fe8d812B3760395B"},
+                                            {"private_key", kKey}, {"proxy", {{"type", type}, {"address", address}}}}})}};
+    test::write_file(config, doc.dump());
+  };
+  test::LogRecorder log;
+  EngineDeps deps;
+  deps.market = std::make_shared<test::FakeMarket>();
+  deps.clock = std::make_shared<test::ScaledClock>(0.001);
+  deps.random = std::make_shared<test::ScriptedRandom>();
+  deps.config_path = [&] { return config; };
+  deps.chain_settings = [] { return std::nullopt; };
+  deps.make_client = [&](std::shared_ptr<AccountConfig> cfg) { return std::make_shared<TradeClient>(cfg, sim_.origin()); };
+  deps.create_api_key = [&](const std::string& key, const std::optional<ProxyMap>& proxy) {
+    return create_api_key(key, 56, sim_.origin(), system_seconds, proxy);
+  };
+  BotEngine engine(std::ref(log), deps);
+  test::SilencedStreams quiet;
+  write("SOCKS5", "127.0.0.1:" + std::to_string(port_a));
+  engine.load_accounts_from_config();
+  ASSERT_EQ(engine.account_count(), 1u);
+  std::shared_ptr<RegisteredAccount> account = engine.registered_accounts()[0];
+  account->client->get_order(56, "0x1", "1");
+  EXPECT_EQ(requests_from("127.0.0.6"), 2) << "its credentials and its query through A";
+
+  account->worker_live = true;  // as while its round runs (no worker here: the test sends)
+  write("SOCKS5", "127.0.0.1:" + std::to_string(port_b));
+  engine.load_accounts_from_config();
+  account->client->get_order(56, "0x1", "1");
+  account->client->place_order(56, json{{"order", "x"}});
+  EXPECT_EQ(requests_from("127.0.0.6"), 2) << "nothing more through the old route";
+  EXPECT_EQ(requests_from("127.0.0.7"), 2) << "the next query and order through B";
+  EXPECT_EQ(account->config->get_requests_proxies()->https, "socks5://127.0.0.1:" + std::to_string(port_b))
+      << "the chain's reads take the account's config, now B's";
+
+  write("SOCKS5", "127.0.0.1:port");  // cannot be read
+  log.clear();
+  engine.load_accounts_from_config();
+  const auto lines = log.messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("ERROR "); }), 1);
+  EXPECT_EQ(account->client->place_order_result(56, json{{"order", "x"}}).kind, PlaceResult::Kind::NotSent);
+  EXPECT_FALSE(account->client->get_order(56, "0x1", "1"));
+  EXPECT_THROW(account->config->get_requests_proxies(), std::invalid_argument) << "the chain's reads send nothing either";
+  EXPECT_EQ(requests_from("127.0.0.6") + requests_from("127.0.0.7"), 4) << "nothing sent on any route";
+  account->worker_live = false;
 }
 
 }  // namespace

@@ -26,10 +26,36 @@ class AccountTabTest : public QObject, protected WindowFixture {
     make_window();
     auto* tree = tab().accounts_tree;
     QCOMPARE(tree->topLevelItemCount(), 3);
-    QCOMPARE(row_texts(tree, 0), (QStringList{"✅", "一", "0xA1", "0xW1", "u:***@1.2.3.4:1080"}));
-    QCOMPARE(row_texts(tree, 1).first(), QString("⛔"));
+    // (the first cell may already show the engine's state beside the file's ✅ or ⛔)
+    QVERIFY(row_texts(tree, 0).first().startsWith("✅"));
+    QCOMPARE(row_texts(tree, 0).mid(1), (QStringList{"一", "0xA1", "0xW1", "SOCKS5 u:***@1.2.3.4:1080"}));
+    QVERIFY(row_texts(tree, 1).first().startsWith("⛔"));
     QCOMPARE(row_texts(tree, 1).last(), QString("无"));
     QCOMPARE(row_texts(tree, 2).last(), QString("无"));
+  }
+
+  // The list shows the truth: each account's state as the engine has it, with its cause.
+  void tableShowsEachAccountsState() {
+    write_config(R"({"accounts": [
+      {"note": "一", "eoa_address": "0xA1"},
+      {"note": "二", "eoa_address": "0xA2", "enabled": false},
+      {"note": "错字", "eoa_address": "0xA3", "proxy": {"type": "SOCK5", "address": "127.0.0.1:1080"}},
+      {"note": "四", "eoa_address": "0xA4"}]})");
+    make_window();
+    AccountStanding loaded{"一", "0xa1", "NONE", "", AccountStanding::State::Loaded, "", 0};
+    AccountStanding off{"二", "0xA2", "NONE", "", AccountStanding::State::Disabled, "", 0};
+    AccountStanding typo{"错字", "0xA3", "SOCK5", "127.0.0.1:1080", AccountStanding::State::NotLoaded,
+                         "代理设置无法使用: 代理类型 \"SOCK5\" 无法识别", 0};
+    AccountStanding failing{"四", "0xA4", "NONE", "", AccountStanding::State::CredentialsFailed, "发生异常: Connection refused", 12};
+    tab().show_standings({loaded, off, typo, failing}, true);
+    auto* tree = tab().accounts_tree;
+    QCOMPARE(tree->topLevelItem(0)->text(0), QString("✅ 交易中"));
+    QCOMPARE(tree->topLevelItem(1)->text(0), QString("⛔ 已停用"));
+    QCOMPARE(tree->topLevelItem(2)->text(0), QString("⚠️ 未加载 (代理设置无法使用: 代理类型 \"SOCK5\" 无法识别)"));
+    QCOMPARE(tree->topLevelItem(3)->text(0), QString("⚠️ 凭证失败 (发生异常: Connection refused, 重试中)"));
+    QVERIFY(tree->topLevelItem(2)->toolTip(0).contains("SOCK5"));
+    tab().show_standings({loaded}, false);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QString("✅ 已加载"));
   }
 
   void toggleByStatusColumn() {
@@ -50,7 +76,7 @@ class AccountTabTest : public QObject, protected WindowFixture {
     tab()._on_account_click(x_in_column(0));
     settle();
     QCOMPARE(read_json_file(config_)["accounts"][0]["enabled"], json(false));
-    QCOMPARE(tab().accounts_tree->topLevelItem(0)->text(0), QString("⛔"));
+    QVERIFY(tab().accounts_tree->topLevelItem(0)->text(0).startsWith("⛔"));
     QVERIFY(log_lines().contains("[INFO] 账户 0xAbCd... 已切换为: 停用"));
     tab()._on_account_click(x_in_column(0));
     settle();
@@ -207,6 +233,7 @@ class AccountTabTest : public QObject, protected WindowFixture {
         {kEoaA, kKeyA, "", "NONE", "", "代理钱包地址"},
         {kEoaA, kKeyA, kWallet, "HTTP", "::bad url::", "代理地址"},
         {kEoaA, kKeyA, kWallet, "SOCKS5", QString(310, 'a'), "代理地址"},
+        {kEoaA, kKeyA, kWallet, "NONE", "127.0.0.1:1080", "代理地址"},  // NONE means no address
     };
     for (const auto& c : cases) {
       dialogs_.shown.clear();
@@ -220,6 +247,7 @@ class AccountTabTest : public QObject, protected WindowFixture {
       QVERIFY(!std::filesystem::exists(config_));
     }
     tab().proxy_type_var->setCurrentText("NONE");
+    tab().proxy_address_var->clear();
     dialogs_.shown.clear();
     dialogs_.answer = false;
     fill_form("甲", kEoaB, kKeyA);

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include "gui/save_paths.hpp"
+#include "gui/headless.hpp"
 #include "gui/window_fixture.hpp"
 
 namespace corvantis {
@@ -423,13 +424,34 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->log_search_var->clear();
     QCOMPARE(shown().size(), 7);
     const std::filesystem::path file = *dir_ / "日志.txt";
-    QVERIFY(window_->save_log(QString::fromStdString(file.string())));
+    QVERIFY(window_->save_log(QString::fromStdString(file.string())).empty());
     const std::string saved = test::read_file(file);
     QVERIFY(saved.find("[WARNING] [乙] ⚠️ 请求失败 (HTTP 503)\n") != std::string::npos);
     QVERIFY(saved.find("[ERROR] [甲] 又一个错误\n") != std::string::npos);
     // Read on another day, each saved line says its date.
     QVERIFY(QRegularExpression(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[)").match(QString::fromStdString(saved)).hasMatch());
-    QVERIFY(!window_->save_log(QString::fromStdString((*dir_ / "no" / "such" / "dir.txt").string())));
+    QVERIFY(!window_->save_log(QString::fromStdString((*dir_ / "no" / "such" / "dir.txt").string())).empty());
+    // Never onto a file the program keeps, by any name.
+    write_config(R"({"accounts": []})");
+    const std::filesystem::path config = window_->bot->_get_config_path();
+    const std::string config_before = test::read_file(config);
+    std::filesystem::create_symlink(config, *dir_ / "link.txt");
+    for (const std::filesystem::path& target : {config, *dir_ / "link.txt"}) {
+      const std::string error = window_->save_log(QString::fromStdString(target.string()));
+      QVERIFY2(error.find("配置文件") != std::string::npos, error.c_str());
+    }
+    QCOMPARE(test::read_file(config), config_before);
+    // Nor do the export and the backup of the command line, onto the config or the journal.
+    { OrderJournal made(journal_path_for(config)); }
+    const std::string journal_before = test::read_file(journal_path_for(config));
+    std::filesystem::create_symlink(journal_path_for(config), *dir_ / "journal-link.csv");
+    for (const std::filesystem::path& target : {config, journal_path_for(config), *dir_ / "journal-link.csv"}) {
+      QCOMPARE(export_journal_csv(config, target.string()), 1);
+      QCOMPARE(backup_journal(config, target.string()), 1);
+    }
+    QCOMPARE(test::read_file(config), config_before);
+    QCOMPARE(test::read_file(journal_path_for(config)), journal_before);
+    QCOMPARE(export_journal_csv(config, (*dir_ / "orders.csv").string()), 0);
   }
 
   // A reader scrolled up stays where they are while lines arrive; a hint says so and brings

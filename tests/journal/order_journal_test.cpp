@@ -390,6 +390,23 @@ TEST_F(Journal, ItsFilesAreGuardedAndCopiedWhole) {
   EXPECT_THROW(OrderJournal{path_}, JournalError);
   std::filesystem::remove(dir_ / "journal.sqlite.in-use");  // the user's decision to start afresh
   EXPECT_NO_THROW(OrderJournal{path_});
+  for (const char* f : {"journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm", "journal.sqlite.in-use"})
+    std::filesystem::remove(dir_ / f);
+  EXPECT_TRUE(OrderJournal{path_}.start_warning().empty()) << "a journal made anew says nothing";
+}
+
+// A journal whose write-ahead log and mark are both gone starts empty, but says once that the
+// folder held orders and how to restore them.
+TEST_F(Journal, AJournalThatLostItsLogAndItsMarkSaysSo) {
+  order("BUY", round());
+  EXPECT_TRUE(journal_->start_warning().empty());
+  std::filesystem::create_directories(dir_ / "lost");
+  std::filesystem::copy_file(path_, dir_ / "lost" / "journal.sqlite");  // the main file alone, as a crash leaves it
+  OrderJournal lost(dir_ / "lost" / "journal.sqlite");
+  const std::string warning = lost.start_warning();
+  EXPECT_NE(warning.find("本次从空日志开始"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("--backup-journal"), std::string::npos) << warning;
+  EXPECT_EQ(lost.last_order_id(), 0);
 }
 
 // The main file and the mark beside it, copied without the write-ahead log: the journal as a

@@ -108,28 +108,41 @@ TEST_F(StatusServerTest, RequestsTooLargeAreRefused) {
   }
 }
 
-TEST_F(StatusServerTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+// Connections without the token never lock out one with it: at the bound a newcomer takes the
+// place of the oldest that waits without having shown the token, and a 401 closes its connection.
+TEST_F(StatusServerTest, IdleConnectionsWithoutTheTokenNeverLockOutOneWithIt) {
   StatusServerOptions options;
   options.max_connections = 3;
   const int port = start(options).port();
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawConnection>(port));
-  // The server takes the three before the fourth arrives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  RawConnection extra(port);
-  extra.send("GET /api/status?token=" + kToken + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(extra.read_all(), "");
-  held.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  httplib::Client client("127.0.0.1", port);
-  auto status = client.Get(("/api/status?token=" + kToken).c_str());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server holds the three
+  RawConnection asking(port);
+  asking.send("GET /api/status?token=" + kToken + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(asking.read_all().rfind("HTTP/1.1 200", 0), 0u) << "answered at the bound";
+  EXPECT_EQ(held[0]->read_all(), "") << "the oldest idle one made room";
+
+  RawConnection denied(port);
+  denied.send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");  // keep-alive asked
+  const std::string answer = denied.read_all();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer;
+  EXPECT_EQ(answer.find("<open>"), std::string::npos) << "closed after its 401";
+
+  // Every place taken by idle newcomers again and again: the token's request is still answered.
+  for (int round = 0; round < 3; ++round) {
+    held.clear();
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawConnection>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    httplib::Client client("127.0.0.1", port);
+    auto status = client.Get(("/api/status?token=" + kToken).c_str());
+    ASSERT_TRUE(status) << round;
+    EXPECT_EQ(status->status, 200);
+  }
 }
 
 TEST_F(StatusServerTest, AClientThatSendsNothingIsClosed) {
   StatusServerOptions options;
-  options.request_seconds = 1;
+  options.first_request_seconds = 1;
   const int port = start(options).port();
   RawConnection silent(port);
   ASSERT_TRUE(silent.connected());

@@ -29,6 +29,7 @@ class WorkerFixture : public testing::Test {
     deps_.random = random_;
     deps_.make_client = [this](std::shared_ptr<AccountConfig>) { return trading_; };
     deps_.config_path = [this] { return config_; };
+    deps_.credential_retry_seconds = 0;  // retried in virtual time, failing credentials would never rest
     more_deps(deps_);
     engine_ = std::make_unique<BotEngine>(std::ref(log_), deps_);
     engine_->load_accounts_from_config();
