@@ -90,12 +90,21 @@ FillApplied OrderJournal::apply_fill(const std::string& account, const KeptFill&
     u.bind(4, order_id);
     u.exec();
     add_figures_locked(account, fill_at, settled_volume - counted, 0, 0, 0);
-    if (settled_shares >= executed) {
+    // A buy's fee comes off its shares: the exchange's answer counts them before it.
+    const BigInt covers = side == "BUY" ? BigInt(settled_shares + settled_fee) : settled_shares;
+    if (covers >= executed) {
       // The chain's word is final: nothing more is asked of the exchange.
       SQLite::Statement& f = reuse("UPDATE orders SET executed=?, final=1, next_check_at=NULL, checked_at=?, "
                                    "state=CASE WHEN state IN ('unknown', 'expired', 'sending') THEN 'placed' ELSE state END WHERE id=?");
       f.bind(1, decimal_text(settled_shares)), f.bind(2, at), f.bind(3, order_id);
       f.exec();
+      if (settled_shares < executed) {
+        // The fee taken from a buy's shares: held less by it.
+        const BigInt fee_shares = executed - settled_shares;
+        BigInt amount = holding_locked(account, token) - fee_shares;
+        set_holding_locked(account, token, title, direction, amount < 0 ? BigInt(0) : amount);
+        add_figures_locked(account, fill_at, price > 0 ? -fee_shares.convert_to<double>() / 1e18 * price : 0, 0, 0, 0);
+      }
     }
     if (settled_shares > executed) {
       result.increase = settled_shares - executed;

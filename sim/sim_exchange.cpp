@@ -330,7 +330,7 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
                                                       ", order amount " + units_text(amount)}});
     }
     fill = match_buy(token->second.book, amount);
-    fee = fill.shares * fee_rate / 1000000;  // taken from the shares bought
+    // A buy pays no fee: the exchange takes its fee from what a sell receives.
     wallet.usdt -= fill.usdt;
     wallet.positions[token_id] += fill.shares - fee;
     wallet.bought += fill.shares;

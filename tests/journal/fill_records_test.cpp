@@ -95,5 +95,17 @@ TEST_F(FillRecords, ALateFillLandsOnItsOrderAndAClosedRoundThatGrowsOpensAgain) 
   EXPECT_GT(journal_->slowest_settlement(0), 0);
 }
 
+TEST_F(FillRecords, ABuysFeeTakenFromItsSharesLeavesTheHoldingWhatTheWalletGot) {
+  const std::int64_t r = journal_->begin_round("0xabc", "777", "Q", "Yes", 10, 0.01, 100);
+  const std::int64_t b = order("BUY", r, 1, 10 * kShare);
+  journal_->order_placed(b, "x", 100);
+  journal_->observe(b, 20 * kShare, true, 101, std::nullopt, true);  // the exchange counts the shares before the fee
+  const BigInt fee = kShare / 5;
+  journal_->apply_fill("0xabc", fill(1, 1, "BUY", 20 * kShare, 10 * kShare), b, 20 * kShare - fee, 10 * kShare, fee, 200);
+  EXPECT_EQ(journal_->holding("0xabc", "777"), 20 * kShare - fee) << "never offered: the 0.2 the fee took";
+  EXPECT_EQ(journal_->order(b).executed, 20 * kShare - fee);
+  EXPECT_EQ(journal_->order(b).settled_fee, fee);
+}
+
 }  // namespace
 }  // namespace corvantis

@@ -76,7 +76,8 @@ class SimSettlement : public testing::Test {
 };
 
 // A buy and a sell at a fee of 1 %: each transaction's transfers are what its fill event says,
-// the fee taken from what the order received; the events name the orders by their digests.
+// the fee taken from what the sell received (a buy pays none); the events name the orders by
+// their digests.
 TEST_F(SimSettlement, EachFillsTransactionHoldsItsTransfersAndItsEvent) {
   ex_.set_book("5", even_book());
   Account acct(ex_, kKey);
@@ -90,19 +91,19 @@ TEST_F(SimSettlement, EachFillsTransactionHoldsItsTransfersAndItsEvent) {
   const FillEvent& b = view.fills[0];
   const FillEvent& s = view.fills[1];
   const std::string exchange = corvantis::lower(ex_.options_exchange());
-  EXPECT_EQ(b, (FillEvent{b.tx_hash, b.log_index, bought_at, buy, kWallet, exchange, "0", "5", units("10"), units("20"), units("0.2")}));
+  EXPECT_EQ(b, (FillEvent{b.tx_hash, b.log_index, bought_at, buy, kWallet, exchange, "0", "5", units("10"), units("20"), 0}));
   EXPECT_EQ(s, (FillEvent{s.tx_hash, s.log_index, b.block + 1, sell, kWallet, exchange, "5", "0", units("19.8"), units("9.702"),
                           units("0.09702")}));
-  EXPECT_EQ(view.moved_in(b.tx_hash, "5"), std::pair(BigInt(-units("10")), units("19.8"))) << "the buy's shares less its fee";
+  EXPECT_EQ(view.moved_in(b.tx_hash, "5"), std::pair(BigInt(-units("10")), units("20"))) << "the buy's shares, whole";
   EXPECT_EQ(view.moved_in(s.tx_hash, "5"), std::pair(units("9.60498"), BigInt(-units("19.8")))) << "the sell's USDT less its fee";
   EXPECT_EQ(view.transfers.size(), 4u) << "the fees go from the exchange, not from the wallet";
   const Wallet w = ex_.wallet(kWallet);
   EXPECT_EQ(w.usdt, units("1000") - units("10") + units("9.60498")) << "the books moved what the chain shows";
-  EXPECT_EQ(w.positions.at("5"), 0);
+  EXPECT_EQ(w.positions.at("5"), units("0.2"));
 
   // A balance asked at an older block is the balance then.
-  EXPECT_EQ(shares_at(hex_block(bought_at)), units("19.8"));
-  EXPECT_EQ(shares_at("latest"), 0);
+  EXPECT_EQ(shares_at(hex_block(bought_at)), units("20"));
+  EXPECT_EQ(shares_at("latest"), units("0.2"));
   const json finalized = ask({{"eth_getBlockByNumber", json::array({"finalized", false})}})[0];
   EXPECT_EQ(read_quantity(finalized["number"].get<std::string>()), ex_.block_number() - 2);
   // Public nodes' limits: a range of more blocks, or an answer of more logs, than they serve.
@@ -149,8 +150,8 @@ TEST_F(SimSettlement, ASplitFillGivesTwoEventsThatAddUp) {
     fee += f.fee;
     EXPECT_EQ(view.moved_in(f.tx_hash, "5"), std::pair(BigInt(-f.maker_amount_filled), BigInt(f.taker_amount_filled - f.fee)));
   }
-  EXPECT_EQ(std::tuple(usdt, shares, fee), std::tuple(units("10"), units("20"), units("0.2")));
-  EXPECT_EQ(ex_.wallet(kWallet).chain_positions.at("5"), units("19.8"));
+  EXPECT_EQ(std::tuple(usdt, shares, fee), std::tuple(units("10"), units("20"), BigInt(0)));
+  EXPECT_EQ(ex_.wallet(kWallet).chain_positions.at("5"), units("20"));
 }
 
 // Shares as a TransferBatch: two legs of the token in one log, each read with its place; the
@@ -173,8 +174,8 @@ TEST_F(SimSettlement, SharesMayComeAsATransferBatchOfTwoLegs) {
   EXPECT_EQ(legs[1].batch_position, 1u);
   EXPECT_EQ(legs[0].amount + legs[1].amount, units("19.8"));
   EXPECT_EQ(view.moved_in(view.fills[1].tx_hash, "5").second, -units("19.8"));
-  EXPECT_EQ(shares_at(hex_block(bought_at)), units("19.8"));
-  EXPECT_EQ(shares_at("latest"), 0);
+  EXPECT_EQ(shares_at(hex_block(bought_at)), units("20"));
+  EXPECT_EQ(shares_at("latest"), units("0.2"));
 }
 
 // A settlement that lands later than the program's window: its wallet's later moves of the
@@ -186,7 +187,7 @@ TEST_F(SimSettlement, ALateSettlementLandsLateAndHoldsBackOnlyItsOwnToken) {
   Account acct(ex_, kKey);
   acct.place("5", "BUY", units("10"));
   ex_.set_faults({{"late_settle_rate", 0.0}});
-  acct.place("5", "SELL", units("19.8"));
+  acct.place("5", "SELL", units("20"));
   acct.place("6", "BUY", units("10"));
   ex_.new_block();
   ChainView view = chain();
@@ -220,9 +221,9 @@ TEST_F(SimSettlement, ATradeMadeElsewhereShowsAsAFillOfAnUnknownOrder) {
   EXPECT_EQ(std::tuple(f.maker_asset_id, f.taker_asset_id, f.maker_amount_filled, f.taker_amount_filled, f.fee),
             std::tuple(std::string("5"), std::string("0"), units("5"), units("2.4"), BigInt(0)));
   EXPECT_EQ(view.moved_in(f.tx_hash, "5"), std::pair(units("2.4"), BigInt(-units("5"))));
-  EXPECT_EQ(ex_.wallet(kWallet).positions.at("5"), units("14.8"));
+  EXPECT_EQ(ex_.wallet(kWallet).positions.at("5"), units("15"));
   EXPECT_EQ(acct.query(elsewhere, "5").value("orderId", ""), "") << "the exchange's API does not know it as the program's";
-  EXPECT_THROW(ex_.trade_elsewhere(kWallet, "5", false, units("15"), units("1")), std::invalid_argument) << "more than held";
+  EXPECT_THROW(ex_.trade_elsewhere(kWallet, "5", false, units("15.1"), units("1")), std::invalid_argument) << "more than held";
   EXPECT_THROW(ex_.trade_elsewhere(kWallet, "5", true, units("1"), units("5000")), std::invalid_argument) << "more than the USDT";
 }
 
