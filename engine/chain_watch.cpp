@@ -72,6 +72,9 @@ bool ChainWatch::on() {
   if (*id == kBscChainId) {
     chain_checked_ = 1;
     log_("INFO", "链上读取已开启: " + rpc_url_shown(settings_->rpc_url) + (holdings_checked() ? "（含持仓核对）" : ""));
+    if (holdings_checked() && settings_->rpc_url_2.empty())
+      log_("WARNING", "只设置了一个 RPC 节点: 它报告的本账户订单成交事件会直接计入持仓（其他来源的转账不会改变持仓）；"
+                      "设置 chain_rpc_url_2 后由第二个节点一起核对");
   } else {
     chain_checked_ = -1;
     log_("ERROR", "链上读取已关闭: RPC 的链 ID 为 " + std::to_string(*id) + "，不是 BNB Smart Chain (56)");
