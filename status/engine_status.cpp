@@ -97,6 +97,12 @@ std::shared_ptr<const EngineStatus::JournalFigures> EngineStatus::journal_figure
       fresh->unconfirmed = journal->unconfirmed();
       for (JournalOrder& o : journal->unknown_orders()) fresh->unconfirmed.push_back(std::move(o));
       fresh->series = journal->figure_series("", fresh->midnight - 6 * 86400.0, 1e18);
+      for (const auto& account : engine_.registered_accounts()) {
+        const std::shared_ptr<AccountConfig> cfg = account->config.load();
+        const std::string key = account_key(cfg->eoa_address.value_or(""));
+        for (const auto& [token, shares] : journal->shares_of_others(key, lower(cfg->proxy_wallet_address.value_or(""))))
+          if (shares > 0 && fresh->of_others.size() < kListedAtMost) fresh->of_others.push_back({key, token, "", "", shares});
+      }
       fresh->readable = true;
     }
   } catch (const std::exception&) {
@@ -224,9 +230,15 @@ json EngineStatus::holdings() {
     unconfirmed.push_back({{"account", note_of(o.account)}, {"market", market_of(o.title, o.token_id)},
                            {"direction", o.direction}, {"side", o.side}, {"state", o.state},
                            {"amount", base_units_to_double(o.maker_amount)}, {"unit", o.side == "BUY" ? "U" : "份"},
-                           {"created_at", o.created_at}});
+                           {"created_at", o.created_at}, {"order_key", o.digest}});
   }
-  return {{"held", std::move(held)}, {"set_aside", std::move(aside)}, {"unconfirmed", std::move(unconfirmed)}};
+  // Shares the wallets hold from trades this program did not make: shown, never sold by it.
+  json others = json::array();
+  for (const Holding& h : figures->of_others)
+    others.push_back({{"account", note_of(h.account)}, {"token_id", h.token_id}, {"shares", base_units_to_double(h.amount)},
+                      {"note", "非本程序的成交"}});
+  return {{"held", std::move(held)}, {"set_aside", std::move(aside)}, {"unconfirmed", std::move(unconfirmed)},
+          {"not_ours", std::move(others)}};
 }
 
 json EngineStatus::markets() {

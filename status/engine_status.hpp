@@ -35,6 +35,7 @@ class EngineStatus : public StatusSource {
     std::vector<SetAside> set_aside;
     std::vector<JournalOrder> unconfirmed;
     std::vector<FigurePoint> series;  // the last 7 days
+    std::vector<Holding> of_others;   // shares in the wallets that trades made elsewhere moved
   };
   std::shared_ptr<const JournalFigures> journal_figures();
   // Returns the note of each account (key: account_key).

@@ -96,7 +96,8 @@ function showHoldings(h) {
   const rows = [];
   for (const x of h.held) rows.push([x.account, x.market, x.direction, fmt(x.shares, 4), "持有"]);
   for (const x of h.set_aside) rows.push([x.account, x.market, "", "", "已搁置: " + x.reason]);
-  for (const x of h.unconfirmed) rows.push([x.account, x.market, x.direction, fmt(x.amount, 4) + " " + x.unit, (x.side === "BUY" ? "买入" : "卖出") + "未确认"]);
+  for (const x of h.unconfirmed) rows.push([x.account, x.market, x.direction, fmt(x.amount, 4) + " " + x.unit, (x.side === "BUY" ? "买入" : "卖出") + "未确认" + (x.order_key ? " " + x.order_key.slice(0, 10) + "…" : "")]);
+  for (const x of (h.not_ours || [])) rows.push([x.account, "token " + x.token_id.slice(0, 12), "", fmt(x.shares, 4), x.note]);
   fill("holdings", rows, (tr, r) => { cell(tr, r[0], "text"); cell(tr, r[1], "text"); cell(tr, r[2], "text"); cell(tr, r[3]); cell(tr, r[4], "text"); });
 }
 function showMarkets(m) {
