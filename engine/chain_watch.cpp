@@ -1,6 +1,7 @@
 #include "engine/chain_watch.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/log_text.hpp"
 #include "engine/money.hpp"
@@ -122,6 +123,7 @@ int ChainWatch::pass() {
       continue;  // its saved proxy cannot be used: nothing of it is read until it is fixed
     }
     HeldConnection held(*reader);  // the reads of this pass share one handshake
+    compare_clock(*reader);
     try {
       // The tokens held or with open orders: a settlement read in this pass can only take some
       // away, and the balance of a token no longer held is checked against nothing.
@@ -277,6 +279,31 @@ void ChainWatch::run_loop() {
     was_active = active;
     clock_->sleep(1);
   }
+}
+
+void ChainWatch::compare_clock(ChainRpc& reader) {
+  const double now = clock_->steady_seconds();
+  if (now - clock_compared_at_ < 300) return;  // every five minutes
+  clock_compared_at_ = now;
+  const std::optional<BlockStamp> latest = reader.latest_block();
+  if (!latest || latest->time == 0) return;
+  // The newest block was made up to a few seconds ago: a clock ahead by less is not told.
+  constexpr double kBlockAge = 3, kTolerance = 5;
+  const double ahead = clock_->wall_seconds() - static_cast<double>(latest->time);
+  const double off = ahead > 0 ? std::max(0.0, ahead - kBlockAge) : ahead;
+  {
+    std::lock_guard lock(mutex_);
+    clock_ahead_ = off;
+  }
+  if (std::abs(off) <= kTolerance || now - clock_told_at_ < 3600) return;
+  clock_told_at_ = now;
+  log_("WARNING", std::string("本机时钟与链上最新区块相差约 ") + std::to_string(std::lround(std::abs(off))) + " 秒（本机" +
+                      (off > 0 ? "偏快" : "偏慢") + "）：请校准系统时间（如开启 NTP 同步）；订单的归属不受影响");
+}
+
+std::optional<double> ChainWatch::clock_ahead_s() const {
+  std::lock_guard lock(mutex_);
+  return clock_ahead_;
 }
 
 std::map<std::string, ChainView> ChainWatch::views() const {

@@ -69,6 +69,12 @@ class ChainWatch {
   void run_loop();
   // Returns the last view of each account (key: account_key).
   std::map<std::string, ChainView> views() const;
+  // Returns how far the local clock is ahead of the chain's newest block (seconds, less the
+  // block's age of one interval), as last compared; nothing before the first comparison.
+  std::optional<double> clock_ahead_s() const;
+  // Compares the local clock with the newest block of the chain read through `reader`; above
+  // 5 s of difference, one WARNING an hour. Raises nothing.
+  void compare_clock(ChainRpc& reader);
 
  private:
   std::shared_ptr<ChainRpc> reader_of(RegisteredAccount& account, bool second = false);
@@ -126,6 +132,8 @@ class ChainWatch {
   std::map<std::string, int> trades_without_fills_;  // per account key, while no fill event was seen (pass thread)
   std::set<std::string> seen_trades_;                // the transactions counted there (pass thread)
   bool told_no_fill_events_ = false;                 // (pass thread)
+  double clock_compared_at_ = -1e18, clock_told_at_ = -1e18;  // steady seconds (pass thread)
+  std::optional<double> clock_ahead_;                 // (mutex)
 };
 
 }  // namespace corvantis

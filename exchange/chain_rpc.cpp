@@ -287,6 +287,13 @@ std::optional<BlockStamp> ChainRpc::finalized_block(std::uint64_t confirmations)
   return stamp_of((*settled)[0]);
 }
 
+std::optional<BlockStamp> ChainRpc::latest_block() {
+  std::lock_guard lock(mutex_);
+  auto latest = batch_results_locked({{"eth_getBlockByNumber", json::array({"latest", false})}}, {}, nullptr);
+  if (!latest) return std::nullopt;
+  return stamp_of_locked((*latest)[0]);
+}
+
 std::optional<TransferRead> ChainRpc::transfer_events(const std::string& wallet, std::uint64_t from, std::uint64_t to,
                                                       LogRangePlanner& plan, int most_batches,
                                                       const std::vector<std::string>* balance_tokens) {

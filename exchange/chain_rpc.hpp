@@ -99,6 +99,8 @@ class ChainRpc {
   // Returns the newest finalized block: the node's "finalized" tag, or, where the node has no
   // such tag, the latest block less `confirmations`; nothing as batch(). Raises nothing.
   std::optional<BlockStamp> finalized_block(std::uint64_t confirmations);
+  // Returns the newest block's number and time; nothing as batch(). Raises nothing.
+  std::optional<BlockStamp> latest_block();
   // Returns the transfers naming `wallet` in blocks `from`..`to`, and the fill events of the
   // settings' exchange contract whose maker is `wallet` (none asked without that contract),
   // asked for together in the ranges `plan` gives (halved where the node says a range is too

@@ -80,6 +80,16 @@ void family(std::string& out, const std::string& name, const std::string& type, 
 
 }  // namespace
 
+namespace {
+
+// How far the local clock is ahead of the chain, rounded to the second; null before it is known.
+json clock_json(const std::optional<double>& ahead) {
+  if (!ahead) return nullptr;
+  return std::round(*ahead);
+}
+
+}  // namespace
+
 EngineStatus::EngineStatus(BotEngine& engine, const StatusLog& log, std::function<double()> wall_now)
     : engine_(engine), log_(log), wall_now_(wall_now ? std::move(wall_now) : system_wall) {}
 
@@ -133,6 +143,7 @@ json EngineStatus::status() {
           {"journal_readable", figures->readable},
           {"today", figures_json(sum_of(figures->today))},
           {"all_time", figures_json(sum_of(figures->all_time))},
+          {"clock_ahead_s", clock_json(engine_.chain().clock_ahead_s())},
           {"now", wall_now_()}};
 }
 

@@ -74,7 +74,8 @@ function timeText(at, withDate) {
 }
 function showStatus(s) {
   const state = $("state");
-  state.textContent = s.state;
+  state.textContent = s.state + (s.clock_ahead_s !== null && s.clock_ahead_s !== undefined && Math.abs(s.clock_ahead_s) > 5
+      ? "（本机时钟" + (s.clock_ahead_s > 0 ? "偏快" : "偏慢") + "约 " + Math.abs(s.clock_ahead_s) + " 秒）" : "");
   state.className = s.trading ? "trading" : (s.live_workers > 0 ? "stopping" : "");
   $("today-volume").textContent = fmt(s.today.volume, 2) + " U";
   $("today-loss").textContent = fmt(s.today.loss, 4) + " / " + fmt(s.today.measured_loss, 4) + " U";

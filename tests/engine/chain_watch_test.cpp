@@ -256,6 +256,36 @@ TEST_F(OtherChainTest, ANodeOfAnotherChainSettlesNothing) {
 }
 
 // A second node set: what moves a holding on the chain's word needs both nodes' transfers.
+// Where the node serves fill events, each settles the order its digest names, whatever the
+// clocks say; a fill of a digest the journal does not know moves no holding.
+TEST_F(ChainWatchTest, AFillEventSettlesItsOwnOrderWhateverTheClocksSay) {
+  transfers_only_ = false;
+  // The local clock 30 s ahead of the chain.
+  sim_.exchange().set_chain_clock([this] { return clock_->wall_seconds() - 30; });
+  pass_after(0);
+  EXPECT_TRUE(logged("WARNING 本机时钟与链上最新区块相差约 27 秒（本机偏快）")) << log_.messages().back();
+  // A buy whose answer was lost, and its fill on the chain (the simulated exchange makes the
+  // event; the journal holds the order under the same digest).
+  const std::string hash = sim_.exchange().trade_elsewhere(kWallet, "777", true, 20 * kShare, 10 * kShare);
+  auto j = engine_->journal();
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
+  OrderIntent buy{account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r, hash};
+  const std::int64_t id = j->record_order(buy);
+  j->order_unknown(id, clock_->wall_seconds());
+  // A trade made on the web page in the same token: a fill of an order this program did not make.
+  clock_->advance(1);
+  sim_.exchange().trade_elsewhere(kWallet, "777", false, 5 * kShare, 2 * kShare);
+  pass_after(5);
+  EXPECT_EQ(j->order(id).executed, 20 * kShare);
+  EXPECT_TRUE(j->order(id).final) << "its fill event is the chain's word";
+  EXPECT_EQ(j->order(id).settled_usdt, 10 * kShare);
+  EXPECT_EQ(holding(), 20 * kShare) << "its own fill once, and the web page's trade not at all";
+  EXPECT_TRUE(logged("链上发现本程序以外的订单成交"));
+  pass_after(31);
+  EXPECT_FALSE(logged("链上核对: token 777")) << "the wallet's 15 are the program's 20 less the web page's 5";
+  EXPECT_EQ(lines_with("本机时钟").size(), 1u) << "once an hour";
+}
+
 class SecondNodeTest : public ChainWatchTest {
  protected:
   void more_deps(EngineDeps& deps) override {
