@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/account_document.hpp"
+#include "config/config_writer.hpp"
 #include "config/status_settings.hpp"
 #include "status/status_token.hpp"
 
@@ -31,6 +33,29 @@ std::string StatusService::address() const {
   return "http://" + host + ":" + std::to_string(port()) + "/?token=" + token_;
 }
 
+namespace {
+
+// Writes the token and port a headless run chose into config.json (status_token, status_port), so
+// that a bookmark and an SSH tunnel still work after a restart. Only into a file that exists and
+// reads; a failure is one WARNING line. Raises nothing.
+void keep_status_address(BotEngine& engine, const std::string& token, int port) {
+  const std::filesystem::path path = engine._get_config_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  try {
+    nlohmann::ordered_json doc = read_document_for_save(path);
+    if (!token.empty()) doc["status_token"] = token;
+    if (port > 0) doc["status_port"] = port;
+    write_config_file(path, doc);
+    engine.log("INFO", "状态页的" + std::string(port > 0 ? "端口" : "") + (port > 0 && !token.empty() ? "和" : "") +
+                           (token.empty() ? "" : "令牌") + "已保存到配置文件（status_port / status_token），重启后地址不变");
+  } catch (const std::exception& e) {
+    engine.log("WARNING", std::string("状态页的端口和令牌未能保存到配置文件: ") + e.what());
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const StatusLog& log, const StatusRequestFlags& flags,
                                                  const std::function<void(const std::string&)>& tell_address) {
   StatusSettings settings;
@@ -49,6 +74,7 @@ std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const Status
     const std::string token = settings.token.empty() ? new_status_token() : settings.token;
     auto service = std::make_unique<StatusService>(engine, log, token, server);
     tell_address(service->address());
+    if (flags.on_by_default && (settings.token.empty() || !port)) keep_status_address(engine, settings.token.empty() ? token : "", port ? 0 : service->port());
     if (!is_loopback_address(server.listen))
       engine.log("WARNING", "状态页监听 " + server.listen + ":" + std::to_string(service->port()) +
                                 "，可从网络访问：请只在可信网络中开放，或改用 SSH 隧道");

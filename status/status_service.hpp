@@ -49,7 +49,8 @@ struct StatusRequestFlags {
 // Returns nothing when it is off, or after one ERROR line in the engine's log when its settings
 // are not valid or it cannot listen. Hands its address, token included, to `tell_address` once
 // (never to the log, which the page shows); a listening address other than loopback is one
-// WARNING line. Raises nothing.
+// WARNING line. A headless run (`on_by_default`) that chose its token or port keeps them in
+// config.json (status_token, status_port), with one INFO line. Raises nothing.
 std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const StatusLog& log, const StatusRequestFlags& flags,
                                                  const std::function<void(const std::string&)>& tell_address);
 

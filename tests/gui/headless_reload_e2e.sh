@@ -30,6 +30,11 @@ REAL_EXEC_DIR=$work XDG_CONFIG_HOME=$work EXCHANGE_CA_BUNDLE=$work/ca.pem \
   "$main" --headless --spread 5 --interval 0.5 >"$work/out.txt" 2>&1 &
 main_pid=$!
 wait_for "买入成交" 60
+# The status page's port and token are kept in the file, so that a bookmark survives a restart.
+address=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/out.txt" | head -1)
+port=${address#http://127.0.0.1:}; port=${port%%/*}; token=${address##*token=}
+grep -q "\"status_port\": $port" "$work/config.json" && grep -q "\"status_token\": \"$token\"" "$work/config.json" ||
+  { echo "the status page's address was not kept: $address"; cat "$work/config.json"; exit 1; }
 
 # A changed file is read within a few seconds; the new note applies at the next round.
 write_config "重载后"
