@@ -106,6 +106,8 @@ Corvantis：在预测市场交易所上用多个账户刷量交易。
   --status-port N         只读状态页的端口：无界面运行时默认自动选择空闲端口，0 = 不开启；
                           窗口模式下给出端口时也开启。启动时在标准输出给出带令牌的地址
   --status-listen 地址    状态页监听的地址（默认 127.0.0.1，只有本机可以访问）
+  --status-control        本次运行生成一个控制令牌（输出到标准输出）：状态页和 /api 凭它可以
+                          停止、开始交易，暂停、恢复账户；也可在 config.json 中设置 control_token
   --max-loss-account N    账户今日损耗达到 N USDT 时当日暂停该账户（0 = 不限）
   --max-loss-total N      所有账户今日损耗合计达到 N USDT 时当日全部暂停（0 = 不限）
   --volume-target N       账户今日交易量达到 N USDT 时当日暂停该账户（0 = 不限）
@@ -157,7 +159,7 @@ HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::
 
 std::vector<std::string> command_line_flags() {
   std::vector<std::string> flags = {"--help", "--headless", "--export-csv", "--backup-journal", "--quiet",
-                                    "--status-port", "--status-listen", "--verbose", "--version", "--log-file",
+                                    "--status-port", "--status-listen", "--status-control", "--verbose", "--version", "--log-file",
                                     "--log-keep-days"};
   for (const auto& [flag, setting] : kSettingFlags) flags.push_back(flag);
   return flags;
@@ -192,6 +194,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else if (a == "--backup-journal") cl.backup_journal = value();
     else if (a == "--quiet") cl.options.quiet = true, parameters = true;
     else if (a == "--verbose") cl.options.verbose = true;  // the window's too
+    else if (a == "--status-control") cl.options.status_control = true, parameters = true;
     else if (a == "--status-port") {  // the window's too
       const std::string text = value();
       const std::optional<double> port = parse_double(text);
@@ -366,8 +369,10 @@ int run_headless(const HeadlessOptions& given_options) {
 
   // Declared after the engine: the page stops before the engine it reads.
   std::unique_ptr<StatusService> status_page =
-      start_status_page(engine, status_log, {options.status_port, options.status_listen, true},
-                        [&](const std::string& address) { write_line("状态页（只读）: " + address, nullptr); });
+      start_status_page(engine, status_log, {options.status_port, options.status_listen, true, options.status_control},
+                        [&](const std::string& address) {
+                          write_line(address.starts_with("http") ? "状态页: " + address : address, nullptr);
+                        });
   {
     // A stop signal while the accounts load (credentials may take a while) ends the load at
     // its next account, and the program then exits without trading.
@@ -458,7 +463,7 @@ int run_headless(const HeadlessOptions& given_options) {
                                 : "收到停止信号：停止交易，等待持仓卖出后退出（再收到一次停止信号列出持仓并立即退出）");
       engine.stop_trading();
     }
-    if (!stopping && !engine.trading_running()) {
+    if (!stopping && !engine.trading_running() && !(status_page && status_page->stopped_from_page())) {
       // The engine stopped trading on an error (the journal failed, say): the workers sell what
       // they can and the program ends with the failure's code.
       stopping = stopped_by_itself = true;

@@ -25,6 +25,7 @@ struct HeadlessOptions {
   double config_poll_seconds = 3;        // how often config.json is checked for a change
   std::optional<int> status_port;           // --status-port (0: no status page); none: the setting, else (headless) a free port
   std::optional<std::string> status_listen; // --status-listen: the address the status page listens on
+  bool status_control = false;  // --status-control: a control token for this run
   std::optional<std::string> log_file;  // --log-file: the log also into this file, a new one each day
   int log_keep_days = 14;               // --log-keep-days: the days of log files kept
   std::set<std::string> given;  // the settings given as flags (their kept names)

@@ -21,9 +21,14 @@ std::string read_chart_js(const std::string& path) {
 }
 
 StatusService::StatusService(BotEngine& engine, const StatusLog& log, const std::string& token,
-                             StatusServerOptions options, std::string chart_js)
-    : host_(options.listen), token_(token), source_(engine, log), routes_(token, source_, std::move(chart_js)),
-      server_(std::make_unique<StatusServer>(routes_, std::move(options))) {}
+                             StatusServerOptions options, std::string chart_js, std::string control_token)
+    : host_(options.listen),
+      token_(token),
+      source_(engine, log),
+      control_(control_token.empty() ? nullptr : std::make_unique<EngineControl>(engine)),
+      routes_(token, source_, std::move(chart_js)),
+      // The control is set before the server takes its first request.
+      server_((routes_.set_control(control_token, control_.get()), std::make_unique<StatusServer>(routes_, std::move(options)))) {}
 
 std::string StatusService::address() const {
   std::string host = host_;
@@ -72,8 +77,13 @@ std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const Status
   server.port = port.value_or(0);
   try {
     const std::string token = settings.token.empty() ? new_status_token() : settings.token;
-    auto service = std::make_unique<StatusService>(engine, log, token, server);
+    std::string control_token = settings.control_token;
+    if (control_token.empty() && flags.control) control_token = new_status_token();
+    auto service = std::make_unique<StatusService>(engine, log, token, server, read_chart_js(), control_token);
     tell_address(service->address());
+    // Never to the log: the page shows the log.
+    if (!control_token.empty() && settings.control_token.empty()) tell_address("控制令牌（仅本次运行）: " + control_token);
+    if (!control_token.empty()) engine.log("INFO", "状态页可以控制交易（停止、开始、暂停和恢复账户），需要控制令牌");
     if (flags.on_by_default && (settings.token.empty() || !port)) keep_status_address(engine, settings.token.empty() ? token : "", port ? 0 : service->port());
     if (!is_loopback_address(server.listen))
       engine.log("WARNING", "状态页监听 " + server.listen + ":" + std::to_string(service->port()) +
