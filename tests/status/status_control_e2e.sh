@@ -54,18 +54,19 @@ expect 405 "$(curl -s -o "$work/answer" -w '%{http_code}' "$base/api/control/sto
 expect 401 "$(curl -s -o "$work/answer" -w '%{http_code}' -X POST "$base/api/control/stop" "${json[@]}" "${ctl[@]}")" "no page token"
 if grep -q "状态页操作" "$work/out.txt"; then echo "a refused request acted"; exit 1; fi
 
-# Pause and resume the account, then stop and start trading: each logged with its source.
-acct='{"account": "0x55b023afbd378a433336a18c5a53231a2d433d6a"}'
-expect 200 "$(post /api/control/pause "${json[@]}" "${ctl[@]}" -H "Origin: $base" -d "$acct")" "pause"
+# In headless Chromium: refused without the control token; with it, pause the account and stop
+# trading from the page. Each action is logged with its source.
+/usr/bin/python3 "$(dirname "$0")/status_control_check.py" "$address" "$control"
 wait_for "状态页操作（来自 127.0.0.1）: 暂停账户 \[控制一\]" 5
 wait_for "\[控制一\] 状态更新为: ⛔ 停用" 10
 grep -q '"enabled": false' "$work/config.json" || { echo "the pause was not kept in config.json"; exit 1; }
-expect 200 "$(post /api/control/resume "${json[@]}" "${ctl[@]}" -d "$acct")" "resume"
-wait_for "\[控制一\] 状态更新为: 🟢 启用" 10
-expect 400 "$(post /api/control/pause "${json[@]}" "${ctl[@]}" -d '{"account": "0x00000000000000000000000000000000000000ff"}')" "unknown account"
-expect 200 "$(post /api/control/stop "${json[@]}" "${ctl[@]}" -H "Sec-Fetch-Site: same-origin")" "stop"
 wait_for "状态页操作（来自 127.0.0.1）: 停止交易" 5
 wait_for "停止指令已发出" 5
+# Through the API: resume the account; an unknown one is refused.
+acct='{"account": "0x55b023afbd378a433336a18c5a53231a2d433d6a"}'
+expect 200 "$(post /api/control/resume "${json[@]}" "${ctl[@]}" -H "Origin: $base" -d "$acct")" "resume"
+wait_for "\[控制一\] 状态更新为: 🟢 启用" 10
+expect 400 "$(post /api/control/pause "${json[@]}" "${ctl[@]}" -d '{"account": "0x00000000000000000000000000000000000000ff"}')" "unknown account"
 sleep 3  # the run goes on: a stop from the page is not the end of the program
 kill -0 $main_pid || { echo "the run ended after a stop from the page"; tail -20 "$work/out.txt"; exit 1; }
 if grep -q "交易已自行停止" "$work/out.txt"; then echo "a stop from the page was taken for a failure"; exit 1; fi
