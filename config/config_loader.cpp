@@ -84,18 +84,15 @@ std::filesystem::path _get_config_path() {
   const char* dir = std::getenv("REAL_EXEC_DIR");
   std::error_code ec;
   if (dir != nullptr && *dir != '\0' && std::filesystem::exists(dir, ec)) return std::filesystem::path(dir) / "config.json";
-  // An installed program keeps its settings in the user's folder: it cannot write beside
-  // itself, or it may (root) but must not. A config.json already kept beside it stays in use.
-  const std::filesystem::path beside = executable_dir();
-  if (::access(beside.c_str(), W_OK) != 0 ||
-      (installed_program_dir(beside) && !std::filesystem::exists(beside / "config.json", ec))) {
-    const std::filesystem::path dir = user_config_dir();
-    if (!std::filesystem::exists(dir, ec) && std::filesystem::create_directories(dir, ec))
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    return dir / "config.json";
-  }
-  return beside / "config.json";
+  // Never beside the executable: a build folder is cleaned and replaced, an installed one is
+  // not the user's. Older versions' files found there are moved by move_legacy_data.
+  const std::filesystem::path user = user_config_dir();
+  if (!std::filesystem::exists(user, ec) && std::filesystem::create_directories(user, ec))
+    std::filesystem::permissions(user, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  return user / "config.json";
 }
+
+std::filesystem::path program_dir() { return executable_dir(); }
 
 bool installed_program_dir(const std::filesystem::path& dir) {
   const std::string d = dir.lexically_normal().string();

@@ -26,11 +26,14 @@ struct AccountConfig : AccountSettings {
   explicit AccountConfig(const nlohmann::ordered_json& data);
 };
 
-// Returns the path of config.json: in $REAL_EXEC_DIR when it is set and exists, else beside
-// the running executable, or in user_config_dir() (made, mode 0700) when the executable's
-// folder cannot be written or is an installed program's (see below; a config.json already
-// there stays in use). Reads the environment anew on every call.
+// Returns the path of config.json: in $REAL_EXEC_DIR when it is set and exists, else in
+// user_config_dir() (made, mode 0700), whether the program is installed or built from source.
+// Reads the environment anew on every call.
 std::filesystem::path _get_config_path();
+
+// Returns the folder of the running executable, where older versions kept config.json and the
+// journal.
+std::filesystem::path program_dir();
 
 // Returns true when `dir` is where installed programs live (/usr, /bin, /sbin, /opt, /snap and
 // below), where no settings are kept even by a user who could write there (root).

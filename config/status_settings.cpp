@@ -50,6 +50,12 @@ StatusSettings read_status_settings(const std::filesystem::path& config_path) {
       throw std::invalid_argument("status_token 应为 16 到 128 个字母、数字、'-'、'_' 或 '.'");
     out.token = token->get<std::string>();
   }
+  if (auto control = doc.find("control_token"); control != doc.end()) {
+    if (!control->is_string() || !valid_status_token(control->get<std::string>()))
+      throw std::invalid_argument("control_token 应为 16 到 128 个字母、数字、'-'、'_' 或 '.'");
+    out.control_token = control->get<std::string>();
+    if (out.control_token == out.token) throw std::invalid_argument("control_token 不能与 status_token 相同");
+  }
   return out;
 }
 

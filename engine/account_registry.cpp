@@ -55,6 +55,26 @@ std::optional<nlohmann::ordered_json> AccountRegistry::make_credentials(const Ac
   return deps_.create_api_key(*def.private_key, proxy);
 }
 
+void AccountRegistry::log_console(const std::string& note, const std::string& text) {
+  // "YYYY-MM-DD HH:MM:SS,mmm - LEVEL - message" lines, as the credential creation writes them:
+  // into the log, in its format, with the account's note.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t level_at = line.find(" - ");
+    const std::size_t message_at = level_at == std::string::npos ? std::string::npos : line.find(" - ", level_at + 3);
+    if (message_at == std::string::npos) {
+      if (!line.empty()) log_("INFO", "[" + note + "] " + line);
+      continue;
+    }
+    const std::string level = line.substr(level_at + 3, message_at - level_at - 3);
+    log_(level == "ERROR" || level == "WARNING" ? level : "INFO", "[" + note + "] " + line.substr(message_at + 3));
+  }
+}
+
 std::shared_ptr<TradingApi> AccountRegistry::make_reporting_client(const std::shared_ptr<AccountConfig>& config) {
   std::shared_ptr<TradingApi> client = deps_.make_client(config);
   client->set_failure_sink([this, note = config->note](const std::string& cause, const std::string& detail) {
@@ -382,7 +402,7 @@ void AccountRegistry::register_new(AccountConfig& def, bool flag, std::map<std::
     std::string console;
     if (auto ready = prepared.find(key); ready != prepared.end()) {
       console = ready->second.console;
-      write_console(console);
+      log_console(def.note, console);
       if (ready->second.failure) std::rethrow_exception(ready->second.failure);
       creds = std::move(ready->second.creds);
     } else {
@@ -391,7 +411,7 @@ void AccountRegistry::register_new(AccountConfig& def, bool flag, std::map<std::
         creds = make_credentials(def);
         console = capture.text();
       }
-      write_console(console);
+      log_console(def.note, console);
     }
     if (!creds) {
       // The cause goes to the window too: "跳过" alone leaves the user guessing which route failed.

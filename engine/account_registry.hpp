@@ -109,6 +109,8 @@ class AccountRegistry {
   std::shared_ptr<const StatusMap> status_map() const { return status_.load(); }
 
  private:
+  // Logs the credential creation's console lines of one account with its note. Raises nothing.
+  void log_console(const std::string& note, const std::string& text);
   std::shared_ptr<TradingApi> make_reporting_client(const std::shared_ptr<AccountConfig>& config);
   // Puts the API credentials of an answer into `def`. Raises std::runtime_error naming the member
   // the answer lacks.

@@ -140,7 +140,7 @@ PlaceResult TradeClient::transmit(const std::string& method, const std::string& 
     if (response.status >= 300) {
       // What is kept or printed of an answer is a few KB, its controls shown as what they are.
       const std::string body = visible_text(first_code_points(response.body, kAnswerTextKept));
-      write_stdout(line_start() + "❌ 请求失败 [" + std::to_string(response.status) + "]: " + body + "\n");
+      if (g_request_trace || !failure_sink_) write_stdout(line_start() + "❌ 请求失败 [" + std::to_string(response.status) + "]: " + body + "\n");
       tell_failure("HTTP " + std::to_string(response.status), body);
       // A client error is the exchange's refusal; a server error may come after the order was taken.
       if (response.status < 500) return {PlaceResult::Kind::Refused, std::nullopt, std::to_string(response.status) + " " + body};
@@ -148,12 +148,12 @@ PlaceResult TradeClient::transmit(const std::string& method, const std::string& 
     }
     return {PlaceResult::Kind::Answered, parse_json_bounded(response.body), {}};
   } catch (const HttpError& e) {
-    write_stdout(line_start() + "❌ 网络请求异常: " + e.what() + "\n");
+    if (g_request_trace || !failure_sink_) write_stdout(line_start() + "❌ 网络请求异常: " + e.what() + "\n");
     tell_failure(e.not_sent ? "请求未发出" : "网络错误", e.what());
     if (e.not_sent) return {PlaceResult::Kind::NotSent, std::nullopt, e.what()};
     return {};
   } catch (const std::exception& e) {
-    write_stdout(line_start() + "❌ 网络请求异常: " + e.what() + "\n");
+    if (g_request_trace || !failure_sink_) write_stdout(line_start() + "❌ 网络请求异常: " + e.what() + "\n");
     tell_failure("网络错误", e.what());
     return {};
   }
@@ -178,7 +178,7 @@ PlaceResult TradeClient::send_prepared(const PreparedOrder& order) {
   try {
     headers = sign("POST", endpoint, &order.payload);  // the timestamp is the send's own
   } catch (const std::exception& e) {
-    write_stdout(line_start() + "❌ 请求无法签名: " + e.what() + "\n");
+    if (g_request_trace || !failure_sink_) write_stdout(line_start() + "❌ 请求无法签名: " + e.what() + "\n");
     tell_failure("请求未发出", e.what());
     return {PlaceResult::Kind::NotSent, std::nullopt, e.what()};
   }

@@ -115,6 +115,7 @@ class TradeClient : public TradingApi {
 };
 
 // Turns the HTTP request trace on standard output on (the default) or off, for every client.
+// While it is off, a client with a failure sink tells its failures only there (the log).
 void set_request_trace(bool on);
 
 // When on (a server's log, read later), every client's failure lines on standard output start

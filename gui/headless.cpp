@@ -23,7 +23,12 @@
 #include "config/trading_settings.hpp"
 #include "engine/bot_engine.hpp"
 #include "journal/journal_export.hpp"
+#include "gui/config_reload.hpp"
+#include "gui/exit_codes.hpp"
+#include "gui/log_file.hpp"
 #include "gui/monitor_format.hpp"
+#include "gui/start_checks.hpp"
+#include "gui/stop_report.hpp"
 #include "status/status_service.hpp"
 
 namespace corvantis {
@@ -31,11 +36,15 @@ namespace {
 
 volatile std::sig_atomic_t g_signals = 0;
 volatile std::sig_atomic_t g_first_signal = 0;
+volatile std::sig_atomic_t g_last_signal = 0;
 
+// The second stop signal is the signal watcher's to handle (it lists what is held first); a
+// third one, should the watcher itself be stuck, ends the process here.
 void on_signal(int number) {
   if (g_signals == 0) g_first_signal = number;
+  g_last_signal = number;
   g_signals = g_signals + 1;
-  if (g_signals >= 2) ::_exit(130);
+  if (g_signals >= 3) ::_exit(kExitInterruptedBase + number);
 }
 
 // Returns the number of a flag, within the range the window's spin box allows.
@@ -66,6 +75,14 @@ const char* colour_of(const std::string& level) {
 
 }  // namespace
 
+std::string version_text() {
+#ifdef CORVANTIS_VERSION
+  return std::string("Corvantis ") + CORVANTIS_VERSION + "\n";
+#else
+  return "Corvantis\n";
+#endif
+}
+
 std::string help_text(const std::string& program) {
   return "用法: " + program + R"( [--headless [设置...]] [--export-csv 文件] [--backup-journal 文件]
 
@@ -76,24 +93,32 @@ Corvantis：在预测市场交易所上用多个账户刷量交易。
 
   --export-csv 文件       把订单日志（每笔订单及其成交和所属轮次）写入 CSV 文件后退出
   --backup-journal 文件   写出订单日志的一致副本（程序运行时也可安全使用）后退出
-  --headless              无窗口交易：日志和每 10 秒一次的状态写到标准输出；第一次 Ctrl-C
-                          或 SIGTERM 停止交易并等待持仓全部卖出，第二次立即退出
+  --headless              无窗口交易：日志和每 10 秒一次的状态写到标准输出；第一次 Ctrl-C、
+                          SIGTERM 或 SIGHUP 停止交易并等待持仓全部卖出，第二次列出仍有的持仓
+                          后立即退出；没有可交易的账户时说明原因并以退出码 4 退出
   --spread N              价差阈值，显示单位（默认 0.1）
   --amount N              单笔买入金额，USDT（默认 10.0）
   --interval N            每次卖出前等待的秒数（默认 1.0）
   --scan N                一轮市场扫描的目标秒数（默认 2.0）
-  --quiet                 不输出 HTTP 请求跟踪
-  --verbose               HTTP 请求跟踪中也输出请求正文（含签名后的订单；窗口模式同样适用）
+  --verbose               在标准输出中加上 HTTP 请求跟踪（含请求正文和签名后的订单）和原始的
+                          失败行；默认只输出日志（窗口模式同样适用）
+  --quiet                 （默认即如此）不输出 HTTP 请求跟踪
   --status-port N         只读状态页的端口：无界面运行时默认自动选择空闲端口，0 = 不开启；
                           窗口模式下给出端口时也开启。启动时在标准输出给出带令牌的地址
   --status-listen 地址    状态页监听的地址（默认 127.0.0.1，只有本机可以访问）
+  --status-control        本次运行生成一个控制令牌（输出到标准输出）：状态页和 /api 凭它可以
+                          停止、开始交易，暂停、恢复账户；也可在 config.json 中设置 control_token
   --max-loss-account N    账户今日损耗达到 N USDT 时当日暂停该账户（0 = 不限）
   --max-loss-total N      所有账户今日损耗合计达到 N USDT 时当日全部暂停（0 = 不限）
   --volume-target N       账户今日交易量达到 N USDT 时当日暂停该账户（0 = 不限）
   --sell-floor N          买一价低于买入价超过 N% 时暂不卖出（默认 5，0 = 关闭）
   未给出的设置沿用 config.json 中保存的值（"trading"），只对本次运行生效。
+  --log-file 文件         日志同时写入该文件（仅本人可读）；每天零点后换新文件，前一天的改名为
+                          文件.YYYY-MM-DD
+  --log-keep-days N       保留最近 N 天的日志文件（默认 14）
+  --version               显示版本
   --help                  显示本说明
-)";
+)" + "\n" + exit_code_help();
 }
 
 namespace {
@@ -134,7 +159,8 @@ HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::
 
 std::vector<std::string> command_line_flags() {
   std::vector<std::string> flags = {"--help", "--headless", "--export-csv", "--backup-journal", "--quiet",
-                                    "--status-port", "--status-listen", "--verbose"};
+                                    "--status-port", "--status-listen", "--status-control", "--verbose", "--version", "--log-file",
+                                    "--log-keep-days"};
   for (const auto& [flag, setting] : kSettingFlags) flags.push_back(flag);
   return flags;
 }
@@ -149,11 +175,26 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--help" || a == "-h") cl.help = true;
+    else if (a == "--version") cl.version = true;
+    else if (a == "--log-file") {
+      const std::string file = value();
+      if (file.empty()) throw std::invalid_argument("参数 --log-file 需要一个文件名");
+      cl.options.log_file = file;
+      parameters = true;
+    } else if (a == "--log-keep-days") {
+      const std::string text = value();
+      const std::optional<double> days = parse_double(text);
+      if (!days || *days != std::floor(*days) || *days < 1 || *days > 3650)
+        throw std::invalid_argument("参数 --log-keep-days 需要 1 到 3650 的整数，收到: '" + text + "'");
+      cl.options.log_keep_days = static_cast<int>(*days);
+      parameters = true;
+    }
     else if (a == "--headless") cl.headless = true;
     else if (a == "--export-csv") cl.export_csv = value();
     else if (a == "--backup-journal") cl.backup_journal = value();
     else if (a == "--quiet") cl.options.quiet = true, parameters = true;
     else if (a == "--verbose") cl.options.verbose = true;  // the window's too
+    else if (a == "--status-control") cl.options.status_control = true, parameters = true;
     else if (a == "--status-port") {  // the window's too
       const std::string text = value();
       const std::optional<double> port = parse_double(text);
@@ -175,7 +216,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (parameters && !cl.headless && !cl.help)
-    throw std::invalid_argument("--spread/--amount/--interval/--scan/--quiet 和限额参数只用于 --headless");
+    throw std::invalid_argument("--spread/--amount/--interval/--scan/--quiet/--log-file 和限额参数只用于 --headless");
   return cl;
 }
 
@@ -219,6 +260,19 @@ double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Returns the registered accounts that may trade: enabled in the file, with a key that signs.
+std::size_t tradable_accounts(BotEngine& engine) {
+  auto flags = engine.account_status_map();
+  std::size_t count = 0;
+  for (const auto& account : engine.registered_accounts()) {
+    auto config = account->config.load();
+    if (config && config->private_key && !config->private_key->empty() && config->eoa_address &&
+        account_flag(*flags, *config->eoa_address) == AccountFlag::Enabled)
+      ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int run_headless(const HeadlessOptions& given_options) {
@@ -239,12 +293,32 @@ int run_headless(const HeadlessOptions& given_options) {
     if (colour && code) std::cout << code << text << "\033[0m\n" << std::flush;
     else std::cout << text << "\n" << std::flush;
   };
+  std::unique_ptr<DailyLogFile> log_file;
+  if (options.log_file) {
+    try {
+      log_file = std::make_unique<DailyLogFile>(*options.log_file, options.log_keep_days);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return kExitBadStart;
+    }
+  }
   StatusLog status_log;
+  // The ERROR lines of the first account load: why accounts were refused.
+  std::mutex refusals_mutex;
+  std::vector<std::string> refusals;
+  std::atomic<bool> collecting{false};
   BotEngine engine([&](const std::string& level, const std::string& message) {
     status_log.add(level, message, wall_seconds());
-    write_line(log_line(level, message, std::time(nullptr), true), colour_of(level));
+    const std::string line = log_line(level, message, std::time(nullptr), true);
+    write_line(line, colour_of(level));
+    if (log_file) log_file->write(visible_text(line));
+    if (collecting && level == "ERROR") {
+      std::lock_guard lock(refusals_mutex);
+      refusals.push_back(message);
+    }
   });
-  set_request_trace(!options.quiet);
+  // The terminal shows the log; the HTTP trace (and the raw failure lines) only on request.
+  set_request_trace(options.verbose);
   set_request_trace_bodies(options.verbose);
   set_failure_line_context(true);
   std::signal(SIGINT, on_signal);
@@ -252,12 +326,53 @@ int run_headless(const HeadlessOptions& given_options) {
   std::signal(SIGHUP, on_signal);  // a dropped terminal stops gracefully, like SIGTERM
   std::signal(SIGPIPE, SIG_IGN);   // a reader that quits must not kill a process that holds shares
 
-  engine.log("INFO", "配置文件: " + engine._get_config_path().string() + "，订单日志: " +
-                        journal_path_for(engine._get_config_path()).string());
+  const std::filesystem::path config_path = engine._get_config_path();
+  engine.log("INFO", data_folder_line(options.demo, config_path));
+  for (const std::string& note : options.start_notes) engine.log(note.starts_with("⚠️") ? "WARNING" : "INFO", note);
+  const std::string ca_problem = ca_bundle_problem();
+  if (!ca_problem.empty()) engine.log("WARNING", ca_problem);
+
+  // A second stop signal lists what is still held and ends the program at once, wherever the
+  // main thread is (loading accounts, waiting for the workers).
+  std::atomic<bool> finished{false};
+  std::thread signal_watch([&] {
+    while (!finished) {
+      if (g_signals >= 2) {
+        const Leftovers left = read_leftovers(engine, true);
+        const auto accounts = engine.account_views();
+        for (const std::string& line : leftover_lines(left, accounts)) engine.log("WARNING", line);
+        const bool held = !left.held.empty();
+        engine.log("WARNING", held ? "再次收到停止信号：立即退出，以上持仓保留在订单日志中，下次开始交易时先卖出"
+                                   : "再次收到停止信号：立即退出");
+        std::cout.flush();
+        std::_Exit(held ? kExitLeftHeld : kExitInterruptedBase + g_last_signal);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  struct JoinAtEnd {
+    std::atomic<bool>& finished;
+    std::thread& thread;
+    ~JoinAtEnd() {
+      finished = true;
+      thread.join();
+    }
+  } join_watch{finished, signal_watch};
+
+  // A file that cannot be loaded is said once, and nothing else is tried.
+  const ConfigDocument read = read_config_document(config_path);
+  if (std::string problem = config_file_problem(config_path, read); !problem.empty()) {
+    LoadOutcome outcome{config_path, read, 0, 0, {}, ca_problem};
+    engine.log("ERROR", nothing_to_trade_cause(outcome));
+    return kExitNothingToTrade;
+  }
+
   // Declared after the engine: the page stops before the engine it reads.
   std::unique_ptr<StatusService> status_page =
-      start_status_page(engine, status_log, {options.status_port, options.status_listen, true},
-                        [&](const std::string& address) { write_line("状态页（只读）: " + address, nullptr); });
+      start_status_page(engine, status_log, {options.status_port, options.status_listen, true, options.status_control},
+                        [&](const std::string& address) {
+                          write_line(address.starts_with("http") ? "状态页: " + address : address, nullptr);
+                        });
   {
     // A stop signal while the accounts load (credentials may take a while) ends the load at
     // its next account, and the program then exits without trading.
@@ -266,26 +381,44 @@ int run_headless(const HeadlessOptions& given_options) {
       while (!loaded && g_signals == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (g_signals > 0) engine.stop_trading();
     });
+    collecting = true;
     try {
       std::size_t count = engine.load_accounts_from_config();
       engine.log("INFO", "已加载 " + std::to_string(count) + " 个账户");
     } catch (const std::exception& e) {
       engine.log("ERROR", std::string("加载账户失败: ") + e.what());
     }
+    collecting = false;
     loaded = true;
     watch.join();
   }
   if (g_signals > 0) {
     engine.log("WARNING", "收到停止信号：启动已中止，未开始交易");
-    return 0;
+    return kExitOk;
+  }
+  {
+    LoadOutcome outcome{config_path, read, engine.account_count(), tradable_accounts(engine), {}, ca_problem};
+    {
+      std::lock_guard lock(refusals_mutex);
+      outcome.refusals = refusals;
+    }
+    if (std::string cause = nothing_to_trade_cause(outcome); !cause.empty()) {
+      engine.log("ERROR", cause);
+      return kExitNothingToTrade;
+    }
   }
   engine.set_params(options.spread, options.amount, options.interval, options.scan);
   engine.set_sell_floor(options.sell_floor);
   engine.daily_limits().set({options.max_loss_account, options.max_loss_total, options.volume_target});
   engine.start_reconciler();
   engine.start_trading();
-  if (!engine.trading_running()) return 1;
+  if (!engine.trading_running()) return kExitFailure;
   engine.log("SUCCESS", "交易线程已激活！");
+  // An edit of config.json (or SIGUSR1) runs the account tab's reload; declared after the
+  // engine, so it stops first.
+  ConfigReloader reloader({[&] { return engine._get_config_path(); }, [&] { engine.load_accounts_from_config(); },
+                           [&](const std::string& level, const std::string& message) { engine.log(level, message); }, {}},
+                          options.config_poll_seconds);
 
   auto status = [&] {
     std::string text = "======== 状态 ========\n";
@@ -320,14 +453,21 @@ int run_headless(const HeadlessOptions& given_options) {
 
   auto last_status = std::chrono::steady_clock::now();
   bool stopping = false;
+  bool stopped_by_itself = false;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (g_signals > 0 && !stopping) {
       stopping = true;
       engine.log("WARNING", g_first_signal == SIGINT
-                                ? "收到停止信号：停止交易，等待持仓卖出后退出（再按一次 Ctrl-C 立即退出）"
-                                : "收到停止信号：停止交易，等待持仓卖出后退出（再收到一次停止信号立即退出）");
+                                ? "收到停止信号：停止交易，等待持仓卖出后退出（再按一次 Ctrl-C 列出持仓并立即退出）"
+                                : "收到停止信号：停止交易，等待持仓卖出后退出（再收到一次停止信号列出持仓并立即退出）");
       engine.stop_trading();
+    }
+    if (!stopping && !engine.trading_running() && !(status_page && status_page->stopped_from_page())) {
+      // The engine stopped trading on an error (the journal failed, say): the workers sell what
+      // they can and the program ends with the failure's code.
+      stopping = stopped_by_itself = true;
+      engine.log("ERROR", "交易已自行停止 (详见上方日志)，等待持仓卖出后退出");
     }
     if (stopping && engine.live_workers() == 0) break;
     if (std::chrono::steady_clock::now() - last_status >= std::chrono::seconds(10)) {
@@ -336,8 +476,16 @@ int run_headless(const HeadlessOptions& given_options) {
     }
   }
   status();
-  engine.log("INFO", "所有交易线程已结束，退出");
-  return 0;
+  const Leftovers left = read_leftovers(engine);
+  const int code = exit_code_after_stop(left);
+  if (code == kExitLeftHeld)
+    engine.log("WARNING", "所有交易线程已结束，退出：仍有持仓 " + std::to_string(left.held.size()) + " 项、未确认的订单 " +
+                              std::to_string(left.unsettled.size()) + " 笔（见上方日志，下次开始交易时先处理），退出码 " +
+                              std::to_string(kExitLeftHeld));
+  else
+    engine.log("INFO", "所有交易线程已结束，退出");
+  if (code == kExitOk && stopped_by_itself) return kExitFailure;
+  return code;
 }
 
 }  // namespace corvantis

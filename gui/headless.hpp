@@ -20,8 +20,14 @@ struct HeadlessOptions {
   double sell_floor = 5;        // --sell-floor: percent below the buy price a sell may go (0: off)
   bool quiet = false;           // --quiet: no HTTP request trace
   bool verbose = false;         // --verbose: request bodies (signed orders) in the trace
+  bool demo = false;            // on the simulated exchange (not a flag: no exchange configured)
+  std::vector<std::string> start_notes;  // said after the first log line (files moved at start)
+  double config_poll_seconds = 3;        // how often config.json is checked for a change
   std::optional<int> status_port;           // --status-port (0: no status page); none: the setting, else (headless) a free port
   std::optional<std::string> status_listen; // --status-listen: the address the status page listens on
+  bool status_control = false;  // --status-control: a control token for this run
+  std::optional<std::string> log_file;  // --log-file: the log also into this file, a new one each day
+  int log_keep_days = 14;               // --log-keep-days: the days of log files kept
   std::set<std::string> given;  // the settings given as flags (their kept names)
 };
 
@@ -30,6 +36,7 @@ HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::
 
 struct CommandLine {
   bool help = false;
+  bool version = false;
   bool headless = false;
   std::optional<std::string> export_csv;  // --export-csv FILE
   std::optional<std::string> backup_journal;  // --backup-journal FILE
@@ -53,12 +60,17 @@ int backup_journal(const std::filesystem::path& config_path, const std::string& 
 // Returns the text of --help, naming the program as it was started (`corvantis` when
 // installed, `main` from a build).
 std::string help_text(const std::string& program = "corvantis");
+// Returns "Corvantis {version}" and the line of what it is. Raises nothing.
+std::string version_text();
 // Returns every flag parse_command_line accepts (besides "-h").
 std::vector<std::string> command_line_flags();
 
 // Loads the accounts, starts the scanner and trading, writes the log and a status every 10 s
-// to standard output. The first SIGINT or SIGTERM stops trading and waits until every worker
-// has sold its holding and ended; a second one exits at once. Returns the exit code.
+// to standard output. The first SIGINT, SIGTERM or SIGHUP stops trading and waits until every
+// worker has sold its holding and ended; a second one lists what is held and exits at once.
+// Returns the exit code (gui/exit_codes.hpp): kExitNothingToTrade, after one ERROR line with the
+// cause, when no account can trade; kExitLeftHeld when a stop left shares held or orders
+// unsettled; kExitFailure when trading stopped by itself; else kExitOk.
 int run_headless(const HeadlessOptions& options);
 
 }  // namespace corvantis

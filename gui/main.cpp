@@ -13,13 +13,18 @@
 
 #include "engine/thread_memory.hpp"
 #include "config/config_loader.hpp"
+#include "config/data_folder.hpp"
 #include "config/instance_lock.hpp"
 #include "exchange/exchange_settings.hpp"
 #include "exchange/text_util.hpp"
 #include "exchange/trace_bodies.hpp"
+#include "exchange/trade_client.hpp"
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
+#include "gui/config_reload.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/exit_codes.hpp"
+#include "gui/start_checks.hpp"
 #include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
@@ -36,12 +41,29 @@ int main(int argc, char** argv) {
     cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n(" << program << " --help 查看用法)\n";
-    return 2;
+    return kExitBadStart;
   }
   if (cl.help) {
     std::cout << help_text(program);
-    return 0;
+    return kExitOk;
   }
+  if (cl.version) {
+    std::cout << version_text();
+    return kExitOk;
+  }
+  // Before anything starts (the lock, the demo exchange): Qt would abort later, and the demo
+  // would have run for nothing.
+  if (!cl.headless && !cl.export_csv && !cl.backup_journal && !display_available()) {
+    std::cerr << no_display_line(program) << "\n";
+    return kExitNoDisplay;
+  }
+
+  install_reload_signal();  // SIGUSR1 reloads config.json; it must never end the process
+  // The one data folder: what an older version kept beside the executable moves there once.
+  std::vector<std::string> start_notes;
+  if (const char* dir = std::getenv("REAL_EXEC_DIR"); dir == nullptr || *dir == '\0' || !std::filesystem::exists(dir))
+    start_notes = move_legacy_data(program_dir(), user_config_dir());
+  if (cl.export_csv || cl.backup_journal) for (const std::string& note : start_notes) std::cerr << note << "\n";
 
   if (cl.export_csv || cl.backup_journal) {
     try {
@@ -51,10 +73,12 @@ int main(int argc, char** argv) {
       const bool real = configured_origins(_get_config_path()).has_value() ||
                         std::filesystem::exists(journal_path_for(_get_config_path()), ec);
       const std::filesystem::path config = real ? _get_config_path() : default_demo_dir() / "config.json";
+      std::cout << (real ? "真实交易的订单日志" : "🧪 演示模式（模拟交易所）的订单日志") << "，数据目录: " << config.parent_path().string()
+                << "\n";
       return cl.backup_journal ? backup_journal(config, *cl.backup_journal) : export_journal_csv(config, *cl.export_csv);
     } catch (const std::exception& e) {
       std::cerr << "交易所设置错误: " << e.what() << "\n";
-      return 2;
+      return kExitBadStart;
     }
   }
 
@@ -69,7 +93,7 @@ int main(int argc, char** argv) {
       box.setTextFormat(Qt::PlainText);
       box.exec();
     }
-    return 2;
+    return kExitBadStart;
   };
 
   // One program per configuration folder: a second one would trade the same accounts twice.
@@ -93,7 +117,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QMessageBox::critical(nullptr, "Corvantis", QString::fromStdString(text));
       }
-      return 3;
+      return kExitOtherInstance;
     }
   } catch (const std::exception& e) {
     return start_failed("无法锁定配置目录: ", e.what());
@@ -110,7 +134,6 @@ int main(int argc, char** argv) {
   if (!origins) {
     try {
       demo = std::make_unique<DemoExchange>(default_demo_dir());
-      std::cout << "演示模式：未配置交易所，使用本机模拟交易所 " << demo->origin() << "\n" << std::flush;
     } catch (const std::exception& e) {
       return start_failed("演示交易所无法启动: ", e.what(),
                           "演示目录 " + default_demo_dir().string() + " 只含模拟数据：删除它后重新启动即可。");
@@ -124,7 +147,11 @@ int main(int argc, char** argv) {
     std::cerr.flush();
     std::_Exit(code);
   };
-  if (cl.headless) finish(run_headless(cl.options));
+  if (cl.headless) {
+    cl.options.demo = demo != nullptr;
+    cl.options.start_notes = start_notes;
+    finish(run_headless(cl.options));
+  }
 
   QApplication app(argc, argv);
   // The window class and the name the desktop shows, whatever the binary is called.
@@ -132,9 +159,12 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName("corvantis");
   corvantis::install_chinese_translations();
   std::setlocale(LC_NUMERIC, "C");  // Qt took the user's locale; numbers in C code keep their "."
+  set_request_trace(cl.options.verbose);  // the window shows the log; the trace only on request
   set_request_trace_bodies(cl.options.verbose);
   WindowOptions options;
   options.status_page = {cl.options.status_port, cl.options.status_listen, false};
+  options.demo = demo != nullptr;
+  options.start_notes = start_notes;
   if (demo) {
     options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
     options.status_suffix = "  [演示：模拟交易所]";

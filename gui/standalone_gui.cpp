@@ -32,12 +32,15 @@
 #include <optional>
 #include <thread>
 
+#include "gui/exit_codes.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/param_ranges.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/row_table.hpp"
 #include "gui/save_paths.hpp"
+#include "gui/start_checks.hpp"
+#include "gui/stop_report.hpp"
 #include "gui/table_look.hpp"
 #include "gui/window_style.hpp"
 
@@ -134,10 +137,12 @@ void StandaloneVolumeTradingGUI::fit_frame_to_screen() {
 
 int StandaloneVolumeTradingGUI::run() {
   show();
-  const int code = QApplication::exec();
+  int code = QApplication::exec();
   // The process ends at once after this, without closing the engine: the journal's main file
   // takes what its write-ahead log holds first.
   bot->checkpoint_journal();
+  // A close that left shares held or orders unsettled ("立即退出") says so in its exit code.
+  if (code == kExitOk) code = exit_code_after_stop(read_leftovers(*bot));
   return code;
 }
 
@@ -154,7 +159,12 @@ void StandaloneVolumeTradingGUI::_create_main_interface() {
   // The reload runs off the GUI thread and may outlive the window's last moments: it holds the
   // engine itself, not the window.
   hooks.config_path = [engine = bot] { return engine->_get_config_path(); };
-  hooks.reload = [engine = bot] { engine->load_accounts_from_config(); };
+  hooks.reload = [engine = bot, target = sink_target_] {
+    engine->load_accounts_from_config();
+    // The tab wrote the file and reloaded: the watcher need not run the same reload again.
+    std::lock_guard lock(target->mutex);
+    if (target->window && target->window->config_reloader_) target->window->config_reloader_->mark_current();
+  };
   hooks.add_log = [this](const std::string& level, const std::string& message) { _add_log(level, message); };
   hooks.dialogs = options_.dialogs;
   hooks.holdings = [engine = bot] { return *engine->holding_list(); };
@@ -363,9 +373,11 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
 void StandaloneVolumeTradingGUI::set_status(const std::string& text) { status_label->setText(q(text + options_.status_suffix)); }
 
 void StandaloneVolumeTradingGUI::_init_data() {
-  _add_log("INFO", "GUI 初始化完成");
   const std::filesystem::path config = bot->_get_config_path();
-  _add_log("INFO", "配置文件: " + config.string() + "，订单日志: " + journal_path_for(config).string());
+  _add_log("INFO", data_folder_line(options_.demo, config));
+  _add_log("INFO", "GUI 初始化完成");
+  for (const std::string& note : options_.start_notes) _add_log(note.starts_with("⚠️") ? "WARNING" : "INFO", note);
+  if (const std::string ca_problem = ca_bundle_problem(); !ca_problem.empty()) _add_log("WARNING", ca_problem);
   account_tab->_load_accounts_to_ui();
   std::shared_ptr<BotEngine> engine = bot;
   std::shared_ptr<SinkTarget> target = sink_target_;
@@ -381,6 +393,17 @@ void StandaloneVolumeTradingGUI::_init_data() {
       // the load ends without its line
     }
   }).detach();
+  // An edit of config.json outside the window (or SIGUSR1) runs the account tab's reload.
+  ConfigReloader::Hooks reload_hooks;
+  reload_hooks.config_path = [engine] { return engine->_get_config_path(); };
+  reload_hooks.reload = [engine] { engine->load_accounts_from_config(); };
+  reload_hooks.log = [engine](const std::string& level, const std::string& message) { engine->log(level, message); };
+  reload_hooks.after_reload = [target] {
+    std::lock_guard lock(target->mutex);
+    if (StandaloneVolumeTradingGUI* window = target->window)
+      QMetaObject::invokeMethod(window, [window] { window->account_tab->_load_accounts_to_ui(); }, Qt::QueuedConnection);
+  };
+  config_reloader_ = std::make_shared<ConfigReloader>(std::move(reload_hooks), options_.config_poll_seconds);
   QTimer::singleShot(options_.startup_delay_ms, this, [this] { _start_auto_scanner(); });
 }
 

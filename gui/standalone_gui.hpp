@@ -25,6 +25,7 @@
 #include "engine/bot_engine.hpp"
 #include "gui/account_tab.hpp"
 #include "gui/background_job.hpp"
+#include "gui/config_reload.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/history_tab.hpp"
 #include "gui/notices.hpp"
@@ -47,6 +48,9 @@ struct WindowOptions {
   // "corvantis", in the user's configuration folder).
   std::string settings_file;
   StatusRequestFlags status_page;  // the read-only status page (off unless asked for)
+  bool demo = false;               // on the simulated exchange
+  double config_poll_seconds = 3;  // how often config.json is checked for a change
+  std::vector<std::string> start_notes;  // said after the first log line (files moved at start)
 };
 
 class StandaloneVolumeTradingGUI : public QMainWindow {
@@ -181,6 +185,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
     StatusLog status_log;  // the lines the status page shows
   };
   std::shared_ptr<SinkTarget> sink_target_ = std::make_shared<SinkTarget>();
+  // config.json read again when it changes or at SIGUSR1 (started with the first load).
+  std::shared_ptr<ConfigReloader> config_reloader_;
   void close_when_workers_end();
   // Asks what to do with a run or holdings left; returns true when the window may close now.
   bool confirm_close(const std::vector<Holding>& held, bool running, bool held_known);

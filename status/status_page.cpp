@@ -34,7 +34,7 @@ th { color: var(--muted); font-weight: 500; font-size: 12px; }
 .empty { color: var(--muted); padding: 6px 0; }
 .chart-box { position: relative; height: 260px; }
 .controls { display: flex; gap: 6px; align-items: center; margin: 4px 0; flex-wrap: wrap; }
-button, select { font: inherit; padding: 2px 10px; background: var(--card); color: var(--fg);
+button, select, input { font: inherit; padding: 2px 10px; background: var(--card); color: var(--fg);
   border: 1px solid var(--line); border-radius: 4px; }
 button.on { border-color: var(--trade); color: var(--trade); }
 #log { font: 12px/1.5 ui-monospace, "Noto Sans Mono CJK SC", monospace; background: var(--card); border-radius: 6px;
@@ -93,6 +93,35 @@ function showAccounts(a) {
     cell(tr, r.holding_shares > 0 ? fmt(r.holding_shares, 4) : "");
   });
 }
+function showAccountChoices(a) {
+  const select = $("control-account"), chosen = select.value;
+  const wanted = a.accounts.map((r) => r.address + "|" + r.note).join("\n");
+  if (select.dataset.list === wanted) return;
+  select.dataset.list = wanted;
+  select.replaceChildren(...a.accounts.map((r) => { const o = document.createElement("option"); o.value = r.address; o.textContent = r.note; return o; }));
+  if (chosen) select.value = chosen;
+}
+// Actions need the control token, typed here and sent in a header only (never in the address).
+async function act(action, args) {
+  const result = $("control-result");
+  try {
+    const res = await fetch("api/control/" + action, { method: "POST", cache: "no-store", body: JSON.stringify(args || {}),
+      headers: { "Authorization": "Bearer " + token, "X-Corvantis-Control": $("control-token").value, "Content-Type": "application/json" } });
+    const text = await res.text();
+    let message = text;
+    try { message = JSON.parse(text).message; } catch (e) { /* a refusal is plain text */ }
+    result.textContent = (res.ok ? "✅ " : "❌ ") + (message || "HTTP " + res.status);
+    result.className = res.ok ? "SUCCESS" : "ERROR";
+  } catch (e) {
+    result.textContent = "❌ 与程序的连接中断";
+    result.className = "ERROR";
+  }
+  refresh();
+}
+$("stop-trading").addEventListener("click", () => act("stop"));
+$("start-trading").addEventListener("click", () => act("start"));
+$("pause-account").addEventListener("click", () => act("pause", { account: $("control-account").value }));
+$("resume-account").addEventListener("click", () => act("resume", { account: $("control-account").value }));
 function showHoldings(h) {
   const rows = [];
   for (const x of h.held) rows.push([x.account, x.market, x.direction, fmt(x.shares, 4), "持有"]);
@@ -163,7 +192,7 @@ async function refresh() {
   try {
     const [s, a, h, m, l, c] = await Promise.all([get("api/status"), get("api/accounts"), get("api/holdings"),
       get("api/markets"), get("api/log?after=" + logAfter), get("api/chart")]);
-    showStatus(s); showAccounts(a); showHoldings(h); showMarkets(m); addLog(l); drawChart(c);
+    showStatus(s); showAccounts(a); showAccountChoices(a); showHoldings(h); showMarkets(m); addLog(l); drawChart(c);
     $("updated").textContent = "更新于 " + timeText(s.now, false);
   } catch (e) {
     $("state").className = "error";
@@ -194,6 +223,13 @@ constexpr const char* kBody = R"HTML(
   <div class="card"><div class="label">累计交易量</div><div class="value" id="all-volume">-</div></div>
   <div class="card"><div class="label">交易中账户 / 全部</div><div class="value" id="accounts-count">-</div></div>
   <div class="card"><div class="label">扫描到的代币</div><div class="value" id="markets-count">-</div></div>
+</div>
+<h2>控制</h2>
+<div class="controls" id="control">
+  <input id="control-token" type="password" placeholder="控制令牌（control_token）" autocomplete="off" size="24">
+  <button id="stop-trading">⏹️ 停止交易</button><button id="start-trading">🚀 开始交易</button>
+  <select id="control-account" aria-label="账户"></select><button id="pause-account">暂停账户</button><button id="resume-account">恢复账户</button>
+  <span id="control-result"></span>
 </div>
 <h2>账户</h2>
 <div class="scroll"><table id="accounts"><thead><tr><th>账户</th><th class="text">状态</th>

@@ -1,5 +1,6 @@
 #include "status/status_routes.hpp"
 
+#include "status/status_control.hpp"
 #include "status/status_page.hpp"
 #include "status/status_request.hpp"
 #include "status/status_token.hpp"
@@ -60,6 +61,11 @@ StatusReply StatusRoutes::answer(std::string_view method, std::string_view targe
   return reply;
 }
 
+StatusReply StatusRoutes::answer(const PageRequest& request) const {
+  if (request.method == "POST" && control_ != nullptr) return answer_control(request, token_, control_token_, control_);
+  return answer(request.method, request.target, request.authorization);
+}
+
 StatusReply StatusRoutes::route(const std::string& path, std::uint64_t after) const {
   constexpr const char* kJson = "application/json; charset=utf-8";
   if (path == "/" || path == "/index.html") return {200, "text/html; charset=utf-8", status_page().html};
@@ -71,6 +77,7 @@ StatusReply StatusRoutes::route(const std::string& path, std::uint64_t after) co
   if (path == "/api/chart") return {200, kJson, escaped_json(source_.chart())};
   if (path == "/api/log") return {200, kJson, escaped_json(source_.log(after))};
   if (path == "/metrics") return {200, "text/plain; version=0.0.4; charset=utf-8", source_.metrics()};
+  if (path.starts_with("/api/control/")) return {405, "text/plain; charset=utf-8", "只接受 POST"};  // a link never acts
   return {404, "text/plain; charset=utf-8", ""};
 }
 

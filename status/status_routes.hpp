@@ -18,6 +18,9 @@ struct StatusReply {
   std::string body;
 };
 
+struct PageRequest;
+class StatusControl;
+
 // What the page shows, as JSON documents (see the README for their fields). Called from the
 // status server's thread, never from a trading thread.
 class StatusSource {
@@ -49,6 +52,15 @@ class StatusRoutes {
   // 500 when the source raises or the answer would be larger than kMaxStatusAnswerBytes.
   // Raises nothing but std::bad_alloc.
   StatusReply answer(std::string_view method, std::string_view target, std::string_view authorization) const;
+  // As above, and POST to /api/control/… for the control (answer_control): 405 for a POST while
+  // no control is set.
+  StatusReply answer(const PageRequest& request) const;
+  // Lets requests that show `control_token` act through `control` (which must outlive the
+  // routes); call before serving.
+  void set_control(std::string control_token, StatusControl* control) {
+    control_token_ = std::move(control_token);
+    control_ = control;
+  }
 
   // Returns the headers every answer carries: a Content-Security-Policy that allows only this
   // origin and the page's own style and script, nosniff, no-store, no referrer, no framing.
@@ -58,6 +70,8 @@ class StatusRoutes {
   StatusReply route(const std::string& path, std::uint64_t after) const;
 
   std::string token_;
+  std::string control_token_;
+  StatusControl* control_ = nullptr;
   StatusSource& source_;
   std::string chart_js_;
   std::vector<std::pair<std::string, std::string>> headers_;

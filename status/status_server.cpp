@@ -1,4 +1,5 @@
 #include "status/status_server.hpp"
+#include "status/status_control.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -56,10 +57,25 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void answer() {
     const http::request<http::string_body>& request = parser_->get();
-    const auto auth = request.find(http::field::authorization);
     auto view = [](beast::string_view text) { return std::string_view(text.data(), text.size()); };
-    const StatusReply reply = routes_.answer(view(request.method_string()), view(request.target()),
-                                             auth == request.end() ? std::string_view() : view(auth->value()));
+    auto field = [&](auto name) {
+      const auto it = request.find(name);
+      return it == request.end() ? std::string_view() : view(it->value());
+    };
+    PageRequest page;
+    page.method = view(request.method_string());
+    page.target = view(request.target());
+    page.authorization = field(http::field::authorization);
+    page.control = field(kControlHeader);
+    page.origin = field(http::field::origin);
+    page.fetch_site = field("Sec-Fetch-Site");
+    page.host = field(http::field::host);
+    page.content_type = field(http::field::content_type);
+    page.body = request.body();
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    page.peer = ec ? "?" : peer.address().to_string();
+    const StatusReply reply = routes_.answer(page);
     // A request without the right token gets its 401 and the connection closes: it never keeps
     // a place that a request with the token needs.
     if (reply.status != 401) trusted_ = true;

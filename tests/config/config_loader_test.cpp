@@ -134,21 +134,23 @@ TEST(ProxyMapping, Table) {
 }
 
 TEST(ConfigPath, RealExecDirRule) {
-  test::TempDir dir;
-  auto beside_executable = [] {
+  test::TempDir dir, user;
+  ::setenv("XDG_CONFIG_HOME", user.path().c_str(), 1);
+  auto without = [] {
     ::unsetenv("REAL_EXEC_DIR");
     return _get_config_path();
   }();
-  EXPECT_EQ(beside_executable.filename(), "config.json");
+  EXPECT_EQ(without, user / "corvantis" / "config.json");
   struct Case { const char* value; bool use_it; };
   const std::string existing = dir.path().string();
   const std::string missing = (dir / "nope").string();
   const Case cases[] = {{existing.c_str(), true}, {missing.c_str(), false}, {"", false}};
   for (const auto& c : cases) {
     ::setenv("REAL_EXEC_DIR", c.value, 1);
-    EXPECT_EQ(_get_config_path(), c.use_it ? dir / "config.json" : beside_executable) << c.value;
+    EXPECT_EQ(_get_config_path(), c.use_it ? dir / "config.json" : without) << c.value;
   }
   ::unsetenv("REAL_EXEC_DIR");
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // Root may write into /usr/bin, but an installed program keeps its settings (and keys) in the
@@ -161,29 +163,19 @@ TEST(ConfigPath, InstalledProgramFolders) {
   for (const auto& [dir, installed] : cases) EXPECT_EQ(installed_program_dir(dir), installed) << dir;
 }
 
-// An installed program's folder cannot be written by its user: settings then live in the
-// user's configuration folder, made private. Run as an ordinary user (root writes anywhere).
-TEST(ConfigPath, UnwritableProgramFolderFallsBackToTheUsersFolder) {
+// A build from source keeps its files where an installed program does, never beside the
+// executable (a clean of the build folder would take them): the user's folder, made private.
+TEST(ConfigPath, NeverBesideTheExecutable) {
   test::TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    if (::access(std::filesystem::read_symlink("/proc/self/exe").parent_path().c_str(), W_OK) == 0) ::_exit(3);  // nothing to show here
-    ::unsetenv("REAL_EXEC_DIR");
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    const auto path = _get_config_path();
-    struct stat made {};
-    const bool ok = path == dir / "corvantis" / "config.json" && ::stat(path.parent_path().c_str(), &made) == 0 &&
-                    (made.st_mode & 0777) == 0700;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the test program's folder is writable by this user";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user; 1: wrong folder or mode";
+  ::unsetenv("REAL_EXEC_DIR");
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  const auto path = _get_config_path();
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(path, dir / "corvantis" / "config.json");
+  EXPECT_NE(path.parent_path(), program_dir());
+  struct stat made {};
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0700);
 }
 
 TEST(AccountNote, ALongNoteFromTheFileIsCutAndControlsShowAsMarks) {

@@ -73,7 +73,8 @@ class Registry : public testing::Test {
 };
 
 // Many new accounts: credentials are asked for up to 8 at a time, and every account's lines still
-// come in file order, each account's together.
+// come in file order, each account's together: the credential creation's lines among them, in
+// the log with the account's note, never on standard error in a format of their own.
 TEST_F(Registry, ManyNewAccountsAskForCredentialsSideBySide) {
   std::atomic<int> in_flight{0}, most{0};
   deps_.create_api_key = [&](const std::string&, const std::optional<ProxyMap>&) -> std::optional<json> {
@@ -94,6 +95,7 @@ TEST_F(Registry, ManyNewAccountsAskForCredentialsSideBySide) {
     std::snprintf(eoa, sizeof eoa, "0x%040x", i + 1);
     accounts.push_back(account("账户" + std::to_string(i), eoa));
     expected.push_back("INFO 检测到新账户: 账户" + std::to_string(i) + "，正在初始化...");
+    expected.push_back("INFO [账户" + std::to_string(i) + "] asked");
   }
   write(accounts);
   testing::internal::CaptureStderr();
@@ -103,9 +105,7 @@ TEST_F(Registry, ManyNewAccountsAskForCredentialsSideBySide) {
   EXPECT_EQ(engine_->account_count(), 24u);
   EXPECT_GE(most.load(), 2);
   EXPECT_LE(most.load(), 8);
-  std::size_t lines = 0;
-  for (std::size_t at = 0; (at = console.find(" - INFO - asked\n", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_EQ(lines, 24u) << "each request's console lines are written once";
+  EXPECT_EQ(console, "");
 }
 
 // A stop while many accounts ask for credentials: no further one is asked for, the load ends at

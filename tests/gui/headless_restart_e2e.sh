@@ -43,7 +43,7 @@ kill -HUP $main_pid  # the terminal went away: a graceful stop, like SIGTERM
 status=0
 wait $main_pid || status=$?
 [ "$status" -eq 0 ] || { echo "exit code $status"; tail -20 "$work/second.txt"; exit 1; }
-grep -q "再收到一次停止信号立即退出" "$work/second.txt" || { echo "the stop line speaks of Ctrl-C"; exit 1; }
+grep -q "再收到一次停止信号列出持仓并立即退出" "$work/second.txt" || { echo "the stop line speaks of Ctrl-C"; exit 1; }
 report | grep -q '"open_positions":0' || { echo "positions left open: $(report)"; exit 1; }
 
 # The export finds this folder's journal without the origins (they were set for trading only),

@@ -22,7 +22,9 @@ class WindowTest : public QObject, protected WindowFixture {
 
   void startupOrder() {
     make_window(30);
-    QCOMPARE(log_lines().value(0), QString("[INFO] GUI 初始化完成"));
+    // The first line says the mode and the one folder of the run's files.
+    QVERIFY2(log_lines().value(0).startsWith("[INFO] 真实交易，数据目录: "), qPrintable(log_lines().value(0)));
+    QCOMPARE(log_lines().value(1), QString("[INFO] GUI 初始化完成"));
     QTRY_VERIFY(log_lines().contains("[INFO] ✅ 市场行情扫描器已启动..."));
     QTRY_VERIFY(log_lines().contains("[INFO] 后台已预加载 0 个账户"));
     QCOMPARE(window_->windowTitle(), QString("Corvantis v3.0"));

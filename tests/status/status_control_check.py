@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Uses the status page's control in headless Chromium as a person would.
+
+Usage: status_control_check.py ADDRESS CONTROL_TOKEN
+Without the control token an action is refused on the page; with it, pausing the first account
+and stopping trading are done and said on the page.
+"""
+import sys
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def main():
+    address, control = sys.argv[1], sys.argv[2]
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1280,2000",
+                 "--lang=zh-CN"]:
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        driver.get(address)
+
+        def wait_result(prefix, seconds=20):
+            end = time.time() + seconds
+            while time.time() < end:
+                text = driver.find_element(By.ID, "control-result").text
+                if text.startswith(prefix):
+                    return text
+                time.sleep(0.2)
+            fail(f"the page never said '{prefix}…'; it says: {driver.find_element(By.ID, 'control-result').text!r}")
+
+        end = time.time() + 30
+        while driver.execute_script("return document.querySelectorAll('#control-account option').length") == 0:
+            if time.time() > end:
+                fail("the page never listed the accounts to control")
+            time.sleep(0.2)
+        # No control token: refused, and said so.
+        driver.find_element(By.ID, "stop-trading").click()
+        said = wait_result("❌")
+        if "控制令牌不正确" not in said:
+            fail("the refusal without the control token says: " + said)
+        # With it: pause the first account, then stop trading.
+        driver.find_element(By.ID, "control-token").send_keys(control)
+        driver.find_element(By.ID, "pause-account").click()
+        said = wait_result("✅")
+        if "已暂停账户" not in said:
+            fail("the pause says: " + said)
+        driver.execute_script("document.getElementById('control-result').textContent = ''")
+        driver.find_element(By.ID, "stop-trading").click()
+        said = wait_result("✅")
+        if "已停止交易" not in said:
+            fail("the stop says: " + said)
+        # The control token never shows in the address or in what the page fetched.
+        resources = driver.execute_script("return performance.getEntriesByType('resource').map(r => r.name)")
+        if control in driver.current_url or any(control in r for r in resources):
+            fail("the control token went into an address")
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE" and "api/control" not in e["message"]]
+        if errors:
+            fail("browser errors: " + str(errors))
+    finally:
+        driver.quit()
+    print("the page's control works in Chromium")
+
+
+if __name__ == "__main__":
+    main()
