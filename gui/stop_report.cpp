@@ -22,6 +22,8 @@ Leftovers read_leftovers(BotEngine& engine, bool from_snapshot) {
     }
     left.held = journal->holdings({}, kDust);
     left.unsettled = journal->unconfirmed();
+    // Sent without an answer and not yet settled by the chain or the exchange: still open too.
+    for (JournalOrder& o : journal->unknown_orders()) left.unsettled.push_back(std::move(o));
   } catch (const std::exception&) {
     left.known = false;
   }
