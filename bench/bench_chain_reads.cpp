@@ -8,6 +8,7 @@
 //   rss_mb_for_readers: resident memory added by the 200 readers and their kept connections.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -122,12 +123,14 @@ void BM_transfer_pass_200_accounts(benchmark::State& state) {
                                                        std::filesystem::temp_directory_path() / "corvantis-bench-transfers-ca.pem", server);
     origin = sim->origin();
   }
+  // Each trade is a settlement as the exchange makes it: its transfers and its fill event.
   auto chain_transfer = [&](const std::string& wallet, const std::string& token) {
     if (sim)
-      sim->exchange().chain_transfer(wallet, corvantis::BigInt(-10) * corvantis::BigInt("1000000000000000000"), token,
-                                     corvantis::BigInt(20) * corvantis::BigInt("1000000000000000000"));
+      sim->exchange().trade_elsewhere(wallet, token, true, corvantis::BigInt(20) * corvantis::BigInt("1000000000000000000"),
+                                      corvantis::BigInt(10) * corvantis::BigInt("1000000000000000000"));
     else
-      admin("/admin/transfer", R"({"wallet": ")" + wallet + R"(", "usdt": "-10", "token_id": ")" + token + R"(", "shares": "20"})");
+      admin("/admin/trade_elsewhere",
+            R"({"wallet": ")" + wallet + R"(", "token_id": ")" + token + R"(", "side": "BUY", "shares": "20", "usdt": "10"})");
   };
   auto new_block = [&] { sim ? sim->exchange().new_block() : admin("/admin/tick", "{}"); };
   const corvantis::ChainSettings settings = sim_chain(origin);
@@ -156,13 +159,15 @@ void BM_transfer_pass_200_accounts(benchmark::State& state) {
         const auto read = readers[i]->transfer_events(wallets[i], cursors[i], head->number, *plans[i], 16, &tokens);
         if (!read) return state.SkipWithError("a read failed");
         std::vector<std::uint64_t> blocks;
-        for (const corvantis::TransferEvent& e : read->events)
-          if (blocks.empty() || blocks.back() != e.block) blocks.push_back(e.block);
+        for (const corvantis::TransferEvent& e : read->events) blocks.push_back(e.block);
+        for (const corvantis::FillEvent& e : read->fills) blocks.push_back(e.block);
+        std::sort(blocks.begin(), blocks.end());
+        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
         std::map<std::uint64_t, double> times;
         if (!blocks.empty())
           for (const auto& [b, t] : readers[i]->block_times(blocks).value_or(std::map<std::uint64_t, std::uint64_t>{})) times[b] = t;
-        journal->record_transfers("account " + std::to_string(i), read->events, times, read->read_to);
-        events += static_cast<long>(read->events.size());
+        journal->record_transfers("account " + std::to_string(i), read->events, times, read->read_to, read->fills);
+        events += static_cast<long>(read->events.size() + read->fills.size());
         cursors[i] = read->read_to + 1;
         balances = read->balances;
       }
