@@ -19,6 +19,8 @@
 #include "exchange/text_util.hpp"
 #include "exchange/trace_bodies.hpp"
 #include "exchange/trade_client.hpp"
+#include "engine/paper_mode.hpp"
+#include "gui/check_command.hpp"
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
 #include "gui/config_reload.hpp"
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
   }
   // Before anything starts (the lock, the demo exchange): Qt would abort later, and the demo
   // would have run for nothing.
-  if (!cl.headless && !cl.export_csv && !cl.backup_journal && !display_available()) {
+  if (!cl.headless && !cl.check && !cl.export_csv && !cl.backup_journal && !display_available()) {
     std::cerr << no_display_line(program) << "\n";
     return kExitNoDisplay;
   }
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
   auto start_failed = [&](const std::string& cause, const std::string& detail, const std::string& what_to_do = "") {
     const std::string text = visible_text(cause + detail) + (what_to_do.empty() ? "" : "\n" + what_to_do);
     std::cerr << text << "\n";
-    if (!cl.headless) {
+    if (!cl.headless && !cl.check) {
       QApplication app(argc, argv);
       QMessageBox box(QMessageBox::Critical, "Corvantis 无法启动", QString::fromStdString(text));
       box.setTextFormat(Qt::PlainText);
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
                                (holder > 0 ? " (PID " + std::to_string(holder) + ")" : std::string()) +
                                "，同一配置目录只能运行一个程序。请先关闭那个进程。";
       std::cerr << text << "\n";
-      if (!cl.headless) {
+      if (!cl.headless && !cl.check) {
         QApplication app(argc, argv);
         QMessageBox::critical(nullptr, "Corvantis", QString::fromStdString(text));
       }
@@ -147,6 +149,16 @@ int main(int argc, char** argv) {
     std::cerr.flush();
     std::_Exit(code);
   };
+  // Paper trading's settings, checked before anything starts.
+  std::optional<EngineDeps> paper_deps;
+  if (cl.options.paper && !cl.headless && !cl.check) {
+    try {
+      paper_deps = paper_engine_deps();
+    } catch (const std::exception& e) {
+      return start_failed("模拟盘设置错误: ", e.what());
+    }
+  }
+  if (cl.check) finish(run_check(cl.options));
   if (cl.headless) {
     cl.options.demo = demo != nullptr;
     cl.options.start_notes = start_notes;
@@ -168,6 +180,11 @@ int main(int argc, char** argv) {
   if (demo) {
     options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
     options.status_suffix = "  [演示：模拟交易所]";
+  }
+  if (cl.options.paper) {
+    options.engine_deps = std::move(*paper_deps);
+    options.title_suffix += std::string(" — ") + kPaperLabel + "（真实行情，模拟成交，不下单）";
+    options.status_suffix += std::string("  [") + kPaperLabel + "]";
   }
   StandaloneVolumeTradingGUI window(std::move(options));
   finish(window.run());
