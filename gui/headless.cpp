@@ -1,5 +1,6 @@
 #include "gui/headless.hpp"
 
+#include "engine/loss_rate.hpp"
 #include "engine/paper_mode.hpp"
 #include "gui/param_ranges.hpp"
 
@@ -101,7 +102,8 @@ Corvantis：在预测市场交易所上用多个账户刷量交易。
                           12 = 无法检查（未配置交易所、设置无效或没有启用的账户）
   --paper                 模拟盘：读取真实交易所的行情和订单簿，按当时读到的订单簿模拟成交，
                           不下单、不申请凭证、不读写链上；订单日志和统计在 config.json 旁的
-                          paper/ 目录（窗口和 --headless 都可用）
+                          paper/ 目录（窗口和 --headless 都可用；与 --export-csv 一起用时导出
+                          模拟盘的订单日志，每行标明"模拟盘"）
   --headless              无窗口交易：日志和每 10 秒一次的状态写到标准输出；第一次 Ctrl-C、
                           SIGTERM 或 SIGHUP 停止交易并等待持仓全部卖出，第二次列出仍有的持仓
                           后立即退出；没有可交易的账户时说明原因并以退出码 4 退出
@@ -469,6 +471,17 @@ int run_headless(const HeadlessOptions& given_options) {
       text += "  " + cells[0] + " 交易量 " + cells[1] + "U 成交 " + cells[2] + " 损耗 " + cells[3] + "U 运行 " + cells[4] +
               " 余额 " + balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)) +
               "U 今日实际损耗 " + fixed(realized == today.end() ? 0.0 : realized->second.measured_loss, 4) + "U\n";
+    }
+    try {
+      std::map<std::string, std::string> notes;
+      for (const AccountView& v : engine.account_views()) notes[account_key(v.eoa_address)] = v.note;
+      if (auto journal = engine.journal())
+        text += loss_rate_text(loss_rates(*journal, now), [&](const std::string& key) {
+          auto it = notes.find(key);
+          return it == notes.end() ? key : it->second;
+        });
+    } catch (const std::exception&) {
+      // the journal's failure is in the log already
     }
     text += "======================";
     write_line(text, nullptr);

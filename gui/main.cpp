@@ -24,6 +24,7 @@
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
 #include "gui/config_reload.hpp"
+#include "engine/paper_export.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/exit_codes.hpp"
 #include "gui/start_checks.hpp"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
       const bool real = configured_origins(_get_config_path()).has_value() ||
                         std::filesystem::exists(journal_path_for(_get_config_path()), ec);
       const std::filesystem::path config = real ? _get_config_path() : default_demo_dir() / "config.json";
+      if (cl.export_csv && cl.options.paper) return export_paper_journal_csv(_get_config_path(), *cl.export_csv);
       std::cout << (real ? "真实交易的订单日志" : "🧪 演示模式（模拟交易所）的订单日志") << "，数据目录: " << config.parent_path().string()
                 << "\n";
       return cl.backup_journal ? backup_journal(config, *cl.backup_journal) : export_journal_csv(config, *cl.export_csv);

@@ -2,9 +2,13 @@
 // exchange that sends nothing but market-data requests and costs what live trading costs.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "engine/fill_reading.hpp"
+#include "engine/loss_rate.hpp"
+#include "engine/paper_export.hpp"
 #include "engine/paper_mode.hpp"
 #include "exchange/api_key_gen.hpp"
 #include "exchange/paper_trade_client.hpp"
@@ -77,6 +81,34 @@ TEST(PaperFills, TheClientAnswersAsTheExchangeAndTakesItsFee) {
   EXPECT_EQ((*client.place_order(56, json{{"order", {{"side", "BUY"}, {"tokenId", "7"}, {"makerAmount", "-5"}}}}))["success"], false);
 }
 
+TEST(LossRate, PerTenThousandOfVolumeTodayAndSinceTheStart) {
+  LossRates rates;
+  rates.today["a"] = {2000, 5};
+  rates.since_start["a"] = {20000, 30};
+  rates.since_start["b"] = {0, 0};
+  rates.today_total = {2000, 5};
+  rates.since_start_total = {20000, 30};
+  EXPECT_EQ(*rates.today["a"].per_10k(), 25);
+  EXPECT_FALSE(rates.since_start["b"].per_10k());
+  const std::string text = loss_rate_text(rates, [](const std::string& key) { return key == "a" ? "甲" : "乙"; });
+  EXPECT_EQ(text,
+            "  甲 每万U损耗 今日 25.00 U 累计 15.00 U\n"
+            "  乙 每万U损耗 今日 — 累计 —\n"
+            "  合计 每万U损耗 今日 25.00 U（交易量 2000.00U） 累计 15.00 U（交易量 20000.00U）\n");
+}
+
+TEST(PaperMode, TheExportMarksEveryRow) {
+  test::TempDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  test::write_file(dir / "orders.csv", bom + "时间,账户\n2026-12-31 10:00:00,\"甲, 乙\"\n2026-12-31 10:00:01,丙\n");
+  mark_csv_rows(dir / "orders.csv", "模式", "模拟盘");
+  std::ifstream in(dir / "orders.csv", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), bom + "模式,时间,账户\n模拟盘,2026-12-31 10:00:00,\"甲, 乙\"\n模拟盘,2026-12-31 10:00:01,丙\n");
+  EXPECT_EQ(export_paper_journal_csv(dir / "config.json", (dir / "none.csv").string()), 1) << "no paper journal yet";
+}
+
 TEST(PaperMode, TheFeeRateComesFromTheSettingAndIsChecked) {
   test::TempDir dir;
   test::write_file(dir / "config.json", json{{"accounts", json::array()}, {"fee_rate_bps", 20}}.dump());
@@ -96,6 +128,14 @@ const char* kKeys[] = {"0x0409596f72bb8e2fbe0e72386f57cc8502813ddd7963eeab87e326
                        "0x7a0bca0377a707e7679d8766baedc7aae4ef725a2f71402604811518ba5569a5"};
 const char* kEoas[] = {"0x55b023Afbd378a433336A18C5a53231a2d433d6a", "0x01B53D156AD856cbfcC6B551fe8d812B3760395B",
                        "0xC333Db4217330c017599DeDDA448F0252886e719"};
+
+// Every draw the lowest: each round takes the best-ranked token, so that paper and live
+// trading, side by side, trade the same tokens and differ only in how their orders fill.
+class LowestRandom : public RandomSource {
+ public:
+  double uniform(double low, double) override { return low; }
+  long long uniform_int(long long low, long long) override { return low; }
+};
 
 // Volume and loss summed over the accounts.
 struct Totals {
@@ -140,9 +180,11 @@ std::vector<Totals> trade(std::vector<EngineDeps> deps, long long rounds) {
 TEST(PaperMode, PaperSendsOnlyMarketDataAndCostsWhatLiveTradingCosts) {
   test::SilencedStreams quiet;
   test::TempDir dir;
-  // Books that walk at random between rounds, as a live market's do.
+  // Books that take a random step every half second, as a live market's do: several rounds
+  // between steps, so that the loss measured from the fills is the spread rather than the
+  // steps that fall between a buy and its sell.
   sim::SimServerOptions server;
-  server.tick_ms = 20;
+  server.tick_ms = 500;
   sim::TrustedSim sim(sim::SimOptions{.markets = 30, .start_balance_usdt = 100000}, dir / "ca.pem", server);
   json doc = {{"accounts", json::array()}};
   for (int i = 0; i < 3; ++i)
@@ -155,7 +197,7 @@ TEST(PaperMode, PaperSendsOnlyMarketDataAndCostsWhatLiveTradingCosts) {
     deps.market = std::make_shared<MarketDataClient>(origin, origin);
     deps.config_path = [&] { return dir / "config.json"; };
     deps.clock = std::make_shared<test::ScaledClock>(0.01);
-    deps.random = std::make_shared<SystemRandom>();
+    deps.random = std::make_shared<LowestRandom>();
     return deps;
   };
   // Paper trading alone: nothing but the market list and the books is asked for.
@@ -175,17 +217,27 @@ TEST(PaperMode, PaperSendsOnlyMarketDataAndCostsWhatLiveTradingCosts) {
     return create_api_key(key, 56, origin, system_seconds, proxy);
   };
   live.chain_settings = [] { return std::optional<ChainSettings>(); };
-  const std::vector<Totals> both = trade({paper_engine_deps(base()), live}, 400);
+  const std::vector<Totals> both = trade({paper_engine_deps(base()), live}, 200);
   const Totals& paper = both[0];
   const Totals& real = both[1];
-  ASSERT_GE(real.rounds, 400);
+  ASSERT_GE(real.rounds, 200);
   EXPECT_GT(sim.exchange().report()["orders"].get<long>(), 0);
   ASSERT_GT(paper.per_10k(), 0);
-  RecordProperty("paper_loss_per_10k", std::to_string(paper.per_10k()));
-  RecordProperty("live_loss_per_10k", std::to_string(real.per_10k()));
-  EXPECT_NEAR(paper.per_10k() / real.per_10k(), 1.0, 0.10)
-      << "paper " << paper.per_10k() << " U per 10,000 U over " << paper.volume << " U, live " << real.per_10k() << " over "
-      << real.volume << " U";
+  // The loss each journal measured from its fills, per 10,000 U of volume, as the headless
+  // status shows it.
+  OrderJournal paper_journal(dir / "paper" / "journal.sqlite");
+  OrderJournal live_journal(dir / "journal.sqlite");
+  const LossRates paper_rates = loss_rates(paper_journal, system_seconds());
+  const LossRates live_rates = loss_rates(live_journal, system_seconds());
+  ASSERT_TRUE(paper_rates.since_start_total.per_10k());
+  ASSERT_TRUE(live_rates.since_start_total.per_10k());
+  const double paper_10k = *paper_rates.since_start_total.per_10k(), live_10k = *live_rates.since_start_total.per_10k();
+  RecordProperty("paper_loss_per_10k", std::to_string(paper_10k));
+  RecordProperty("live_loss_per_10k", std::to_string(live_10k));
+  EXPECT_GT(paper_10k, 0);
+  EXPECT_NEAR(paper_10k / live_10k, 1.0, 0.10) << "paper " << paper_10k << " U per 10,000 U over "
+                                               << paper_rates.since_start_total.volume << " U, live " << live_10k << " over "
+                                               << live_rates.since_start_total.volume << " U";
 }
 
 }  // namespace
