@@ -7,12 +7,14 @@
 #include <iostream>
 #include <thread>
 
+#include "engine/account_check.hpp"
 #include "exchange/api_key_gen.hpp"
 
 namespace corvantis {
 namespace {
 
 EngineDeps with_defaults(EngineDeps deps) {
+  const bool real_clients = !deps.make_client;
   if (!deps.market) deps.market = std::shared_ptr<MarketSource>(&shared_market_client(), [](MarketSource*) {});
   if (!deps.make_client)
     deps.make_client = [](std::shared_ptr<AccountConfig> config) { return std::make_shared<TradeClient>(std::move(config)); };
@@ -21,6 +23,18 @@ EngineDeps with_defaults(EngineDeps deps) {
       return create_api_key(key, 56, std::nullopt, system_seconds, proxy);
     };
   if (!deps.config_path) deps.config_path = [] { return corvantis::_get_config_path(); };
+  if (!deps.start_check && real_clients)
+    deps.start_check = [chain = deps.chain_settings, config = deps.config_path](const AccountConfig& account, double amount) {
+      CheckDeps check;
+      check.origins = exchange_origins();
+      check.buy_amount_usdt = amount;
+      try {
+        check.chain = chain ? chain() : configured_chain(config());
+      } catch (const std::exception&) {
+        // a setting that is not valid: the chain is not read, as the chain watch says
+      }
+      return trading_blocker(account, check);
+    };
   if (!deps.journal_path) deps.journal_path = [config = deps.config_path] { return journal_path_for(config()); };
   if (!deps.clock) deps.clock = std::make_shared<RealClock>();
   if (!deps.random) deps.random = std::make_shared<SystemRandom>();
@@ -145,7 +159,30 @@ void BotEngine::start_worker_thread(std::shared_ptr<RegisteredAccount> account) 
   }
 }
 
-void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) { TradeWorker(std::move(account), workers_).run(); }
+void BotEngine::_trade_worker(std::shared_ptr<RegisteredAccount> account) {
+  if (!passes_start_check(*account)) return;
+  TradeWorker(std::move(account), workers_).run();
+}
+
+bool BotEngine::passes_start_check(RegisteredAccount& account) {
+  if (!deps_.start_check || !run_.trading()) return true;
+  std::shared_ptr<AccountConfig> config = account.config.load();
+  if (!config || !config->eoa_address || account_flag(*registry_.status_map(), *config->eoa_address) != AccountFlag::Enabled)
+    return true;
+  // An account that holds shares sells them as before, whatever the check would say.
+  std::optional<std::string> why;
+  try {
+    if (auto journal = journal_.get(); journal && !journal->holdings(account_key(*config->eoa_address), 1000).empty())
+      return true;
+    why = deps_.start_check(*config, params_.get().buy_amount_usdt);
+  } catch (const std::exception& e) {
+    why = std::string("检查出错: ") + e.what();
+  }
+  if (!why) return true;
+  log("ERROR", "[" + config->note + "] ⛔ 本次不交易该账户: " + *why);
+  registry_.release_worker(account);
+  return false;
+}
 
 BigInt BotEngine::_check_executed_qty(TradingApi& client, std::uint64_t, const std::string& order_id,
                                       const std::string& token_id, int retries) {

@@ -60,6 +60,11 @@ struct EngineDeps {
   ChainWatch::Options chain_options;
   // The first pause before failed API credentials are asked for again (0: only at reloads).
   double credential_retry_seconds = 15;
+  // Run when a worker starts trading an account that holds nothing: why the account must not
+  // trade (its route fails, the exchange may not move its money), or nothing. Default with the
+  // default clients: the route and the chain's word on its allowance and approvals; none with
+  // clients of a test's own.
+  std::function<std::optional<std::string>(const AccountConfig& account, double buy_amount_usdt)> start_check;
 };
 
 class BotEngine {
@@ -146,6 +151,9 @@ class BotEngine {
   friend class EngineTestAccess;
   void spawn(std::function<void()> body);
   void start_worker_thread(std::shared_ptr<RegisteredAccount> account);
+  // Returns whether the account may trade by the start check; logs one ERROR and releases its
+  // worker when it may not.
+  bool passes_start_check(RegisteredAccount& account);
   std::optional<ChainSettings> read_chain_settings();
 
   LogSink log_callback_;

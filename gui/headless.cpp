@@ -1,4 +1,7 @@
 #include "gui/headless.hpp"
+
+#include "engine/loss_rate.hpp"
+#include "engine/paper_mode.hpp"
 #include "gui/param_ranges.hpp"
 
 #include <unistd.h>
@@ -84,7 +87,7 @@ std::string version_text() {
 }
 
 std::string help_text(const std::string& program) {
-  return "用法: " + program + R"( [--headless [设置...]] [--export-csv 文件] [--backup-journal 文件]
+  return "用法: " + program + R"( [--headless [设置...]] [--check [--amount N]] [--export-csv 文件] [--backup-journal 文件]
 
 Corvantis：在预测市场交易所上用多个账户刷量交易。
 不带参数时打开窗口。未配置交易所（环境变量 TRADING_API_ORIGIN 和 MARKET_API_ORIGIN，
@@ -93,6 +96,14 @@ Corvantis：在预测市场交易所上用多个账户刷量交易。
 
   --export-csv 文件       把订单日志（每笔订单及其成交和所属轮次）写入 CSV 文件后退出
   --backup-journal 文件   写出订单日志的一致副本（程序运行时也可安全使用）后退出
+  --check                 检查每个账户能否交易（线路、凭证、链上余额和授权、节点、时钟），
+                          不改动交易所或链上的任何东西；打印表格后退出。退出码: 0 = 启用的
+                          账户都能交易，10 = 部分账户不能交易，11 = 没有账户能交易，
+                          12 = 无法检查（未配置交易所、设置无效或没有启用的账户）
+  --paper                 模拟盘：读取真实交易所的行情和订单簿，按当时读到的订单簿模拟成交，
+                          不下单、不申请凭证、不读写链上；订单日志和统计在 config.json 旁的
+                          paper/ 目录（窗口和 --headless 都可用；与 --export-csv 一起用时导出
+                          模拟盘的订单日志，每行标明"模拟盘"）
   --headless              无窗口交易：日志和每 10 秒一次的状态写到标准输出；第一次 Ctrl-C、
                           SIGTERM 或 SIGHUP 停止交易并等待持仓全部卖出，第二次列出仍有的持仓
                           后立即退出；没有可交易的账户时说明原因并以退出码 4 退出
@@ -158,7 +169,7 @@ HeadlessOptions with_kept_settings(HeadlessOptions options, const std::map<std::
 }
 
 std::vector<std::string> command_line_flags() {
-  std::vector<std::string> flags = {"--help", "--headless", "--export-csv", "--backup-journal", "--quiet",
+  std::vector<std::string> flags = {"--help", "--headless", "--check", "--paper", "--export-csv", "--backup-journal", "--quiet",
                                     "--status-port", "--status-listen", "--status-control", "--verbose", "--version", "--log-file",
                                     "--log-keep-days"};
   for (const auto& [flag, setting] : kSettingFlags) flags.push_back(flag);
@@ -190,6 +201,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       parameters = true;
     }
     else if (a == "--headless") cl.headless = true;
+    else if (a == "--check") cl.check = true;
+    else if (a == "--paper") cl.options.paper = true;  // the window's too
     else if (a == "--export-csv") cl.export_csv = value();
     else if (a == "--backup-journal") cl.backup_journal = value();
     else if (a == "--quiet") cl.options.quiet = true, parameters = true;
@@ -215,7 +228,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       throw std::invalid_argument("未知参数: " + a);
     }
   }
-  if (parameters && !cl.headless && !cl.help)
+  if (parameters && !cl.headless && !cl.check && !cl.help)
     throw std::invalid_argument("--spread/--amount/--interval/--scan/--quiet/--log-file 和限额参数只用于 --headless");
   return cl;
 }
@@ -302,21 +315,32 @@ int run_headless(const HeadlessOptions& given_options) {
       return kExitBadStart;
     }
   }
+  EngineDeps deps;
+  if (options.paper) {
+    try {
+      deps = paper_engine_deps();
+    } catch (const std::exception& e) {
+      std::cerr << "模拟盘设置错误: " << e.what() << "\n";
+      return kExitBadStart;
+    }
+  }
   StatusLog status_log;
+  // Paper trading: every line of the log says so.
+  const std::string label = options.paper ? std::string("[") + kPaperLabel + "] " : "";
   // The ERROR lines of the first account load: why accounts were refused.
   std::mutex refusals_mutex;
   std::vector<std::string> refusals;
   std::atomic<bool> collecting{false};
   BotEngine engine([&](const std::string& level, const std::string& message) {
-    status_log.add(level, message, wall_seconds());
-    const std::string line = log_line(level, message, std::time(nullptr), true);
+    status_log.add(level, label + message, wall_seconds());
+    const std::string line = log_line(level, label + message, std::time(nullptr), true);
     write_line(line, colour_of(level));
     if (log_file) log_file->write(visible_text(line));
     if (collecting && level == "ERROR") {
       std::lock_guard lock(refusals_mutex);
       refusals.push_back(message);
     }
-  });
+  }, deps);
   // The terminal shows the log; the HTTP trace (and the raw failure lines) only on request.
   set_request_trace(options.verbose);
   set_request_trace_bodies(options.verbose);
@@ -328,6 +352,7 @@ int run_headless(const HeadlessOptions& given_options) {
 
   const std::filesystem::path config_path = engine._get_config_path();
   engine.log("INFO", data_folder_line(options.demo, config_path));
+  if (options.paper) engine.log("INFO", std::string(kPaperLabel) + "订单日志: " + (paper_dir_for(config_path) / "journal.sqlite").string());
   for (const std::string& note : options.start_notes) engine.log(note.starts_with("⚠️") ? "WARNING" : "INFO", note);
   const std::string ca_problem = ca_bundle_problem();
   if (!ca_problem.empty()) engine.log("WARNING", ca_problem);
@@ -421,7 +446,7 @@ int run_headless(const HeadlessOptions& given_options) {
                           options.config_poll_seconds);
 
   auto status = [&] {
-    std::string text = "======== 状态 ========\n";
+    std::string text = options.paper ? "======== 状态（模拟盘） ========\n" : "======== 状态 ========\n";
     auto cache = engine.market_cache();
     for (std::size_t i = 0; i < cache->size() && i < 5; ++i) {
       auto cells = market_row((*cache)[i]);
@@ -446,6 +471,17 @@ int run_headless(const HeadlessOptions& given_options) {
       text += "  " + cells[0] + " 交易量 " + cells[1] + "U 成交 " + cells[2] + " 损耗 " + cells[3] + "U 运行 " + cells[4] +
               " 余额 " + balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)) +
               "U 今日实际损耗 " + fixed(realized == today.end() ? 0.0 : realized->second.measured_loss, 4) + "U\n";
+    }
+    try {
+      std::map<std::string, std::string> notes;
+      for (const AccountView& v : engine.account_views()) notes[account_key(v.eoa_address)] = v.note;
+      if (auto journal = engine.journal())
+        text += loss_rate_text(loss_rates(*journal, now), [&](const std::string& key) {
+          auto it = notes.find(key);
+          return it == notes.end() ? key : it->second;
+        });
+    } catch (const std::exception&) {
+      // the journal's failure is in the log already
     }
     text += "======================";
     write_line(text, nullptr);

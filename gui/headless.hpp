@@ -18,6 +18,7 @@ struct HeadlessOptions {
   double max_loss_total = 0;    // --max-loss-total (0: off)
   double volume_target = 0;     // --volume-target (0: off)
   double sell_floor = 5;        // --sell-floor: percent below the buy price a sell may go (0: off)
+  bool paper = false;           // --paper: paper trading on the live books (window and headless)
   bool quiet = false;           // --quiet: no HTTP request trace
   bool verbose = false;         // --verbose: request bodies (signed orders) in the trace
   bool demo = false;            // on the simulated exchange (not a flag: no exchange configured)
@@ -38,6 +39,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool headless = false;
+  bool check = false;  // --check: check every account, print the table and exit
   std::optional<std::string> export_csv;  // --export-csv FILE
   std::optional<std::string> backup_journal;  // --backup-journal FILE
   HeadlessOptions options;

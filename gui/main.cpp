@@ -19,9 +19,12 @@
 #include "exchange/text_util.hpp"
 #include "exchange/trace_bodies.hpp"
 #include "exchange/trade_client.hpp"
+#include "engine/paper_mode.hpp"
+#include "gui/check_command.hpp"
 #include "gui/demo_mode.hpp"
 #include "gui/headless.hpp"
 #include "gui/config_reload.hpp"
+#include "engine/paper_export.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/exit_codes.hpp"
 #include "gui/start_checks.hpp"
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
   }
   // Before anything starts (the lock, the demo exchange): Qt would abort later, and the demo
   // would have run for nothing.
-  if (!cl.headless && !cl.export_csv && !cl.backup_journal && !display_available()) {
+  if (!cl.headless && !cl.check && !cl.export_csv && !cl.backup_journal && !display_available()) {
     std::cerr << no_display_line(program) << "\n";
     return kExitNoDisplay;
   }
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
       const bool real = configured_origins(_get_config_path()).has_value() ||
                         std::filesystem::exists(journal_path_for(_get_config_path()), ec);
       const std::filesystem::path config = real ? _get_config_path() : default_demo_dir() / "config.json";
+      if (cl.export_csv && cl.options.paper) return export_paper_journal_csv(_get_config_path(), *cl.export_csv);
       std::cout << (real ? "真实交易的订单日志" : "🧪 演示模式（模拟交易所）的订单日志") << "，数据目录: " << config.parent_path().string()
                 << "\n";
       return cl.backup_journal ? backup_journal(config, *cl.backup_journal) : export_journal_csv(config, *cl.export_csv);
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
   auto start_failed = [&](const std::string& cause, const std::string& detail, const std::string& what_to_do = "") {
     const std::string text = visible_text(cause + detail) + (what_to_do.empty() ? "" : "\n" + what_to_do);
     std::cerr << text << "\n";
-    if (!cl.headless) {
+    if (!cl.headless && !cl.check) {
       QApplication app(argc, argv);
       QMessageBox box(QMessageBox::Critical, "Corvantis 无法启动", QString::fromStdString(text));
       box.setTextFormat(Qt::PlainText);
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
                                (holder > 0 ? " (PID " + std::to_string(holder) + ")" : std::string()) +
                                "，同一配置目录只能运行一个程序。请先关闭那个进程。";
       std::cerr << text << "\n";
-      if (!cl.headless) {
+      if (!cl.headless && !cl.check) {
         QApplication app(argc, argv);
         QMessageBox::critical(nullptr, "Corvantis", QString::fromStdString(text));
       }
@@ -147,6 +151,16 @@ int main(int argc, char** argv) {
     std::cerr.flush();
     std::_Exit(code);
   };
+  // Paper trading's settings, checked before anything starts.
+  std::optional<EngineDeps> paper_deps;
+  if (cl.options.paper && !cl.headless && !cl.check) {
+    try {
+      paper_deps = paper_engine_deps();
+    } catch (const std::exception& e) {
+      return start_failed("模拟盘设置错误: ", e.what());
+    }
+  }
+  if (cl.check) finish(run_check(cl.options));
   if (cl.headless) {
     cl.options.demo = demo != nullptr;
     cl.options.start_notes = start_notes;
@@ -168,6 +182,11 @@ int main(int argc, char** argv) {
   if (demo) {
     options.title_suffix = " — 演示模式（模拟交易所，不连接真实交易所）";
     options.status_suffix = "  [演示：模拟交易所]";
+  }
+  if (cl.options.paper) {
+    options.engine_deps = std::move(*paper_deps);
+    options.title_suffix += std::string(" — ") + kPaperLabel + "（真实行情，模拟成交，不下单）";
+    options.status_suffix += std::string("  [") + kPaperLabel + "]";
   }
   StandaloneVolumeTradingGUI window(std::move(options));
   finish(window.run());

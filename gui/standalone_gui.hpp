@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 
+#include <atomic>
+
 #include "engine/bot_engine.hpp"
 #include "gui/account_tab.hpp"
 #include "gui/background_job.hpp"
@@ -204,6 +206,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   bool trading_shown_ = false;  // the stop button stands
   bool closing_ = false;        // stopping to close
   bool quitting_ = false;       // the tray's 退出: close for real
+  std::atomic<double> check_amount_{10};  // the buy amount the account check measures against
   bool told_in_tray_ = false;   // the first close to the tray said so
   bool error_unseen_ = false;   // an ERROR line arrived while the window was not looked at
   TrayState tray_state_shown_ = TrayState::Idle;

@@ -16,6 +16,9 @@
 #include <QUrl>
 #include <chrono>
 
+#include "config/config_loader.hpp"
+#include "gui/check_command.hpp"
+#include "gui/check_dialog.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/save_paths.hpp"
@@ -51,6 +54,20 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   file_menu->addAction("搜索日志(&F)\tCtrl+F", this, [this] {
     notebook->setCurrentIndex(0);
     log_search_var->setFocus();
+  });
+  file_menu->addAction("检查账户(&C)…", this, [this] {
+    // One dialog, kept: a check under way goes on while it is hidden.
+    auto* dialog = findChild<AccountCheckDialog*>();
+    if (!dialog) {
+      dialog = new AccountCheckDialog(this, [this] {
+        const std::filesystem::path config = bot->_get_config_path();
+        return check_accounts(accounts_to_check(read_config_document(config)), real_check_deps(config, check_amount_.load()));
+      });
+    }
+    check_amount_ = buy_amount_var->number().value_or(10.0);
+    dialog->show();
+    dialog->raise();
+    dialog->start();
   });
   file_menu->addSeparator();
   QAction* quit = file_menu->addAction("退出(&Q)", this, [this] {

@@ -66,6 +66,10 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.transfer_batch = knobs.value("transfer_batch", faults_.transfer_batch);
   faults_.split_fill_rate = knobs.value("split_fill_rate", faults_.split_fill_rate);
   if (knobs.contains("refuse_tokens")) faults_.refuse_tokens = knobs["refuse_tokens"].get<std::map<std::string, std::string>>();
+  if (knobs.contains("usdt_allowance")) faults_.usdt_allowance = knobs["usdt_allowance"].get<std::map<std::string, std::string>>();
+  if (knobs.contains("share_approval")) faults_.share_approval = knobs["share_approval"].get<std::map<std::string, bool>>();
+  faults_.clock_offset_s = knobs.value("clock_offset_s", faults_.clock_offset_s);
+  options_.fee_bps = knobs.value("fee_bps", options_.fee_bps);
   if (knobs.contains("script")) {
     for (const json& s : knobs["script"])
       faults_.script.push_back({s.value("path_prefix", std::string()), s.value("status", 200), s.value("body", std::string()),

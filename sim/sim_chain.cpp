@@ -270,7 +270,7 @@ json SimExchange::rpc_call_locked(const json& call) {
       }
       if (n > block_) return result_null(id);
     }
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"number", quantity(n)}, {"timestamp", quantity(static_cast<std::uint64_t>(block_time_locked(n)))}}}};
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"number", quantity(n)}, {"timestamp", quantity(static_cast<std::uint64_t>(block_time_locked(n) + faults_.clock_offset_s))}}}};
   }
   if (method == "eth_getLogs") {
     if (!params.is_array() || params.empty() || !params[0].is_object()) return rpc_error(id, -32602, "invalid params");
@@ -330,6 +330,7 @@ json SimExchange::rpc_call_locked(const json& call) {
       const BigInt now = held == w->second.chain_positions.end() ? BigInt(0) : held->second;
       return result(word(now - moved_since(holder, token)));
     }
+    if (auto approval = approval_call_locked(to, data)) return result(*approval);
   } catch (const std::exception&) {
     // falls through to the revert below
   }

@@ -111,7 +111,7 @@ Wallet& SimExchange::wallet_locked(const std::string& address) {
   return it->second;
 }
 
-SimResponse SimExchange::handle(const SimRequest& request) {
+SimResponse SimExchange::answer(const SimRequest& request) {
   std::lock_guard lock(mutex_);
   std::string path = request.target.substr(0, request.target.find('?'));
   std::string endpoint = "other";

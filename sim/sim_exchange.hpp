@@ -68,6 +68,12 @@ struct FaultKnobs {
   bool transfer_batch = false; // a fill's outcome-token transfer is a TransferBatch (in two legs when it can be)
   double split_fill_rate = 0;  // a share of fills settled in two transactions, a block apart, each with its own event
   std::map<std::string, std::string> refuse_tokens;  // token id -> the message every order on it is refused with (400)
+  // What the chain says the exchange contract may move of a wallet (key: lower-case address):
+  // its USDT allowance in base units (absent: unlimited), and whether it may move its outcome
+  // shares (absent: yes).
+  std::map<std::string, std::string> usdt_allowance;
+  std::map<std::string, bool> share_approval;
+  double clock_offset_s = 0;   // the exchange's Date header and the blocks' times run this far ahead
   std::vector<std::string> fault_paths;    // path prefixes the rates apply to (empty: all)
   std::deque<ScriptedAnswer> script;
 };
@@ -94,7 +100,7 @@ class SimExchange {
  public:
   explicit SimExchange(SimOptions options = {}, SecondsClock clock = system_seconds);
 
-  // Returns the answer to one request. Raises nothing.
+  // Returns the answer to one request, dated by the exchange's clock. Raises nothing.
   SimResponse handle(const SimRequest& request);
 
   // Admin: the request counters, orders, fills, rejections, balances and positions.
@@ -161,6 +167,10 @@ class SimExchange {
   };
   static constexpr std::size_t kKeptOrders = 1000;  // the newest orders the ledger file keeps
 
+  SimResponse answer(const SimRequest& request);
+  // Returns the result of an eth_call of allowance or isApprovedForAll on the chain's contracts,
+  // or nothing for another call.
+  std::optional<std::string> approval_call_locked(const std::string& to, const std::string& data);
   SimResponse route(const SimRequest& request, const std::string& path, const std::string& endpoint);
   SimResponse create_api_key(const SimRequest& request, const std::string& chain);
   SimResponse place_order(const SimRequest& request, const Credential& cred);
