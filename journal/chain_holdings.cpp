@@ -48,24 +48,6 @@ std::vector<ClosedRound> OrderJournal::settle_holding(const std::string& account
   return close_position(account, token_id, 1000, at);
 }
 
-void OrderJournal::set_chain_loss(std::int64_t round_id, double chain_loss) {
-  guarded("写入", [&] {
-    SQLite::Transaction t(*db_);
-    SQLite::Statement& q = reuse("SELECT account, closed_at, COALESCE(chain_loss, measured_loss, predicted_loss) FROM rounds "
-                        "WHERE id=? AND state='closed'");
-    q.bind(1, round_id);
-    if (!q.executeStep()) return;
-    const std::string account = q.getColumn(0).getString();
-    const double closed_at = q.getColumn(1).getDouble(), counted = q.getColumn(2).getDouble();
-    q.reset();
-    SQLite::Statement& u = reuse("UPDATE rounds SET chain_loss=? WHERE id=?");
-    u.bind(1, chain_loss), u.bind(2, round_id);
-    u.exec();
-    add_figures_locked(account, closed_at, 0, 0, 0, chain_loss - counted);
-    t.commit();
-  });
-}
-
 void OrderJournal::set_settled_loss(std::int64_t round_id, const BigInt& loss) {
   guarded("写入", [&] {
     SQLite::Transaction t(*db_);

@@ -6,6 +6,25 @@
 
 namespace corvantis {
 
+namespace {
+
+// The transfer of the current row of a query that selected tx_hash, log_index, block, token_id,
+// from_address, to_address, amount and batch_position, in that order.
+TransferEvent read_transfer(SQLite::Statement& q) {
+  TransferEvent e;
+  e.tx_hash = q.getColumn(0).getString();
+  e.log_index = static_cast<std::uint64_t>(q.getColumn(1).getInt64());
+  e.block = static_cast<std::uint64_t>(q.getColumn(2).getInt64());
+  e.token_id = q.getColumn(3).getString();
+  e.from = q.getColumn(4).getString();
+  e.to = q.getColumn(5).getString();
+  e.amount = parse_decimal_integer(q.getColumn(6).getString());
+  e.batch_position = static_cast<std::uint64_t>(q.getColumn(7).getInt64());
+  return e;
+}
+
+}  // namespace
+
 int OrderJournal::record_transfers(const std::string& account, const std::vector<TransferEvent>& events,
                                    const std::map<std::uint64_t, double>& block_times, std::uint64_t read_to,
                                    const std::vector<FillEvent>& fills) {
@@ -62,16 +81,7 @@ std::vector<KeptTransfer> OrderJournal::unexplained_transfers(const std::string&
     q.bind(1, account);
     std::vector<KeptTransfer> out;
     while (q.executeStep()) {
-      KeptTransfer k;
-      TransferEvent& e = k.event;
-      e.tx_hash = q.getColumn(0).getString();
-      e.log_index = static_cast<std::uint64_t>(q.getColumn(1).getInt64());
-      e.block = static_cast<std::uint64_t>(q.getColumn(2).getInt64());
-      e.token_id = q.getColumn(3).getString();
-      e.from = q.getColumn(4).getString();
-      e.to = q.getColumn(5).getString();
-      e.amount = parse_decimal_integer(q.getColumn(6).getString());
-      e.batch_position = static_cast<std::uint64_t>(q.getColumn(7).getInt64());
+      KeptTransfer k{read_transfer(q), std::nullopt};
       if (!q.getColumn(8).isNull()) k.block_time = q.getColumn(8).getDouble();
       out.push_back(std::move(k));
     }
@@ -85,18 +95,7 @@ std::vector<TransferEvent> OrderJournal::transfers(const std::string& account, s
                         "FROM transfers WHERE account=? AND block>=? ORDER BY block, log_index, batch_position");
     q.bind(1, account), q.bind(2, static_cast<std::int64_t>(from_block));
     std::vector<TransferEvent> out;
-    while (q.executeStep()) {
-      TransferEvent e;
-      e.tx_hash = q.getColumn(0).getString();
-      e.log_index = static_cast<std::uint64_t>(q.getColumn(1).getInt64());
-      e.block = static_cast<std::uint64_t>(q.getColumn(2).getInt64());
-      e.token_id = q.getColumn(3).getString();
-      e.from = q.getColumn(4).getString();
-      e.to = q.getColumn(5).getString();
-      e.amount = parse_decimal_integer(q.getColumn(6).getString());
-      e.batch_position = static_cast<std::uint64_t>(q.getColumn(7).getInt64());
-      out.push_back(std::move(e));
-    }
+    while (q.executeStep()) out.push_back(read_transfer(q));
     return out;
   });
 }

@@ -244,9 +244,6 @@ class OrderJournal {
   void start_transfer_reading(const std::string& account, std::uint64_t block, double at);
   // Returns when the account's reading of transfers began; nothing before it began.
   std::optional<double> transfer_reading_started(const std::string& account);
-  // Returns the account's kept transactions that nothing explains yet, in block order, as what
-  // each moved in and out of `wallet` (lower-case).
-  std::vector<ChainSettlement> unexplained_settlements(const std::string& account, const std::string& wallet);
   // Returns the account's orders of the token and side (empty: any) made in [from, to] that may
   // have executed (neither refused nor "not sent"), oldest first.
   std::vector<JournalOrder> orders_made_between(const std::string& account, const std::string& token_id,
@@ -275,10 +272,8 @@ class OrderJournal {
   BigInt settled_round_loss_total(const std::string& account);
   // Returns what the account's settled orders moved its USDT by (received minus paid), base units.
   BigInt settled_usdt_change(const std::string& account);
-  // Records a closed round's loss as its settlements on the chain showed it; the figures move by
-  // its difference to the loss measured from the fills.
-  void set_chain_loss(std::int64_t round_id, double chain_loss);
-  // Records a closed round's settled loss to the base unit (the figures move as set_chain_loss).
+  // Records a closed round's loss as its settlements on the chain showed it, to the base unit;
+  // the figures move by its difference to the loss counted before (measured from the fills).
   void set_settled_loss(std::int64_t round_id, const BigInt& loss);
 
  private:

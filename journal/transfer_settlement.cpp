@@ -31,41 +31,6 @@ std::optional<double> OrderJournal::transfer_reading_started(const std::string& 
   });
 }
 
-std::vector<ChainSettlement> OrderJournal::unexplained_settlements(const std::string& account, const std::string& wallet) {
-  return guarded("读取", [&] {
-    SQLite::Statement& q = reuse("SELECT tx_hash, block, block_time, token_id, from_address, to_address, amount FROM transfers "
-                        "WHERE account=? AND kind IS NULL ORDER BY block, log_index");
-    q.bind(1, account);
-    std::vector<ChainSettlement> out;
-    std::map<std::string, std::size_t> by_tx;
-    while (q.executeStep()) {
-      const std::string tx = q.getColumn(0).getString();
-      auto [at, fresh] = by_tx.emplace(tx, out.size());
-      if (fresh) {
-        ChainSettlement s;
-        s.tx_hash = tx;
-        s.block = static_cast<std::uint64_t>(q.getColumn(1).getInt64());
-        if (!q.getColumn(2).isNull()) s.block_time = q.getColumn(2).getDouble();
-        out.push_back(std::move(s));
-      }
-      ChainSettlement& s = out[at->second];
-      const std::string token = q.getColumn(3).getString();
-      const BigInt amount = parse_decimal_integer(q.getColumn(6).getString());
-      // A transfer from the wallet to itself moves nothing.
-      const BigInt moved = (q.getColumn(5).getString() == wallet ? amount : BigInt(0)) -
-                           (q.getColumn(4).getString() == wallet ? amount : BigInt(0));
-      if (token.empty()) {
-        s.usdt += moved;
-      } else {
-        if (s.token_id.empty()) s.token_id = token;
-        else if (s.token_id != token) s.token_id = "*";
-        s.shares += moved;
-      }
-    }
-    return out;
-  });
-}
-
 std::vector<JournalOrder> OrderJournal::orders_made_between(const std::string& account, const std::string& token_id,
                                                             const std::string& side, double from, double to) {
   return select_orders(
