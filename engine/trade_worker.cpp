@@ -283,6 +283,8 @@ void TradeWorker::trade_round(double buy_amount) {
     } else {
       ctx_.log("WARNING", "[" + note + "] FAK买单未成交");
       if (poll.final) journal->round_unfilled(round, ctx_.clock->wall_seconds());
+      else
+        ctx_.log("INFO", "[" + note + "] 交易所尚未给出该买单的最终状态: 对账每 3 秒查询一次，链上成交事件到达时按其结算");
     }
   } else if (accepted(response) && lower(response->dump()).find("balance") != std::string::npos) {
     journal->order_refused(id, response->dump(), now);
