@@ -135,19 +135,33 @@ ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from,
   return lines;
 }
 
-double chart_start(const std::vector<FigurePoint>& series, double range_from, const std::vector<RoundView>& rounds,
-                   const std::string& account) {
+double chart_start(const std::vector<FigurePoint>& series, double range_from, std::optional<double> first_trade) {
   for (const FigurePoint& p : series) {
     if (p.figures.volume <= 0 && p.figures.trades <= 0) continue;
-    double start = std::max(range_from, p.at);
-    // Within the first span, the first round the list still holds tells the minute.
-    double first = p.at + 900;
-    for (const RoundView& r : rounds)
-      if ((account.empty() || r.round.account == account) && r.round.started_at >= start && r.round.started_at < first)
-        first = r.round.started_at;
-    return first < p.at + 900 ? first : start;
+    return std::max(range_from, first_trade.value_or(p.at));
   }
   return range_from;
+}
+
+std::optional<double> first_trade_in(double span, const std::function<bool(double, double)>& traded) {
+  double low = span, high = span + 900;  // trading in [span, high), none in [span, low)
+  if (!traded(span, high)) return std::nullopt;
+  while (high - low > 0.001) {
+    const double middle = (low + high) / 2;
+    (traded(span, middle) ? high : low) = middle;
+  }
+  return low;
+}
+
+std::optional<double> last_trade_in(double span, double until, const std::function<bool(double, double)>& traded) {
+  const double end = std::min(span + 900, until);
+  double low = span, high = end;  // trading in [low, end), none in [high, end)
+  if (end <= span || !traded(span, end)) return std::nullopt;
+  while (high - low > 0.001) {
+    const double middle = (low + high) / 2;
+    (traded(middle, end) ? low : high) = middle;
+  }
+  return high;
 }
 
 }  // namespace corvantis

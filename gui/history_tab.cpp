@@ -129,9 +129,7 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   connect(range_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   connect(account_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   connect(export_btn, &QPushButton::clicked, this, [this] { ask_export(); });
-  // Ctrl+E exports, wherever the window's focus is.
-  auto* shortcut = new QShortcut(QKeySequence("Ctrl+E"), this, nullptr, nullptr, Qt::ApplicationShortcut);
-  connect(shortcut, &QShortcut::activated, export_btn, &QPushButton::click);
+  // Ctrl+E (the window's 文件 menu) exports from any tab.
   export_btn->setToolTip("导出 CSV (Ctrl+E)");
   auto* timer = new QTimer(this);
   // Hidden, the tab is kept warm every 30 s, so that showing it does not build every row at once.
@@ -155,12 +153,45 @@ double HistoryTab::chart_from() const {
 
 void HistoryTab::refresh() {
   const std::string account = account_combo->currentData().toString().toStdString();
+  const std::string key = account.empty() ? std::string() : account_key(account);
   const double from = chart_from();
   auto snapshot = std::make_shared<HistorySnapshot>();
+  auto moments = std::make_shared<ChartMoments>();
   std::shared_ptr<BotEngine> engine = engine_;
-  job_.start(this, [engine, account, from, snapshot] { *snapshot = engine->reports().history(account, from); },
-                    [this, snapshot, from](const std::string& error) {
-                      if (error.empty()) show_snapshot(*snapshot, from);
+  auto known = std::make_shared<std::map<std::pair<std::string, double>, double>>(first_trades_);
+  job_.start(this, [engine, account, key, from, snapshot, moments, known] {
+    *snapshot = engine->reports().history(account, from);
+    // Where the day's trading began and ended comes from the journal's figures: the newest
+    // rounds shown may not reach back to the first (or, for one account, hold its last).
+    std::shared_ptr<OrderJournal> journal = engine->journal();
+    if (!journal) return;
+    auto traded = [&journal, &key](double a, double b) {
+      const Figures f = journal->figures(key, a, b);
+      return f.volume > 0 || f.trades > 0;
+    };
+    const FigurePoint* first = nullptr;
+    const FigurePoint* last = nullptr;
+    for (const FigurePoint& p : snapshot->series)
+      if (p.figures.volume > 0 || p.figures.trades > 0) {
+        if (!first) first = &p;
+        last = &p;
+      }
+    if (!first) return;
+    auto kept = known->find({key, first->at});
+    moments->first_trade = kept != known->end() ? std::optional<double>(kept->second) : first_trade_in(first->at, traded);
+    const bool round_shown = std::any_of(snapshot->rounds.begin(), snapshot->rounds.end(),
+                                         [&key](const RoundView& r) { return key.empty() || r.round.account == key; });
+    if (!round_shown) moments->last_trade = last_trade_in(last->at, seconds_now(), traded);
+  },
+                    [this, snapshot, from, moments, key](const std::string& error) {
+                      // A span's first trade stays its first: it is read once.
+                      if (error.empty() && moments->first_trade)
+                        for (const FigurePoint& p : snapshot->series)
+                          if (p.figures.volume > 0 || p.figures.trades > 0) {
+                            first_trades_[{key, p.at}] = *moments->first_trade;
+                            break;
+                          }
+                      if (error.empty()) show_snapshot(*snapshot, from, *moments);
                       // Drawn once while hidden, so that its first showing (glyphs, emoji, the
                       // chart's scene) does not hold up a window that is trading.
                       if (error.empty() && !drawn_once_ && !isVisible()) {
@@ -170,7 +201,7 @@ void HistoryTab::refresh() {
                     });
 }
 
-void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
+void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from, const ChartMoments& moments) {
   const double now = seconds_now();
   QList<QStringList> account_rows;
   const auto balances = engine_->chain().views();
@@ -208,18 +239,18 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
     account_combo->setCurrentIndex(std::max(0, account_combo->findData(chosen)));
   }
 
-  // The chart begins where trading in the range began, not at its midnight.
+  // The chart begins where trading in the range began, not at its midnight, and its lines end
+  // at the last trade (the newest round of the account or of all): a stop leaves them level,
+  // not rising to now.
   const QString chart_account = account_combo->currentData().toString();
-  from = chart_start(snapshot.series, from, snapshot.rounds,
-                     chart_account.isEmpty() ? std::string() : account_key(chart_account.toStdString()));
-  // The lines end at the last trade shown (the newest round of the account or of all): a stop
-  // leaves them level, not rising to now.
+  from = chart_start(snapshot.series, from, moments.first_trade);
   double last_trade = from;
   const std::string chart_key = chart_account.isEmpty() ? std::string() : account_key(chart_account.toStdString());
+  bool told = false;
   for (const RoundView& r : snapshot.rounds)
     if (chart_key.empty() || r.round.account == chart_key)
-      last_trade = std::max({last_trade, r.round.started_at, r.round.buy_filled_at, r.round.closed_at.value_or(0.0)});
-  if (snapshot.rounds.empty()) last_trade = now;  // nothing to tell by: the spans say it
+      told = true, last_trade = std::max({last_trade, r.round.started_at, r.round.buy_filled_at, r.round.closed_at.value_or(0.0)});
+  if (!told) last_trade = moments.last_trade.value_or(now);  // nothing shown to tell by: the journal, else the spans
   ChartLines lines = cumulative_lines(snapshot.series, from, now, last_trade);
   volume_series->replace(QList<QPointF>(lines.volume.begin(), lines.volume.end()));
   loss_series->replace(QList<QPointF>(lines.loss.begin(), lines.loss.end()));

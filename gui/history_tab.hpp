@@ -11,6 +11,8 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -37,8 +39,13 @@ class HistoryTab : public QWidget {
   void export_range(const QString& file, QDate from, QDate to);
   // Returns true while a read or an export runs.
   bool busy() const { return job_.busy(); }
+  // When the chart's trading began and ended, as the journal has them (seconds).
+  struct ChartMoments {
+    std::optional<double> first_trade;  // in the first span with trading
+    std::optional<double> last_trade;   // read only when no round shown tells it
+  };
   // Shows a snapshot of the history, the chart from `chart_from` (seconds) on (GUI thread).
-  void show_snapshot(const HistorySnapshot& snapshot, double chart_from);
+  void show_snapshot(const HistorySnapshot& snapshot, double chart_from, const ChartMoments& moments = {});
   // Gives the chart the light or dark theme of `palette`, each line its colour.
   void apply_palette(const QPalette& palette);
 
@@ -62,6 +69,8 @@ class HistoryTab : public QWidget {
   Dialogs* dialogs_;
   LogHook add_log_;
   std::unique_ptr<RowTable> accounts_table_, rounds_table_;
+  // The first trade of each chart's first span, once read: (account key, span) → when.
+  std::map<std::pair<std::string, double>, double> first_trades_;
   int hidden_ticks_ = 0;     // refresh ticks while hidden
   bool drawn_once_ = false;  // drawn off screen while hidden
   BackgroundJob job_;  // last member: its work ends before the rest goes

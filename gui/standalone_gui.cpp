@@ -59,6 +59,29 @@ int log_line_height(const QWidget* view) {
   return static_cast<int>(std::ceil(sample.size().height())) + 2;
 }
 
+// Keeps a small widget in the lower right corner of a scroll area's view, above its content.
+class CornerPin : public QObject {
+ public:
+  CornerPin(QWidget* pinned, QAbstractScrollArea* area) : QObject(area), pinned_(pinned), area_(area) {
+    pinned_->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
+      if (watched == area_ || watched == pinned_) place();
+    return false;
+  }
+
+ private:
+  void place() {
+    pinned_->resize(pinned_->sizeHint());
+    const QRect view = area_->viewport()->geometry();
+    pinned_->move(view.right() + 1 - pinned_->width() - 6, view.bottom() + 1 - pinned_->height() - 4);
+    pinned_->raise();
+  }
+  QWidget* pinned_;
+  QAbstractScrollArea* area_;
+};
+
 // Returns the height of a log pane that shows `lines` lines.
 int log_pane_height(const QAbstractScrollArea* view, int lines) {
   return lines * log_line_height(view) + 2 * view->frameWidth();
@@ -255,7 +278,6 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   set_status("市场扫描中 (交易暂停)");
   column->addWidget(params);
 
-  auto* content = new QHBoxLayout;
   auto* markets_box = new QGroupBox("🔍 市场实时价差（价格 ×100，按预计损耗排序）");
   auto* markets_layout = new QVBoxLayout(markets_box);
   markets_layout->setContentsMargins(5, 5, 5, 5);
@@ -268,23 +290,31 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* stats_box = new QGroupBox("📊 账户运行明细（今日）");
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
+  stats_layout->setSpacing(0);
+  // The note is shown whole (accounts are told apart by it); the holdings give way first.
   acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "预计损耗(U)", "实测损耗(U)", "运行时长", "持仓", "余额(U)"},
-                              {80, 80, 60, 60, 60, 80, 80, 110}, 5, {0});
-  acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order, the totals last
+                              {80, 80, 60, 60, 60, 80, 80, 110}, 4, {6});  // and the totals: as tall as the ranking's 5
+  // Every account within reach, however many; the totals stay below, in view.
+  acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order
   stats_table_ = std::make_unique<RowTable>(acc_stats_tree);
-  stats_layout->addWidget(acc_stats_tree);
-  content->addWidget(markets_box, 1);
-  content->addSpacing(5);
-  content->addWidget(stats_box, 1);
+  acc_totals_tree = new QTreeWidget;
+  style_table(acc_totals_tree, QStringList(acc_stats_tree->columnCount(), QString()), {80, 80, 60, 60, 60, 80, 80, 110}, 0, {});
+  stats_table_->keep_totals_in(acc_totals_tree);
+  stats_layout->addWidget(acc_stats_tree, 1);
+  stats_layout->addWidget(acc_totals_tree);
+  // The two tables share the width as the trader drags it; the window keeps the choice.
+  tables_splitter = new QSplitter(Qt::Horizontal);
+  tables_splitter->setChildrenCollapsible(false);
+  tables_splitter->addWidget(markets_box);
+  tables_splitter->addWidget(stats_box);
+  tables_splitter->setStretchFactor(0, 1);
+  tables_splitter->setStretchFactor(1, 1);
   // The tables and the log share a splitter: the log can be made taller (or shorter), and the
   // window keeps the choice.
-  auto* tables = new QWidget;
-  tables->setLayout(content);
-  content->setContentsMargins(0, 0, 0, 0);
   monitor_splitter = new QSplitter(Qt::Vertical);
   monitor_splitter->setChildrenCollapsible(false);
-  monitor_splitter->addWidget(tables);
+  monitor_splitter->addWidget(tables_splitter);
   column->addWidget(monitor_splitter, 1);
 
   auto* log_box = new QGroupBox("运行日志");
@@ -312,15 +342,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
     if (const std::string error = save_log(file); error.empty()) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
     else options_.dialogs->error(this, "保存日志失败", QString::fromStdString(error));
   });
-  // Ctrl+F searches the log, Ctrl+S saves it.
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  connect(find, &QShortcut::activated, this, [this] {
-    notebook->setCurrentIndex(0);
-    log_search_var->setFocus();
-    log_search_var->selectAll();
-  });
-  auto* save = new QShortcut(QKeySequence::Save, this);
-  connect(save, &QShortcut::activated, save_log_btn, &QPushButton::click);
+  // Ctrl+F searches the log and Ctrl+S saves it, from any tab: the 文件 menu holds them.
   log_search_var->setToolTip("搜索日志 (Ctrl+F)");
   save_log_btn->setToolTip("保存日志 (Ctrl+S)");
   logs_view = new QListView;
@@ -346,17 +368,27 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
     for (const QModelIndex& row : rows) lines << row.data().toString();
     QApplication::clipboard()->setText(lines.join('\n'));
   });
-  new_lines_below_ = new QPushButton("有新日志 ↓");
+  // The hint floats over the pane's lower right corner: it takes no line from the pane.
+  new_lines_below_ = new QPushButton("有新日志 ↓", logs_view);
   new_lines_below_->setToolTip("回到日志底部，继续跟随新日志");
+  new_lines_below_->setCursor(Qt::PointingHandCursor);
   new_lines_below_->hide();
-  log_layout->addWidget(new_lines_below_, 0, Qt::AlignRight);
+  logs_view->installEventFilter(new CornerPin(new_lines_below_, logs_view));
   connect(new_lines_below_, &QPushButton::clicked, this, [this] {
+    log_following_ = true;
     logs_view->scrollToBottom();
     new_lines_below_->hide();
   });
-  // Back at the bottom by hand: the hint has said what it had to.
-  connect(logs_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    if (value >= logs_view->verticalScrollBar()->maximum() - 2) new_lines_below_->hide();
+  // The reader follows new lines while at the bottom: scrolled up by hand they stay where they
+  // are; back at the bottom, the hint has said what it had to. A pane made shorter or taller
+  // (the splitter, the window) keeps following if it did.
+  QScrollBar* log_bar = logs_view->verticalScrollBar();
+  connect(log_bar, &QScrollBar::valueChanged, this, [this, log_bar](int value) {
+    log_following_ = value >= log_bar->maximum() - 2;
+    if (log_following_) new_lines_below_->hide();
+  });
+  connect(log_bar, &QScrollBar::rangeChanged, this, [this, log_bar](int, int maximum) {
+    if (log_following_ && log_bar->value() != maximum) log_bar->setValue(maximum);
   });
   monitor_splitter->addWidget(log_box);
   monitor_splitter->setStretchFactor(0, 1);

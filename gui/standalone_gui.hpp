@@ -114,6 +114,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QLabel* status_label = nullptr;
   QTreeWidget* markets_tree;
   QTreeWidget* acc_stats_tree;
+  QTreeWidget* acc_totals_tree;  // the totals row below the accounts, always in view
   QListView* logs_view;  // the log: one line per row, coloured by level when drawn
   LogModel* log_model_ = nullptr;
   LogFilter* log_filter_ = nullptr;
@@ -127,6 +128,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QPushButton* save_log_btn;
   QTabWidget* notebook;
   QSplitter* monitor_splitter;  // the tables above, the log below
+  QSplitter* tables_splitter;   // the market table left, the accounts right
   QSystemTrayIcon* tray = nullptr;        // shown where the desktop has a tray
   QMenu* tray_menu = nullptr;
   QAction* tray_start_action_ = nullptr;  // enabled when a start can be made
@@ -140,6 +142,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Lets the menus' shortcuts through where a text input would take them for itself.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The first show fits the frame (decorations included) to the screen's free area.
   void showEvent(QShowEvent* event) override;
 
@@ -147,6 +151,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   // Shrinks the window so that its frame fits the free area of its screen, and moves it onto it.
   void fit_frame_to_screen();
   bool frame_fitted_ = false;
+  QList<QKeySequence> menu_keys_;  // the menus' shortcuts
   QSize chosen_size_;  // the size the window gave itself (specified, kept, or the screen's)
 
  public:
@@ -156,6 +161,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   // Applies the filter and the search to the log.
   void rebuild_log();
   bool follow_scheduled_ = false;  // the log scrolls to its bottom at the next pass of the event loop
+  bool log_following_ = true;      // the reader is at the log's end: new lines scroll into view
   void _init_data();
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();

@@ -6,6 +6,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -44,17 +45,21 @@ QString user_guide_file() {
 }  // namespace
 
 void StandaloneVolumeTradingGUI::create_menus_and_tray() {
-  // 文件: what the shortcuts do, listed (the shortcuts themselves work from any tab), and Ctrl+Q.
+  // 文件: each shortcut listed here is the action's own, so it works from every tab.
   QMenu* file_menu = menuBar()->addMenu("文件(&F)");
-  file_menu->addAction("保存日志(&S)…\tCtrl+S", this, [this] { save_log_btn->click(); });
-  file_menu->addAction("导出历史(&E)…\tCtrl+E", this, [this] {
+  QAction* save = file_menu->addAction("保存日志(&S)…", this, [this] { save_log_btn->click(); });
+  save->setShortcut(QKeySequence::Save);
+  QAction* exporting = file_menu->addAction("导出历史(&E)…", this, [this] {
     notebook->setCurrentWidget(history_tab);
     history_tab->export_btn->click();
   });
-  file_menu->addAction("搜索日志(&F)\tCtrl+F", this, [this] {
+  exporting->setShortcut(QKeySequence("Ctrl+E"));
+  QAction* find = file_menu->addAction("搜索日志(&F)", this, [this] {
     notebook->setCurrentIndex(0);
     log_search_var->setFocus();
+    log_search_var->selectAll();
   });
+  find->setShortcut(QKeySequence::Find);
   file_menu->addAction("检查账户(&C)…", this, [this] {
     // One dialog, kept: a check under way goes on while it is hidden.
     auto* dialog = findChild<AccountCheckDialog*>();
@@ -100,6 +105,13 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   help_menu->addAction("关于 Corvantis(&A)", this, [this] { show_about(); });
   help_menu->addAction("关于 Qt", this, [this] { QMessageBox::aboutQt(this, "关于 Qt"); });
 
+  // A text input with the focus would take some of these keys for itself (Ctrl+E moves to the
+  // end of the line on X11): the menus' keys go to the menus wherever the focus is.
+  for (QMenu* menu : {file_menu, settings_menu, help_menu})
+    for (QAction* action : menu->actions())
+      if (!action->shortcut().isEmpty()) menu_keys_ << action->shortcut();
+  qApp->installEventFilter(this);
+
   tray = new QSystemTrayIcon(program_icon(), this);
   tray_menu = new QMenu(this);
   tray_menu->addAction("显示窗口", this, [this] {
@@ -127,6 +139,20 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   tray->setToolTip(tray_tooltip());
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
   close_to_tray_action->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+bool StandaloneVolumeTradingGUI::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget->window() != this) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const QKeySequence pressed(key->keyCombination());
+  for (const QKeySequence& menu_key : menu_keys_)
+    if (menu_key.matches(pressed) == QKeySequence::ExactMatch) {
+      event->ignore();  // not the input's: the shortcut goes ahead
+      return true;
+    }
+  return false;
 }
 
 void StandaloneVolumeTradingGUI::show_guide(const QString& file) {
@@ -221,6 +247,7 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
   apply_palette_colours();
   if (kept->contains("geometry")) restoreGeometry(kept->value("geometry").toByteArray());
   if (kept->contains("monitor_splitter")) monitor_splitter->restoreState(kept->value("monitor_splitter").toByteArray());
+  if (kept->contains("tables_splitter")) tables_splitter->restoreState(kept->value("tables_splitter").toByteArray());
   // A geometry kept on a larger screen (or one since unplugged) is brought back onto this one.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect free = screen->availableGeometry();
@@ -251,6 +278,7 @@ void StandaloneVolumeTradingGUI::save_window_state() {
   std::unique_ptr<QSettings> kept = window_settings();
   kept->setValue("geometry", saveGeometry());
   kept->setValue("monitor_splitter", monitor_splitter->saveState());
+  kept->setValue("tables_splitter", tables_splitter->saveState());
 }
 
 }  // namespace corvantis

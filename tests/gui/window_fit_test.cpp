@@ -108,7 +108,7 @@ class WindowFitTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(window_->frameGeometry() != window_->geometry());  // the manager framed it
     QTRY_COMPARE(window_->bot->account_count(), std::size_t{2});
     window_->_update_ui_loop();
-    QTRY_VERIFY(window_->acc_stats_tree->topLevelItemCount() == 3 && window_->acc_stats_tree->topLevelItem(0)->text(4) != "-");
+    QTRY_VERIFY(window_->acc_stats_tree->topLevelItemCount() == 2 && window_->acc_stats_tree->topLevelItem(0)->text(4) != "-");
     QTest::qWait(300);  // the manager's last moves
     expect_nothing_cut("opened");
     window_->showMaximized();

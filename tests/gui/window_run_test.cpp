@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QUrl>
@@ -198,24 +200,42 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->close_to_tray_action->isChecked());
   }
 
-  // The close question reads its list again while it is open (workers sell meanwhile).
+  // The close question reads its list again while it is open (workers sell meanwhile); the box
+  // keeps its size and its buttons their places however long the list grows or shrinks, the
+  // list scrolling inside it.
   void closeQuestionFollowsTheHoldings() {
     MessageBoxDialogs dialogs;
     int reads = 0;
     QString seen;
-    QTimer::singleShot(450, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-          seen = box->text();
-          for (QAbstractButton* b : box->buttons())
-            if (b->text() == "取消") b->click();
+    QSet<QString> sizes, places;  // of the box, and of its 取消 button on the screen
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      sizes << QString("%1x%2").arg(box->width()).arg(box->height());
+      for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text() == "取消") {
+          const QPoint at = b->mapToGlobal(QPoint(0, 0));
+          places << QString("%1,%2").arg(at.x()).arg(at.y());
         }
+      if (auto* text = box->findChild<QPlainTextEdit*>("live_choice_text")) seen = text->toPlainText();
+      if (reads >= 8)
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+          if (b->text() == "取消") b->click();
     });
-    const int choice = dialogs.choose_live(nullptr, "确认退出", [&] { return QString("持仓 %1").arg(++reads); },
-                                           {"卖出持仓后退出", "立即退出", "取消"}, 100);
+    watch.start(30);
+    // One holding, then thirty, then one again.
+    const int choice = dialogs.choose_live(nullptr, "确认退出", [&] {
+      ++reads;
+      QStringList lines{QString("持仓 %1").arg(reads)};
+      for (int i = 0; i < (reads % 2 ? 0 : 30); ++i) lines << QString("  账户 %1 · 某个市场 · 12.0000 份").arg(i);
+      return lines.join('\n');
+    }, {"卖出持仓后退出", "立即退出", "取消"}, 60);
     QCOMPARE(choice, 2);
-    QVERIFY2(reads >= 3, qPrintable(QString::number(reads)));
-    QVERIFY2(seen.startsWith("持仓 ") && seen != "持仓 1", qPrintable(seen));  // read again while open
+    QVERIFY2(reads >= 8, qPrintable(QString::number(reads)));
+    QVERIFY2(seen.startsWith("持仓 ") && !seen.startsWith("持仓 1\n"), qPrintable(seen));  // read again while open
+    QVERIFY2(sizes.size() == 1, qPrintable(QStringList(sizes.values()).join(" ")));
+    QVERIFY2(places.size() == 1, qPrintable(QStringList(places.values()).join(" ")));
   }
 
   // The tray icon carries a dot in the state's colour: trading, all paused, stopping, and an
