@@ -1,7 +1,7 @@
 #pragma once
-// The texts and points the history tab shows, as plain functions. Numbers carry thousands
-// separators and one number of decimals per column; prices are shown ×100 with one decimal,
-// as in the monitor and the log.
+// The texts and points the history tab shows, as plain functions. Numbers are written as in
+// the monitor and the log (no thousands separators), one number of decimals per column; prices
+// are shown ×100 with one decimal.
 #include <QPointF>
 #include <QString>
 #include <QStringList>

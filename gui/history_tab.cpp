@@ -18,7 +18,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QShortcut>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +27,7 @@
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 
+#include "gui/corner_pin.hpp"
 #include "gui/history_format.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/row_table.hpp"
@@ -55,20 +56,21 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   accounts_layout->addWidget(accounts_tree);
   column->addWidget(accounts_box, 2);
 
-  auto* middle = new QHBoxLayout;
+  // The rounds and the chart share the width as the trader drags it; the rounds take five
+  // sevenths to begin with, so that a laptop's screen shows their markets without a sideways scroll.
+  auto* middle = new QSplitter(Qt::Horizontal);
+  middle->setChildrenCollapsible(false);
   auto* rounds_box = new QGroupBox("🕘 最近成交轮次（最新 200 轮）");
   auto* rounds_layout = new QVBoxLayout(rounds_box);
-  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价\n(×100)", "卖价\n(×100)", "数量", "损耗(U)", "滑点(U)", "耗时", "状态"},
-                           {105, 80, 160, 50, 60, 60, 80, 70, 60, 65, 80}, 0, {2});
+  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价\n(×100)", "卖价\n(×100)", "数量", "损耗\n(U)", "滑点\n(U)", "耗时", "状态"},
+                           {70, 80, 160, 45, 60, 60, 75, 55, 50, 60, 60}, 0, {2});
   rounds_layout->addWidget(rounds_tree);
-  // Widths follow the content, but the market keeps a readable width (the list scrolls sideways
-  // when the box is narrower); a click on a heading sorts.
+  // Widths follow the content and the market takes what is left; a click on a heading sorts.
   accounts_table_ = std::make_unique<RowTable>(accounts_tree);
   rounds_table_ = std::make_unique<RowTable>(rounds_tree, std::vector<int>{2});
-  rounds_tree->setColumnWidth(2, 200);
   for (QTreeWidget* tree : {accounts_tree, rounds_tree}) make_sortable(tree);
   sort_by(rounds_tree, 0, Qt::DescendingOrder);  // newest first
-  middle->addWidget(rounds_box, 3);
+  middle->addWidget(rounds_box);
 
   auto* chart_box = new QGroupBox("📈 累计交易量与损耗");
   auto* chart_layout = new QVBoxLayout(chart_box);
@@ -82,12 +84,6 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   controls->addWidget(account_combo, 1);
   controls->addWidget(export_btn);
   chart_layout->addLayout(controls);
-  export_label = new QLabel;
-  export_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
-  export_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  export_label->setWordWrap(true);
-  export_label->hide();
-  chart_layout->addWidget(export_label);
 
   auto* chart = new QChart;
   chart->legend()->setAlignment(Qt::AlignBottom);
@@ -121,10 +117,26 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   chart_view = new QChartView(chart);
   chart_view->setRenderHint(QPainter::Antialiasing);
   chart_view->setMinimumSize(320, 240);
+  // The splitter or the window made the chart narrower or wider: the times along it still fit.
+  connect(chart, &QChart::plotAreaChanged, this, [this] { QTimer::singleShot(0, this, [this] { fit_time_ticks(); }); });
   apply_palette(palette());
   chart_layout->addWidget(chart_view, 1);
-  middle->addWidget(chart_box, 2);
-  column->addLayout(middle, 3);
+  // Where the last export went: over the chart's top for a while, never taking its height.
+  export_label = new QLabel(chart_view);
+  export_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
+  export_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  export_label->setWordWrap(true);
+  export_label->setAutoFillBackground(true);
+  export_label->setFrameShape(QFrame::StyledPanel);
+  export_label->setMargin(4);
+  export_label->hide();
+  new CornerPin(export_label, chart_view, CornerPin::AcrossTheTop);
+  middle->addWidget(chart_box);
+  middle->setStretchFactor(0, 5);
+  middle->setStretchFactor(1, 2);
+  middle->setSizes({5000, 2000});
+  history_splitter = middle;
+  column->addWidget(middle, 3);
 
   connect(range_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   connect(account_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
@@ -259,7 +271,8 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from, con
   const double until = std::max(now, from + 60);
   time_axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from * 1000)),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(until * 1000)));
-  time_axis->setFormat(until - from < 3600 ? "HH:mm:ss" : until - from < 86400 ? "HH:mm" : "MM-dd HH:mm");
+  time_axis->setFormat(until - from < 600 ? "HH:mm:ss" : until - from < 86400 ? "HH:mm" : "MM-dd HH:mm");
+  fit_time_ticks();
   chart->setTitle(snapshot.series.empty() ? "暂无数据" : "");
   auto top = [](const std::vector<QPointF>& points) {
     double m = 0;
@@ -276,6 +289,16 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from, con
     const double step = (axis->max() - axis->min()) / std::max(1, axis->tickCount() - 1);
     axis->setLabelFormat(step >= 1 ? "%.0f" : step >= 0.1 ? "%.1f" : step >= 0.01 ? "%.2f" : "%.3f");
   }
+}
+
+void HistoryTab::fit_time_ticks() {
+  // As many times along the axis as fit whole beside each other (a narrow chart, a large font).
+  QChart* chart = chart_view->chart();
+  auto* time_axis = static_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
+  const int label = QFontMetrics(time_axis->labelsFont()).horizontalAdvance(QDateTime::currentDateTime().toString(time_axis->format()));
+  const double room = chart->plotArea().width() > 0 ? chart->plotArea().width() : chart_view->width() - 120;
+  const int ticks = std::clamp(static_cast<int>(room / (label + 24)) + 1, 2, 6);
+  if (time_axis->tickCount() != ticks) time_axis->setTickCount(ticks);
 }
 
 void HistoryTab::apply_palette(const QPalette& palette) {
@@ -340,8 +363,14 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
                                                 to.toString("yyyy-MM-dd").toStdString();
                       if (error.empty()) {
                         add_log_("SUCCESS", "已导出 " + range + " 的订单到 " + file.toStdString());
-                        export_label->setText("✅ 已导出 " + QString::fromStdString(range) + " 的订单到 " + file);
+                        const QString told = "✅ 已导出 " + QString::fromStdString(range) + " 的订单到 " + file;
+                        export_label->setText(told);
+                        export_label->setToolTip(told);
                         export_label->show();
+                        // The log keeps the line; the chart is uncovered after a while.
+                        QTimer::singleShot(20000, export_label, [label = export_label, told] {
+                          if (label->text() == told) label->hide();
+                        });
                       } else {
                         add_log_("ERROR", "导出失败: " + error);
                         dialogs_->error(this, "导出失败", QString::fromStdString(error));

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QWidget>
 #include <QtCharts/QChartView>
@@ -56,6 +57,7 @@ class HistoryTab : public QWidget {
   QPushButton* export_btn;
   QLabel* export_label;  // where the last export was written
   QChartView* chart_view;
+  QSplitter* history_splitter;  // the rounds left, the chart right
   QLineSeries* volume_series;
   QLineSeries* loss_series;
 
@@ -64,6 +66,8 @@ class HistoryTab : public QWidget {
 
  private:
   void ask_export();
+  // Gives the time axis as many ticks as its labels take side by side.
+  void fit_time_ticks();
   double chart_from() const;
   std::shared_ptr<BotEngine> engine_;
   Dialogs* dialogs_;

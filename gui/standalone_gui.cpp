@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QTime>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
@@ -33,6 +35,7 @@
 #include <thread>
 
 #include "gui/exit_codes.hpp"
+#include "gui/corner_pin.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/param_ranges.hpp"
@@ -58,29 +61,6 @@ int log_line_height(const QWidget* view) {
   sample.setPlainText("[00:00:00] [SUCCESS] ✅ 交易成功 买入 卖出 损耗");
   return static_cast<int>(std::ceil(sample.size().height())) + 2;
 }
-
-// Keeps a small widget in the lower right corner of a scroll area's view, above its content.
-class CornerPin : public QObject {
- public:
-  CornerPin(QWidget* pinned, QAbstractScrollArea* area) : QObject(area), pinned_(pinned), area_(area) {
-    pinned_->installEventFilter(this);
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
-      if (watched == area_ || watched == pinned_) place();
-    return false;
-  }
-
- private:
-  void place() {
-    pinned_->resize(pinned_->sizeHint());
-    const QRect view = area_->viewport()->geometry();
-    pinned_->move(view.right() + 1 - pinned_->width() - 6, view.bottom() + 1 - pinned_->height() - 4);
-    pinned_->raise();
-  }
-  QWidget* pinned_;
-  QAbstractScrollArea* area_;
-};
 
 // Returns the height of a log pane that shows `lines` lines.
 int log_pane_height(const QAbstractScrollArea* view, int lines) {
@@ -292,7 +272,8 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   stats_layout->setContentsMargins(5, 5, 5, 5);
   stats_layout->setSpacing(0);
   // The note is shown whole (accounts are told apart by it); the holdings give way first.
-  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "预计损耗(U)", "实测损耗(U)", "运行时长", "持仓", "余额(U)"},
+  // Headings on two lines: the figures, not their names, take the width.
+  acc_stats_tree = make_table({"账户备注", "交易量\n(U)", "成交\n单数", "预计损耗\n(U)", "实测损耗\n(U)", "运行时长", "持仓", "余额\n(U)"},
                               {80, 80, 60, 60, 60, 80, 80, 110}, 4, {6});  // and the totals: as tall as the ranking's 5
   // Every account within reach, however many; the totals stay below, in view.
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -310,6 +291,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   tables_splitter->addWidget(stats_box);
   tables_splitter->setStretchFactor(0, 1);
   tables_splitter->setStretchFactor(1, 1);
+  tables_splitter->setSizes({900, 1100});  // the ranking's titles give way before the figures
   // The tables and the log share a splitter: the log can be made taller (or shorter), and the
   // window keeps the choice.
   monitor_splitter = new QSplitter(Qt::Vertical);
@@ -330,6 +312,12 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   log_tools->addWidget(new QLabel("显示:"));
   log_tools->addWidget(log_filter_var);
   log_tools->addWidget(log_search_var, 1);
+  // Where the log was saved, until it is saved again: the log's own line scrolls away as
+  // lines arrive.
+  log_saved_label = new QLabel;
+  log_saved_label->setTextFormat(Qt::PlainText);
+  keep_text_colour(log_saved_label, dim_text_colour);
+  log_tools->addWidget(log_saved_label);
   log_tools->addWidget(save_log_btn);
   log_layout->addLayout(log_tools);
   connect(log_filter_var, &QComboBox::currentIndexChanged, this, [this] { rebuild_log(); });
@@ -339,8 +327,13 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
         this, "保存日志", default_save_path("corvantis-log", "txt"),
         "文本文件 (*.txt)");
     if (file.isEmpty()) return;
-    if (const std::string error = save_log(file); error.empty()) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
-    else options_.dialogs->error(this, "保存日志失败", QString::fromStdString(error));
+    if (const std::string error = save_log(file); error.empty()) {
+      _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
+      log_saved_label->setText("✅ " + QTime::currentTime().toString("HH:mm:ss") + " 已保存到 " + QFileInfo(file).fileName());
+      log_saved_label->setToolTip(file);
+    } else {
+      options_.dialogs->error(this, "保存日志失败", QString::fromStdString(error));
+    }
   });
   // Ctrl+F searches the log and Ctrl+S saves it, from any tab: the 文件 menu holds them.
   log_search_var->setToolTip("搜索日志 (Ctrl+F)");
@@ -373,7 +366,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   new_lines_below_->setToolTip("回到日志底部，继续跟随新日志");
   new_lines_below_->setCursor(Qt::PointingHandCursor);
   new_lines_below_->hide();
-  logs_view->installEventFilter(new CornerPin(new_lines_below_, logs_view));
+  new CornerPin(new_lines_below_, logs_view, CornerPin::BottomRight);
   connect(new_lines_below_, &QPushButton::clicked, this, [this] {
     log_following_ = true;
     logs_view->scrollToBottom();

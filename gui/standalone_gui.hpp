@@ -126,6 +126,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QComboBox* log_filter_var;  // 全部 / 交易 / 警告和错误
   QLineEdit* log_search_var;
   QPushButton* save_log_btn;
+  QLabel* log_saved_label;  // where the log was saved last
   QTabWidget* notebook;
   QSplitter* monitor_splitter;  // the tables above, the log below
   QSplitter* tables_splitter;   // the market table left, the accounts right

@@ -442,7 +442,8 @@ class WindowTest : public QObject, protected WindowFixture {
     view.all_time.trades = 12345;
     view.all_time.measured_loss = 1234.5;
     const QStringList row = history_account_row(view);
-    QCOMPARE(row.mid(5, 4), (QStringList{"1,234,567.89", "12,345", "1,234.5000", "0.1000"}));
+    // Written as the monitor writes them: no thousands separators, losses with three decimals.
+    QCOMPARE(row.mid(5, 4), (QStringList{"1234567.89", "12345", "1234.500", "0.1000"}));
     QCOMPARE(price_cell(0.802), QString("80.2"));
     QCOMPARE(price_cell(std::nullopt), QString());
     RoundRecord round;  // settled a hair under its prediction: no sign on a zero
@@ -798,10 +799,10 @@ class WindowTest : public QObject, protected WindowFixture {
     // (0.05 was predicted); an open round has no measured loss yet. Volume is what executed:
     // 10 U bought and 9 U sold.
     QCOMPARE(row_texts(tab.accounts_tree, 0),
-             (QStringList{"甲", "19.00", "1", "1.0000", "5.2632", "38.00", "2", "2.0000", "5.2632", "", "-"}));
+             (QStringList{"甲", "19.00", "1", "1.000", "5.2632", "38.00", "2", "2.000", "5.2632", "", "-"}));
     QCOMPARE(row_texts(tab.accounts_tree, 1)[9], QString("20.0000 · 会下雨吗? (Yes)"));  // what is held, and where
     QCOMPARE(row_texts(tab.accounts_tree, 2),
-             (QStringList{"合计", "29.00", "1", "1.0000", "3.4483", "48.00", "2", "2.0000", "4.1667", "20.0000", ""}));
+             (QStringList{"合计", "29.00", "1", "1.000", "3.4483", "48.00", "2", "2.000", "4.1667", "20.0000", ""}));
     // Beside each daily limit, today's figure it is measured against (the larger loss counts).
     window_->_update_ui_loop();
     QTRY_COMPARE(window_->today_loss_account_label->text(), QString("今日最高: 1.000"));
@@ -857,6 +858,7 @@ class WindowTest : public QObject, protected WindowFixture {
 
     // The export writes the orders of the chosen days, with a BOM, and reads back row by row.
     const std::filesystem::path file = *dir_ / "导出.csv";
+    const int chart_height = tab.chart_view->height();
     QTRY_VERIFY(!tab.busy());
     tab.export_range(QString::fromStdString(file.string()), QDate::currentDate(), QDate::currentDate());
     QTRY_VERIFY(!tab.busy());
@@ -869,6 +871,11 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(QString::fromStdString(test::read_file(file)).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 5);
     QVERIFY(log_lines().filter("已导出").size() == 2);
     QVERIFY(tab.export_label->text().endsWith(QString::fromStdString(file.string())));
+    // The confirmation lies over the chart, which keeps its height.
+    QTest::qWait(50);
+    QVERIFY(tab.export_label->isVisible());
+    QCOMPARE(tab.chart_view->height(), chart_height);
+    QVERIFY(tab.chart_view->rect().contains(tab.export_label->geometry()));
   }
 };
 
