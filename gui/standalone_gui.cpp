@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QScreen>
 #include <QShortcut>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QStandardPaths>
 #include <QFontDatabase>
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -36,6 +38,7 @@
 
 #include "gui/exit_codes.hpp"
 #include "gui/corner_pin.hpp"
+#include "gui/flow_layout.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/param_ranges.hpp"
@@ -125,11 +128,30 @@ void StandaloneVolumeTradingGUI::showEvent(QShowEvent* event) {
   for (int ms : {0, 100, 400, 1000}) QTimer::singleShot(ms, this, [this] { fit_frame_to_screen(); });
 }
 
+void StandaloneVolumeTradingGUI::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // Side by side the two tables need about 1150 px to show their columns whole; narrower (a
+  // laptop at scale factor 2), the accounts go below the ranking, each as wide as the window.
+  const Qt::Orientation wanted = width() < kTablesSideBySide ? Qt::Vertical : Qt::Horizontal;
+  if (!tables_splitter) return;
+  if (tables_splitter->orientation() != wanted) tables_splitter->setOrientation(wanted);
+  // Side by side the ranking keeps at least three rows in view (as tall as two accounts and
+  // their totals); one above the other, each keeps two.
+  const auto least = [](QTreeWidget* tree, int rows) {
+    const int height = rows * 25 + tree->header()->sizeHint().height() + 2 * tree->frameWidth();
+    if (tree->minimumHeight() != height) tree->setMinimumHeight(height);
+  };
+  least(markets_tree, wanted == Qt::Vertical ? 2 : 3);
+  least(acc_stats_tree, 2);
+}
+
 void StandaloneVolumeTradingGUI::fit_frame_to_screen() {
   if (isMaximized() || isFullScreen() || !screen()) return;
   const QRect free = screen()->availableGeometry();
   const QSize frame = frameGeometry().size() - size();  // the decorations
   const QSize room = free.size() - frame;
+  // The minimum was bounded by the screen before the frame was known.
+  if (minimumWidth() > room.width() || minimumHeight() > room.height()) setMinimumSize(minimumSize().boundedTo(room));
   if (size().width() > room.width() || size().height() > room.height()) resize(size().boundedTo(room));
   QRect placed = frameGeometry();
   if (free.contains(placed)) return;
@@ -156,7 +178,14 @@ void StandaloneVolumeTradingGUI::_create_main_interface() {
   layout->setContentsMargins(5, 5, 5, 5);
   layout->addWidget(notebook);
   setCentralWidget(central);
-  notebook->addTab(_create_main_monitor_tab(), "🏠 运行监控");
+  // Where the window is shorter than the monitor needs (a laptop at scale factor 2), the monitor
+  // scrolls as a whole rather than pressing its parts over each other.
+  auto* monitor_scroll = new QScrollArea;
+  monitor_scroll->setWidgetResizable(true);
+  monitor_scroll->setFrameShape(QFrame::NoFrame);
+  monitor_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  monitor_scroll->setWidget(_create_main_monitor_tab());
+  notebook->addTab(monitor_scroll, "🏠 运行监控");
   load_kept_settings();
   AccountTabHooks hooks;
   // The reload runs off the GUI thread and may outlive the window's last moments: it holds the
@@ -185,16 +214,27 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* params = new QGroupBox("策略参数 (第一行和卖出保护在点击启动时生效，每日限额修改后立即生效)");
   auto* rows = new QVBoxLayout(params);
   rows->setContentsMargins(5, 5, 5, 5);
-  auto* row = new QHBoxLayout;
-  auto* limits_row = new QHBoxLayout;
+  // Each field with its label (and today's figure) is one piece; the pieces wrap into more lines
+  // on a narrow window (a laptop at scale factor 2) rather than being pressed over each other.
+  auto* row = new FlowLayout;
+  auto* limits_row = new FlowLayout;
   rows->addLayout(row);
   rows->addLayout(limits_row);
-  auto add_to = [&](QHBoxLayout* to, const char* label, ParamSpinBox* box, int left) {
+  auto piece = [](FlowLayout* to) {
+    auto* widget = new QWidget;
+    auto* line = new QHBoxLayout(widget);
+    line->setContentsMargins(0, 0, 0, 0);
+    to->addWidget(widget);
+    return line;
+  };
+  auto add_to = [&](FlowLayout* to, const char* label, ParamSpinBox* box, int left) {
     box->name = QString(label).remove(QRegularExpression("[:：]$"));
-    to->addSpacing(left);
-    to->addWidget(new QLabel(label));
-    to->addWidget(box);
-    to->addSpacing(5);
+    QHBoxLayout* line = piece(to);
+    line->addSpacing(left);
+    line->addWidget(new QLabel(label));
+    line->addWidget(box);
+    line->addSpacing(5);
+    return line;
   };
   auto add_param = [&](const char* label, ParamSpinBox* box, int left) { add_to(row, label, box, left); };
   auto field = [](const char* key, int width) {
@@ -214,14 +254,14 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   max_loss_total_var = field("max_loss_total", 8);
   volume_target_var = field("volume_target", 10);
   auto add_limit = [&](const char* label, ParamSpinBox* box, int left, QLabel*& today, const char* tip, const char* widest) {
-    add_to(limits_row, label, box, left);
+    QHBoxLayout* line = add_to(limits_row, label, box, left);
     today = new QLabel("今日: -");
     // Room for a large figure from the start: the fields after it never move as it grows.
     today->setMinimumWidth(today->fontMetrics().horizontalAdvance(widest) + 4);
     today->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
     today->setToolTip(tip);
     keep_text_colour(today, dim_text_colour);  // dimmer than the text, readable on either palette
-    limits_row->addWidget(today);
+    line->addWidget(today);
   };
   add_limit("账户日损耗上限(U):", max_loss_account_var, 5, today_loss_account_label,
             "今日损耗最高的账户的损耗（预计与实测中较大者）", "今日最高: 9999.999");
@@ -229,32 +269,32 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
             "今日: 99999.999");
   add_limit("账户日交易量目标(U):", volume_target_var, 15, today_volume_label, "今日交易量最高的账户的成交额",
             "今日最高: 999999.99");
-  limits_row->addWidget(new QLabel("（0 = 不限）"));
+  piece(limits_row)->addWidget(new QLabel("（0 = 不限）"));
   // A sell waits while the best bid is this far below the buy price (0 = no floor).
   sell_floor_var = field("sell_floor_pct", 5);
   add_to(limits_row, "卖出保护(%):", sell_floor_var, 15);
-  limits_row->addStretch(1);
   for (ParamSpinBox* box : {max_loss_account_var, max_loss_total_var, volume_target_var})
     connect(box, &QAbstractSpinBox::editingFinished, this, [this] { apply_limits(); });
-  row->addSpacing(15);
+  QHBoxLayout* controls = piece(row);
+  controls->addSpacing(15);
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::VLine);
-  row->addWidget(separator);
-  row->addSpacing(15);
+  controls->addWidget(separator);
+  controls->addSpacing(15);
   start_btn = new QPushButton("🚀 启动刷量交易");
   stop_btn = new QPushButton("⏹️ 停止交易");
   for (QPushButton* b : {start_btn, stop_btn}) b->setMinimumWidth(b->fontMetrics().averageCharWidth() * 15);
-  row->addWidget(start_btn);
-  row->addWidget(stop_btn);
+  controls->addWidget(start_btn);
+  controls->addWidget(stop_btn);
   stop_btn->hide();
   status_label = new QLabel;
   status_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   QFont status_font = heading_font();
   status_label->setFont(status_font);
   keep_text_colour(status_label, [this](const QPalette& palette) { return status_colour(palette, status_state_); });
-  row->addSpacing(15);
-  row->addWidget(status_label);
-  row->addStretch(1);
+  QHBoxLayout* status_line = piece(row);
+  status_line->addSpacing(15);
+  status_line->addWidget(status_label);
   set_status("市场扫描中 (交易暂停)");
   column->addWidget(params);
 
@@ -262,7 +302,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* markets_layout = new QVBoxLayout(markets_box);
   markets_layout->setContentsMargins(5, 5, 5, 5);
   markets_tree = make_table({"市场", "方向", "买一", "卖一", "价差", "预计损耗(U)", "状态"},
-                            {180, 60, 60, 60, 60, 80, 50}, 5, {0});
+                            {180, 60, 60, 60, 60, 80, 50}, 3, {0});
   markets_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   markets_tree->setProperty("sorted_column", -1);  // the ranking's own order
   markets_table_ = std::make_unique<RowTable>(markets_tree);
@@ -274,7 +314,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   // The note is shown whole (accounts are told apart by it); the holdings give way first.
   // Headings on two lines: the figures, not their names, take the width.
   acc_stats_tree = make_table({"账户备注", "交易量\n(U)", "成交\n单数", "预计损耗\n(U)", "实测损耗\n(U)", "运行时长", "持仓", "余额\n(U)"},
-                              {80, 80, 60, 60, 60, 80, 80, 110}, 4, {6});  // and the totals: as tall as the ranking's 5
+                              {80, 80, 60, 60, 60, 80, 80, 110}, 2, {6});  // and the totals: as tall as the ranking's 3
   // Every account within reach, however many; the totals stay below, in view.
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order

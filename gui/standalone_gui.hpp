@@ -129,7 +129,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QLabel* log_saved_label;  // where the log was saved last
   QTabWidget* notebook;
   QSplitter* monitor_splitter;  // the tables above, the log below
-  QSplitter* tables_splitter;   // the market table left, the accounts right
+  QSplitter* tables_splitter = nullptr;  // the market table left, the accounts right (below when narrow)
+  static constexpr int kTablesSideBySide = 1150;  // the narrowest window that shows them side by side
   QSystemTrayIcon* tray = nullptr;        // shown where the desktop has a tray
   QMenu* tray_menu = nullptr;
   QAction* tray_start_action_ = nullptr;  // enabled when a start can be made
@@ -147,6 +148,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The first show fits the frame (decorations included) to the screen's free area.
   void showEvent(QShowEvent* event) override;
+  // A narrow window puts the accounts' table below the ranking.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // Shrinks the window so that its frame fits the free area of its screen, and moves it onto it.

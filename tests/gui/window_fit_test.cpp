@@ -4,6 +4,9 @@
 // tests/gui/under_window_manager.sh, which sets CORVANTIS_TEST_WM; skipped elsewhere.
 #include <QScrollBar>
 #include <QSplitter>
+#include <QScrollArea>
+#include <QPushButton>
+#include <QAbstractSpinBox>
 #include <QtCharts/QChart>
 #include <QtCharts/QDateTimeAxis>
 
@@ -239,6 +242,67 @@ class WindowFitTest : public QObject, protected WindowFixture {
     QVERIFY2(label + 8 <= chart->plotArea().width() / (time_axis->tickCount() - 1),
              qPrintable(QString("%1 labels of %2 px on %3 px").arg(time_axis->tickCount()).arg(label).arg(chart->plotArea().width())));
     window_->notebook->setCurrentIndex(0);
+  }
+
+  // A 1920×1080 screen at scale factor 2 (960×540 to lay out): the parameters wrap into more
+  // lines instead of lying over each other, the status is whole, the accounts' table goes below
+  // the ranking and both show their columns, and the window with its frame fits.
+  void monitorAtScaleTwoOnFullHd() {
+    if (QGuiApplication::primaryScreen()->availableGeometry().width() >= StandaloneVolumeTradingGUI::kTablesSideBySide)
+      QSKIP("for a screen narrower than the tables side by side");
+    twenty_accounts_day();
+    make_window();
+    publish_ranking();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{20});
+    window_->_update_ui_loop();
+    QTRY_VERIFY(window_->acc_stats_tree->topLevelItemCount() == 20);
+    QTest::qWait(400);  // the manager's last moves
+    if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT")) QVERIFY(window_->screen()->grabWindow(0).save(shot));
+    const QRect free = window_->screen()->availableGeometry();
+    QVERIFY2(free.adjusted(-1, -1, 1, 1).contains(window_->frameGeometry()),
+             qPrintable(QString("frame %1×%2 on %3×%4").arg(window_->frameGeometry().width()).arg(window_->frameGeometry().height())
+                            .arg(free.width()).arg(free.height())));
+    // Nothing in the parameters lies over anything else, and every text is whole.
+    QWidget* params = window_->spread_threshold_var->parentWidget()->parentWidget();
+    QList<QWidget*> shown;
+    for (QWidget* w : params->findChildren<QWidget*>())
+      if (w->isVisible() && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPushButton*>(w)))
+        shown << w;
+    for (int i = 0; i < shown.size(); ++i) {
+      const QRect a(shown[i]->mapTo(params, QPoint(0, 0)), shown[i]->size());
+      QVERIFY2(params->rect().contains(a), qPrintable("cut: " + shown[i]->property("text").toString()));
+      if (auto* label = qobject_cast<QLabel*>(shown[i]))
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(), qPrintable(label->text()));
+      for (int j = i + 1; j < shown.size(); ++j) {
+        const QRect b(shown[j]->mapTo(params, QPoint(0, 0)), shown[j]->size());
+        QVERIFY2(!a.intersects(b), qPrintable(shown[i]->property("text").toString() + " over " + shown[j]->property("text").toString()));
+      }
+    }
+    QCOMPARE(window_->tables_splitter->orientation(), Qt::Vertical);
+    // The tables and the log lie apart, each showing rows; what is below is reached by scrolling.
+    QWidget* tab = window_->notebook->widget(0);
+    QList<QWidget*> parts{window_->markets_tree, window_->acc_stats_tree, window_->acc_totals_tree, window_->logs_view};
+    for (int i = 0; i < parts.size(); ++i) {
+      const QRect a(parts[i]->mapTo(tab, QPoint(0, 0)), parts[i]->size());
+      for (int j = i + 1; j < parts.size(); ++j)
+        QVERIFY2(!a.intersects(QRect(parts[j]->mapTo(tab, QPoint(0, 0)), parts[j]->size())), qPrintable(QString("%1 over %2").arg(i).arg(j)));
+    }
+    QVERIFY(window_->markets_tree->viewport()->height() >= 2 * 25);
+    QVERIFY(window_->acc_stats_tree->viewport()->height() >= 2 * 25);
+    QVERIFY(window_->logs_view->viewport()->height() >= 3 * window_->logs_view->sizeHintForRow(0));
+    expect_whole(window_->markets_tree, "市场");
+    expect_whole(window_->acc_stats_tree, "账户运行明细");
+    // The market names are readable.
+    QVERIFY2(window_->markets_tree->columnWidth(0) >= QFontMetrics(window_->markets_tree->font()).horizontalAdvance("比特币在 2027 年"),
+             qPrintable(QString::number(window_->markets_tree->columnWidth(0))));
+    auto* scroll = qobject_cast<QScrollArea*>(tab);
+    QVERIFY(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QTest::qWait(50);
+    const int log_bottom = window_->logs_view->mapToGlobal(QPoint(0, window_->logs_view->height())).y();
+    QVERIFY2(log_bottom <= free.bottom() + 1, qPrintable(QString("the log ends at %1, below %2").arg(log_bottom).arg(free.bottom())));
   }
 
   // 深色界面 kept in the settings: on the real X server every view is drawn dark, with the

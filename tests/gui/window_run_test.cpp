@@ -326,7 +326,10 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QList<int> sizes = window_->monitor_splitter->sizes();
     QCOMPARE(sizes.size(), 2);
-    sizes = {sizes[0] - 150, sizes[1] + 150};  // a taller log
+    // A taller log, as far as a drag could make it: the tables keep their least height.
+    const int spare = std::min(150, sizes[0] - window_->monitor_splitter->widget(0)->minimumSizeHint().height());
+    QVERIFY(spare > 20);
+    sizes = {sizes[0] - spare, sizes[1] + spare};
     window_->monitor_splitter->setSizes(sizes);
     const QList<int> chosen = window_->monitor_splitter->sizes();
     window_->close();
@@ -336,6 +339,17 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QVERIFY(QSettings(QString::fromStdString((*dir_ / "window.ini").string()), QSettings::IniFormat).contains("geometry"));
     QCOMPARE(window_->monitor_splitter->sizes(), chosen);
+    // So is the share between the ranking and the accounts.
+    QList<int> shares = window_->tables_splitter->sizes();
+    const int moved = std::min(40, shares[0] / 3);
+    window_->tables_splitter->setSizes({shares[0] - moved, shares[1] + moved});
+    shares = window_->tables_splitter->sizes();
+    window_->close();
+    QTRY_VERIFY(!window_->isVisible());
+    make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCOMPARE(window_->tables_splitter->sizes(), shares);
   }
 
   // On a dark palette the fixed colours turn to variants that keep 4.5:1 against the text
