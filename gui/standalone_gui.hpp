@@ -2,6 +2,7 @@
 // The main window: the run monitor and the account management tab around one BotEngine.
 #include <QAction>
 #include <QComboBox>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QSplitter>
@@ -139,6 +140,9 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QAction* close_to_tray_action = nullptr;
   QAction* dark_action = nullptr;  // 深色界面 (off: the desktop's palette)  // 关闭时最小化到托盘 (off by default)
   QString last_notice;            // title and text of the last notification, for the curious
+  QAction* unmute_action = nullptr;  // 恢复所有账户的通知
+  // Asks whether to stop notifications for `account` (a note) and, if so, keeps the choice.
+  void offer_mute(const QString& account);
   AccountTab* account_tab;
   HistoryTab* history_tab;
 
@@ -213,6 +217,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   // Shows a notification for a log line that needs the trader (once per cause a minute).
   void notify_for(const std::string& level, const std::string& message);
   NoticeGate notice_gate_;
+  QSet<QString> muted_accounts_;  // notes whose notifications the trader stopped
+  QString last_notice_account_;   // the account the last notification named
   bool trading_shown_ = false;  // the stop button stands
   bool closing_ = false;        // stopping to close
   bool quitting_ = false;       // the tray's 退出: close for real

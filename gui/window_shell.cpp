@@ -84,7 +84,15 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   QMenu* settings_menu = menuBar()->addMenu("设置(&S)");
   notify_action = settings_menu->addAction("桌面通知");
   notify_action->setCheckable(true);
-  notify_action->setToolTip("账户暂停、持仓搁置、请求反复失败、交易自行停止时通知（每类每分钟最多一次）");
+  notify_action->setToolTip("账户暂停、持仓搁置、请求反复失败、交易自行停止时通知（每个账户每类每分钟最多一次，三次之后每小时最多一次）；"
+                            "点击通知可选择不再提醒该账户");
+  unmute_action = settings_menu->addAction("恢复所有账户的通知", this, [this] {
+    muted_accounts_.clear();
+    window_settings()->setValue("muted_notice_accounts", QStringList());
+    unmute_action->setEnabled(false);
+    _add_log("INFO", "已恢复所有账户的桌面通知");
+  });
+  unmute_action->setEnabled(false);
   close_to_tray_action = settings_menu->addAction("关闭窗口时最小化到托盘");
   close_to_tray_action->setCheckable(true);
   dark_action = settings_menu->addAction("深色界面");
@@ -136,6 +144,8 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) isVisible() ? hide() : (showNormal(), activateWindow());
   });
+  // A click on a notification that names an account offers to stop them for that account.
+  connect(tray, &QSystemTrayIcon::messageClicked, this, [this] { offer_mute(last_notice_account_); });
   tray->setToolTip(tray_tooltip());
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
   close_to_tray_action->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
@@ -175,7 +185,9 @@ void StandaloneVolumeTradingGUI::show_guide(const QString& file) {
 void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std::string& message) {
   if (notify_action == nullptr || !notify_action->isChecked()) return;
   std::optional<Notice> notice = notice_for(level, message);
-  if (!notice || !notice_gate_.allow(notice->cause, steady_seconds())) return;
+  if (!notice || muted_accounts_.contains(QString::fromStdString(notice->account))) return;
+  if (!notice_gate_.allow(notice->cause, steady_seconds())) return;
+  last_notice_account_ = QString::fromStdString(notice->account);
   // The notification server reads markup: an account's note or an exchange's text is shown as
   // text, never as a link or a picture.
   const QString title = QString::fromStdString(visible_text(notice->title)).toHtmlEscaped();
@@ -186,6 +198,18 @@ void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std:
                       level == "ERROR" ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning, 10000);
   else
     QApplication::alert(this);  // no tray: the task bar entry asks for attention
+}
+
+void StandaloneVolumeTradingGUI::offer_mute(const QString& account) {
+  if (account.isEmpty() || muted_accounts_.contains(account)) return;
+  const int choice = options_.dialogs->choose(
+      this, "桌面通知", "账户 " + account + " 的通知。\n\n不再为此账户弹出通知？日志照常记录；可在“设置 → 恢复所有账户的通知”中恢复。",
+      {"不再提醒此账户", "继续提醒"});
+  if (choice != 0) return;
+  muted_accounts_.insert(account);
+  window_settings()->setValue("muted_notice_accounts", QStringList(muted_accounts_.begin(), muted_accounts_.end()));
+  unmute_action->setEnabled(true);
+  _add_log("INFO", "已不再为账户 " + account.toStdString() + " 弹出桌面通知");
 }
 
 void StandaloneVolumeTradingGUI::show_about() {
@@ -236,6 +260,8 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
   notify_action->setChecked(kept->value("notifications", true).toBool());
   close_to_tray_action->setChecked(kept->value("close_to_tray", false).toBool() && close_to_tray_action->isEnabled());
   connect(notify_action, &QAction::toggled, this, [this](bool on) { window_settings()->setValue("notifications", on); });
+  for (const QString& account : kept->value("muted_notice_accounts").toStringList()) muted_accounts_.insert(account);
+  unmute_action->setEnabled(!muted_accounts_.isEmpty());
   connect(close_to_tray_action, &QAction::toggled, this,
           [this](bool on) { window_settings()->setValue("close_to_tray", on); });
   dark_action->setChecked(kept->value("dark", false).toBool());

@@ -300,11 +300,12 @@ class WindowRunTest : public QObject, protected WindowFixture {
       std::optional<Notice> notice = notice_for(c.level, c.message);
       QCOMPARE(QString::fromStdString(notice ? notice->title : ""), QString(c.title));
     }
+    // Once a minute per account and cause; after the first three, once an hour.
     NoticeGate gate;
-    QVERIFY(gate.allow("limit|甲", 100));
-    QVERIFY(!gate.allow("limit|甲", 159));
-    QVERIFY(gate.allow("limit|乙", 159));
-    QVERIFY(gate.allow("limit|甲", 160));
+    const std::pair<double, bool> times[] = {{100, true},  {159, false}, {160, true},   {220, true},  {300, false},
+                                             {900, false}, {3819, false}, {3820, true}, {3900, false}, {7420, true}};
+    for (auto [at, told] : times) QVERIFY2(gate.allow("failing|甲", at) == told, qPrintable(QString::number(at)));
+    QVERIFY(gate.allow("failing|乙", 300));  // another account's is its own
 
     make_window();
     QVERIFY(window_->notify_action->isChecked());
@@ -317,6 +318,29 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->last_notice.contains("持仓已搁置"));
     make_window();  // the choice is kept
     QVERIFY(!window_->notify_action->isChecked());
+
+    // A click on a notification naming an account offers to stop that account's; the choice is
+    // kept, another account's still come, and the settings bring them all back.
+    window_->notify_action->setChecked(true);
+    window_->last_notice.clear();
+    window_->_add_log("WARNING", "[乙] ⚠️ 请求失败 (网络): timeout（此前 30 秒内另有 4 次）");
+    QVERIFY(window_->last_notice.startsWith("请求反复失败|账户 乙"));
+    dialogs_.choice = 0;
+    emit window_->tray->messageClicked();
+    QVERIFY(dialogs_.shown.last().startsWith("choose|桌面通知|不再提醒此账户/继续提醒"));
+    QVERIFY(log_lines().contains("[INFO] 已不再为账户 乙 弹出桌面通知"));
+    make_window();
+    window_->last_notice.clear();
+    window_->_add_log("WARNING", "[乙] 卖出多次未成功，暂停卖出: 会下雨吗? (Yes) token 777 数量 20.0000");
+    QVERIFY(window_->last_notice.isEmpty());
+    window_->_add_log("WARNING", cases[2].message);  // 乙's again: muted
+    QVERIFY(window_->last_notice.isEmpty());
+    window_->_add_log("WARNING", "[甲] 卖出多次未成功，暂停卖出: 会下雨吗? (Yes) token 777 数量 20.0000");
+    QVERIFY(window_->last_notice.startsWith("持仓已搁置|账户 甲"));
+    QVERIFY(window_->unmute_action->isEnabled());
+    window_->unmute_action->trigger();
+    window_->_add_log("WARNING", cases[2].message);
+    QVERIFY(window_->last_notice.startsWith("持仓已搁置|账户 乙"));
   }
 
   // The splitter between the tables and the log, and the window's geometry, are kept.
