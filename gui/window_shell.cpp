@@ -20,6 +20,7 @@
 #include "config/config_loader.hpp"
 #include "gui/check_command.hpp"
 #include "gui/check_dialog.hpp"
+#include "gui/guide_view.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/save_paths.hpp"
@@ -33,11 +34,13 @@ double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Returns the user's guide beside the installed program or in the checkout it was built in;
-// "" when there is none.
+// Returns the user's guide beside the installed program, in the checkout it was built in (a
+// build folder inside it or anywhere else), or where the system installs it; "" when there is none.
 QString user_guide_file() {
   const QString bin = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {bin + "/../share/doc/corvantis/使用说明.md", bin + "/../docs/使用说明.md"})
+  for (const QString& candidate : {bin + "/../share/doc/corvantis/使用说明.md", bin + "/../docs/使用说明.md",
+                                   QString::fromUtf8(CORVANTIS_SOURCE_DOCS "/使用说明.md"),
+                                   QString("/usr/share/doc/corvantis/使用说明.md")})
     if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
   return "";
 }
@@ -171,13 +174,14 @@ void StandaloneVolumeTradingGUI::show_guide(const QString& file) {
     guide_window_ = new QDialog(this);
     guide_window_->setWindowTitle("Corvantis 使用说明");
     auto* layout = new QVBoxLayout(guide_window_);
-    guide_view_ = new QTextBrowser(guide_window_);
+    guide_view_ = new GuideView(guide_window_);
     guide_view_->setOpenExternalLinks(true);
     layout->addWidget(guide_view_);
     const QRect free = screen()->availableGeometry();
     guide_window_->resize(std::min(1000, free.width() - 40), std::min(900, free.height() - 60));
   }
   guide_view_->setSource(QUrl::fromLocalFile(file), QTextDocument::MarkdownResource);
+  static_cast<GuideView*>(guide_view_)->fit_pictures();
   guide_window_->show();
   guide_window_->raise();
 }

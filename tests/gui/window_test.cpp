@@ -7,6 +7,9 @@
 #include <QTextBrowser>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTextBlock>
+#include <QTextImageFormat>
+#include <QFileInfo>
 #include <QMenuBar>
 
 #include "gui/save_paths.hpp"
@@ -643,6 +646,35 @@ class WindowTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->guide_view_->toPlainText().contains("## "));  // rendered, not shown as source
     const QVariant picture = window_->guide_view_->loadResource(QTextDocument::ImageResource, QUrl("status-page.png"));
     QVERIFY(picture.isValid() && !picture.toByteArray().isEmpty());
+    // Every picture fits the window's width, made narrower or wider.
+    for (int width : {500, 900}) {
+      window_->guide_window_->resize(width, 600);
+      QTest::qWait(50);
+      const int room = window_->guide_view_->viewport()->width();
+      int pictures = 0;
+      for (QTextBlock block = window_->guide_view_->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+          if (it.fragment().charFormat().isImageFormat()) {
+            ++pictures;
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            QVERIFY2(image.width() > 0 && image.width() <= room, qPrintable(QString("%1: %2 in %3").arg(image.name()).arg(image.width()).arg(room)));
+          }
+      QVERIFY(pictures >= 3);
+    }
+  }
+
+  // F1 finds the guide from a build folder that has no docs beside it (this test's own).
+  void guideFoundFromAnyBuildFolder() {
+    make_window();
+    QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/../docs/使用说明.md"));
+    QAction* guide = nullptr;
+    for (QAction* menu : window_->menuBar()->actions())
+      for (QAction* action : menu->menu()->actions())
+        if (action->shortcut() == QKeySequence(QKeySequence::HelpContents)) guide = action;
+    QVERIFY(guide);
+    guide->trigger();
+    QVERIFY2(dialogs_.shown.filter("未找到使用说明").isEmpty(), qPrintable(dialogs_.shown.join(" ")));
+    QVERIFY(window_->guide_window_ && window_->guide_window_->isVisible());
   }
 
   void helpAndGuideNameEveryFlag() {
