@@ -207,6 +207,18 @@ void AccountTab::show_standings(const std::vector<AccountStanding>& standings, b
 
 void AccountTab::_load_accounts_to_ui() {
   accounts_tree->clear();
+  // However the fill ends, the notes are whole: accounts are told apart by them (the addresses
+  // share what is left).
+  struct FitNotes {
+    QTreeWidget* tree;
+    ~FitNotes() {
+      const QFontMetrics metrics(tree->font());
+      int widest = 100;
+      for (int r = 0; r < tree->topLevelItemCount(); ++r)
+        widest = std::max(widest, metrics.horizontalAdvance(tree->topLevelItem(r)->text(1)) + 20);
+      tree->setColumnWidth(1, std::min(widest, 260));
+    }
+  } fit{accounts_tree};
   const std::filesystem::path path = hooks_.config_path();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
@@ -340,8 +352,12 @@ void AccountTab::_save_account_to_file() {
         if (*written) {
           _load_accounts_to_ui();
           _clear_form();
+          // The address shortened as wallets show it (whole in the tooltip): a 42-character
+          // address does not wrap, and the form is narrower than it.
+          const std::string shown = eoa.size() > 14 ? eoa.substr(0, 6) + "…" + eoa.substr(eoa.size() - 4) : eoa;
           saved_label->setText(q("✅ " + QTime::currentTime().toString("HH:mm:ss").toStdString() + " 已保存账户 [" + note +
-                                 "] " + eoa + "，表单已清空"));
+                                 "] " + shown + "，表单已清空"));
+          saved_label->setToolTip(q(eoa));
           hooks_.add_log("SUCCESS", "账户 [" + note + "] 已保存");
         }
         if (error.empty()) return;

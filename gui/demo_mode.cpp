@@ -35,11 +35,17 @@ PrivateKey fresh_key() {
 
 std::filesystem::path default_demo_dir() { return user_config_dir() / "demo"; }
 
-void ensure_demo_accounts(const std::filesystem::path& config_path) {
+void ensure_demo_accounts(const std::filesystem::path& config_path, int count) {
   if (!load_accounts(config_path).empty()) return;
   json doc = read_document_for_save(config_path);
-  const char* notes[] = {"演示账户一", "演示账户二", "演示账户三"};
-  for (const char* note : notes) {
+  // 一 … 九十九 in Chinese numerals.
+  auto numeral = [](int n) {
+    const char* digits[] = {"", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    const std::string tens = n >= 20 ? std::string(digits[n / 10]) + "十" : n >= 10 ? "十" : "";
+    return tens + digits[n % 10];
+  };
+  for (int i = 1; i <= count && i < 100; ++i) {
+    const std::string note = "演示账户" + numeral(i);
     PrivateKey key = fresh_key();
     PrivateKey wallet_seed = fresh_key();
     std::string eoa = checksum_address(address_of(key));
@@ -49,7 +55,7 @@ void ensure_demo_accounts(const std::filesystem::path& config_path) {
   write_config_file(config_path, doc);
 }
 
-DemoExchange::DemoExchange(const std::filesystem::path& config_dir) {
+DemoExchange::DemoExchange(const std::filesystem::path& config_dir, int accounts) {
   std::filesystem::create_directories(config_dir);
   std::filesystem::permissions(config_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   sim::SimServerOptions options;
@@ -66,7 +72,7 @@ DemoExchange::DemoExchange(const std::filesystem::path& config_dir) {
   ::setenv("CHAIN_RPC_URL", (sim_->origin() + "/rpc").c_str(), 1);
   ::setenv("USDT_CONTRACT", sim_->exchange().options_usdt().c_str(), 1);
   ::setenv("OUTCOME_TOKEN_CONTRACT", sim_->exchange().options_outcome().c_str(), 1);
-  ensure_demo_accounts(config_dir / "config.json");
+  ensure_demo_accounts(config_dir / "config.json", accounts);
 }
 
 DemoExchange::~DemoExchange() = default;

@@ -14,9 +14,9 @@ class TrustedSim;
 class DemoExchange {
  public:
   // Starts the simulated exchange, trusts its CA, points both origins at it, and uses the
-  // configuration folder `config_dir` (created, with three demo accounts when it has none).
+  // configuration folder `config_dir` (created, with `accounts` demo accounts when it has none).
   // Raises std::runtime_error when the exchange cannot start.
-  explicit DemoExchange(const std::filesystem::path& config_dir);
+  explicit DemoExchange(const std::filesystem::path& config_dir, int accounts = 3);
   ~DemoExchange();
   std::string origin() const;
 
@@ -27,7 +27,8 @@ class DemoExchange {
 // Returns $XDG_CONFIG_HOME/corvantis/demo (or ~/.config/corvantis/demo).
 std::filesystem::path default_demo_dir();
 
-// Writes three demo accounts with fresh sealed keys when the file at `config_path` has none.
-void ensure_demo_accounts(const std::filesystem::path& config_path);
+// Writes `count` demo accounts (演示账户一, 演示账户二, …) with fresh sealed keys when the file at
+// `config_path` has none.
+void ensure_demo_accounts(const std::filesystem::path& config_path, int count = 3);
 
 }  // namespace corvantis

@@ -22,7 +22,9 @@ class Dialogs {
   virtual bool ask(QWidget* parent, const QString& title, const QString& text, bool yes_by_default = true) = 0;
   // Returns the index of the chosen button, or -1 when the box was closed without a choice.
   virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) = 0;
-  // As choose, with the text read again from `text` every `refresh_ms` while the box is open.
+  // As choose, with the text read again from `text` every `refresh_ms` while the box is open
+  // (0: read once). The box keeps its size and its buttons their places while it is open: a
+  // longer text scrolls.
   virtual int choose_live(QWidget* parent, const QString& title, std::function<QString()> text, const QStringList& buttons,
                           int refresh_ms = 1000) {
     (void)refresh_ms;

@@ -10,12 +10,11 @@
 namespace corvantis {
 namespace {
 
-// Numbers with thousands separators ("12,345.67"); a figure that rounds to zero is "0.0000",
-// never "-0.0000".
+// Numbers as the monitor, the log and the status page write them ("12345.67", no thousands
+// separators); a figure that rounds to zero is "0.0000", never "-0.0000".
 QString number(double v, int decimals) {
-  static const QLocale zh(QLocale::Chinese, QLocale::China);
   if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;
-  return zh.toString(v, 'f', decimals);
+  return QString::number(v, 'f', decimals);
 }
 
 // The history counts the loss measured from the fills of closed rounds.
@@ -38,7 +37,8 @@ QString market_of(const Holding& h) {
 }
 
 QStringList figure_cells(const Figures& f) {
-  return {number(f.volume, 2), number(f.trades, 0), number(f.measured_loss, 4), per_hundred(f)};
+  // Volume with two decimals and losses with three, as in the monitor's table.
+  return {number(f.volume, 2), number(f.trades, 0), number(f.measured_loss, 3), per_hundred(f)};
 }
 
 }  // namespace
@@ -88,7 +88,10 @@ QStringList history_round_row(const RoundView& view, double now_seconds) {
   const double end = r.closed_at.value_or(now_seconds);
   QString state = r.closed ? "完成" : "未完成";
   if (view.late) state += "（迟到成交）";
-  return {QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(r.started_at * 1000)).toString("MM-dd HH:mm:ss"),
+  // Today's rounds by their time alone; older ones with their day.
+  const QDateTime started = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(r.started_at * 1000));
+  const bool today = started.date() == QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now_seconds * 1000)).date();
+  return {started.toString(today ? "HH:mm:ss" : "MM-dd HH:mm"),
           QString::fromStdString(view.note),
           QString::fromStdString(r.title),
           QString::fromStdString(r.direction),
@@ -135,19 +138,33 @@ ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from,
   return lines;
 }
 
-double chart_start(const std::vector<FigurePoint>& series, double range_from, const std::vector<RoundView>& rounds,
-                   const std::string& account) {
+double chart_start(const std::vector<FigurePoint>& series, double range_from, std::optional<double> first_trade) {
   for (const FigurePoint& p : series) {
     if (p.figures.volume <= 0 && p.figures.trades <= 0) continue;
-    double start = std::max(range_from, p.at);
-    // Within the first span, the first round the list still holds tells the minute.
-    double first = p.at + 900;
-    for (const RoundView& r : rounds)
-      if ((account.empty() || r.round.account == account) && r.round.started_at >= start && r.round.started_at < first)
-        first = r.round.started_at;
-    return first < p.at + 900 ? first : start;
+    return std::max(range_from, first_trade.value_or(p.at));
   }
   return range_from;
+}
+
+std::optional<double> first_trade_in(double span, const std::function<bool(double, double)>& traded) {
+  double low = span, high = span + 900;  // trading in [span, high), none in [span, low)
+  if (!traded(span, high)) return std::nullopt;
+  while (high - low > 0.001) {
+    const double middle = (low + high) / 2;
+    (traded(span, middle) ? high : low) = middle;
+  }
+  return low;
+}
+
+std::optional<double> last_trade_in(double span, double until, const std::function<bool(double, double)>& traded) {
+  const double end = std::min(span + 900, until);
+  double low = span, high = end;  // trading in [low, end), none in [high, end)
+  if (end <= span || !traded(span, end)) return std::nullopt;
+  while (high - low > 0.001) {
+    const double middle = (low + high) / 2;
+    (traded(middle, end) ? low : high) = middle;
+  }
+  return high;
 }
 
 }  // namespace corvantis

@@ -1,10 +1,11 @@
 #pragma once
-// The texts and points the history tab shows, as plain functions. Numbers carry thousands
-// separators and one number of decimals per column; prices are shown ×100 with one decimal,
-// as in the monitor and the log.
+// The texts and points the history tab shows, as plain functions. Numbers are written as in
+// the monitor and the log (no thousands separators), one number of decimals per column; prices
+// are shown ×100 with one decimal.
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,10 +44,15 @@ struct ChartLines {
 // for each span a point at its start (the sum before it) and at its end (capped at the last
 // trade, `last_trade`, and at `now`), then a flat line to `now`: after a stop the lines stay level.
 ChartLines cumulative_lines(const std::vector<FigurePoint>& series, double from, double now, double last_trade);
-// Returns where the chart begins: the first round of `account` (account_key; empty: all) in
-// `rounds` that started within the first span with trading in `series`, else that span's start,
-// never before `range_from`; `range_from` when nothing traded.
-double chart_start(const std::vector<FigurePoint>& series, double range_from, const std::vector<RoundView>& rounds,
-                   const std::string& account);
+// Returns where the chart begins: `first_trade` (the first trade in the first span with trading
+// in `series`, as the journal has it) or, without it, that span's start; never before
+// `range_from`; `range_from` when nothing traded.
+double chart_start(const std::vector<FigurePoint>& series, double range_from, std::optional<double> first_trade);
+// Returns the moment, to the millisecond, of the first trade within the span [span, span + 900),
+// where `traded(from, to)` tells whether the journal has trading in [from, to); nothing when
+// the span has none. Asks about 20 times.
+std::optional<double> first_trade_in(double span, const std::function<bool(double, double)>& traded);
+// As first_trade_in, the moment just after the last trade in [span, min(span + 900, until)).
+std::optional<double> last_trade_in(double span, double until, const std::function<bool(double, double)>& traded);
 
 }  // namespace corvantis

@@ -18,7 +18,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QShortcut>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +27,7 @@
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 
+#include "gui/corner_pin.hpp"
 #include "gui/history_format.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/row_table.hpp"
@@ -55,20 +56,21 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   accounts_layout->addWidget(accounts_tree);
   column->addWidget(accounts_box, 2);
 
-  auto* middle = new QHBoxLayout;
+  // The rounds and the chart share the width as the trader drags it; the rounds take five
+  // sevenths to begin with, so that a laptop's screen shows their markets without a sideways scroll.
+  auto* middle = new QSplitter(Qt::Horizontal);
+  middle->setChildrenCollapsible(false);
   auto* rounds_box = new QGroupBox("🕘 最近成交轮次（最新 200 轮）");
   auto* rounds_layout = new QVBoxLayout(rounds_box);
-  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价\n(×100)", "卖价\n(×100)", "数量", "损耗(U)", "滑点(U)", "耗时", "状态"},
-                           {105, 80, 160, 50, 60, 60, 80, 70, 60, 65, 80}, 0, {2});
+  rounds_tree = make_table({"时间", "账户", "市场", "方向", "买价\n(×100)", "卖价\n(×100)", "数量", "损耗\n(U)", "滑点\n(U)", "耗时", "状态"},
+                           {70, 80, 160, 45, 60, 60, 75, 55, 50, 60, 60}, 0, {2});
   rounds_layout->addWidget(rounds_tree);
-  // Widths follow the content, but the market keeps a readable width (the list scrolls sideways
-  // when the box is narrower); a click on a heading sorts.
+  // Widths follow the content and the market takes what is left; a click on a heading sorts.
   accounts_table_ = std::make_unique<RowTable>(accounts_tree);
   rounds_table_ = std::make_unique<RowTable>(rounds_tree, std::vector<int>{2});
-  rounds_tree->setColumnWidth(2, 200);
   for (QTreeWidget* tree : {accounts_tree, rounds_tree}) make_sortable(tree);
   sort_by(rounds_tree, 0, Qt::DescendingOrder);  // newest first
-  middle->addWidget(rounds_box, 3);
+  middle->addWidget(rounds_box);
 
   auto* chart_box = new QGroupBox("📈 累计交易量与损耗");
   auto* chart_layout = new QVBoxLayout(chart_box);
@@ -82,12 +84,6 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   controls->addWidget(account_combo, 1);
   controls->addWidget(export_btn);
   chart_layout->addLayout(controls);
-  export_label = new QLabel;
-  export_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
-  export_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  export_label->setWordWrap(true);
-  export_label->hide();
-  chart_layout->addWidget(export_label);
 
   auto* chart = new QChart;
   chart->legend()->setAlignment(Qt::AlignBottom);
@@ -121,17 +117,31 @@ HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogH
   chart_view = new QChartView(chart);
   chart_view->setRenderHint(QPainter::Antialiasing);
   chart_view->setMinimumSize(320, 240);
+  // The splitter or the window made the chart narrower or wider: the times along it still fit.
+  connect(chart, &QChart::plotAreaChanged, this, [this] { QTimer::singleShot(0, this, [this] { fit_time_ticks(); }); });
   apply_palette(palette());
   chart_layout->addWidget(chart_view, 1);
-  middle->addWidget(chart_box, 2);
-  column->addLayout(middle, 3);
+  // Where the last export went: over the chart's top for a while, never taking its height.
+  export_label = new QLabel(chart_view);
+  export_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
+  export_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  export_label->setWordWrap(true);
+  export_label->setAutoFillBackground(true);
+  export_label->setFrameShape(QFrame::StyledPanel);
+  export_label->setMargin(4);
+  export_label->hide();
+  new CornerPin(export_label, chart_view, CornerPin::AcrossTheTop);
+  middle->addWidget(chart_box);
+  middle->setStretchFactor(0, 5);
+  middle->setStretchFactor(1, 2);
+  middle->setSizes({5000, 2000});
+  history_splitter = middle;
+  column->addWidget(middle, 3);
 
   connect(range_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   connect(account_combo, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   connect(export_btn, &QPushButton::clicked, this, [this] { ask_export(); });
-  // Ctrl+E exports, wherever the window's focus is.
-  auto* shortcut = new QShortcut(QKeySequence("Ctrl+E"), this, nullptr, nullptr, Qt::ApplicationShortcut);
-  connect(shortcut, &QShortcut::activated, export_btn, &QPushButton::click);
+  // Ctrl+E (the window's 文件 menu) exports from any tab.
   export_btn->setToolTip("导出 CSV (Ctrl+E)");
   auto* timer = new QTimer(this);
   // Hidden, the tab is kept warm every 30 s, so that showing it does not build every row at once.
@@ -155,12 +165,45 @@ double HistoryTab::chart_from() const {
 
 void HistoryTab::refresh() {
   const std::string account = account_combo->currentData().toString().toStdString();
+  const std::string key = account.empty() ? std::string() : account_key(account);
   const double from = chart_from();
   auto snapshot = std::make_shared<HistorySnapshot>();
+  auto moments = std::make_shared<ChartMoments>();
   std::shared_ptr<BotEngine> engine = engine_;
-  job_.start(this, [engine, account, from, snapshot] { *snapshot = engine->reports().history(account, from); },
-                    [this, snapshot, from](const std::string& error) {
-                      if (error.empty()) show_snapshot(*snapshot, from);
+  auto known = std::make_shared<std::map<std::pair<std::string, double>, double>>(first_trades_);
+  job_.start(this, [engine, account, key, from, snapshot, moments, known] {
+    *snapshot = engine->reports().history(account, from);
+    // Where the day's trading began and ended comes from the journal's figures: the newest
+    // rounds shown may not reach back to the first (or, for one account, hold its last).
+    std::shared_ptr<OrderJournal> journal = engine->journal();
+    if (!journal) return;
+    auto traded = [&journal, &key](double a, double b) {
+      const Figures f = journal->figures(key, a, b);
+      return f.volume > 0 || f.trades > 0;
+    };
+    const FigurePoint* first = nullptr;
+    const FigurePoint* last = nullptr;
+    for (const FigurePoint& p : snapshot->series)
+      if (p.figures.volume > 0 || p.figures.trades > 0) {
+        if (!first) first = &p;
+        last = &p;
+      }
+    if (!first) return;
+    auto kept = known->find({key, first->at});
+    moments->first_trade = kept != known->end() ? std::optional<double>(kept->second) : first_trade_in(first->at, traded);
+    const bool round_shown = std::any_of(snapshot->rounds.begin(), snapshot->rounds.end(),
+                                         [&key](const RoundView& r) { return key.empty() || r.round.account == key; });
+    if (!round_shown) moments->last_trade = last_trade_in(last->at, seconds_now(), traded);
+  },
+                    [this, snapshot, from, moments, key](const std::string& error) {
+                      // A span's first trade stays its first: it is read once.
+                      if (error.empty() && moments->first_trade)
+                        for (const FigurePoint& p : snapshot->series)
+                          if (p.figures.volume > 0 || p.figures.trades > 0) {
+                            first_trades_[{key, p.at}] = *moments->first_trade;
+                            break;
+                          }
+                      if (error.empty()) show_snapshot(*snapshot, from, *moments);
                       // Drawn once while hidden, so that its first showing (glyphs, emoji, the
                       // chart's scene) does not hold up a window that is trading.
                       if (error.empty() && !drawn_once_ && !isVisible()) {
@@ -170,7 +213,7 @@ void HistoryTab::refresh() {
                     });
 }
 
-void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
+void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from, const ChartMoments& moments) {
   const double now = seconds_now();
   QList<QStringList> account_rows;
   const auto balances = engine_->chain().views();
@@ -208,18 +251,18 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
     account_combo->setCurrentIndex(std::max(0, account_combo->findData(chosen)));
   }
 
-  // The chart begins where trading in the range began, not at its midnight.
+  // The chart begins where trading in the range began, not at its midnight, and its lines end
+  // at the last trade (the newest round of the account or of all): a stop leaves them level,
+  // not rising to now.
   const QString chart_account = account_combo->currentData().toString();
-  from = chart_start(snapshot.series, from, snapshot.rounds,
-                     chart_account.isEmpty() ? std::string() : account_key(chart_account.toStdString()));
-  // The lines end at the last trade shown (the newest round of the account or of all): a stop
-  // leaves them level, not rising to now.
+  from = chart_start(snapshot.series, from, moments.first_trade);
   double last_trade = from;
   const std::string chart_key = chart_account.isEmpty() ? std::string() : account_key(chart_account.toStdString());
+  bool told = false;
   for (const RoundView& r : snapshot.rounds)
     if (chart_key.empty() || r.round.account == chart_key)
-      last_trade = std::max({last_trade, r.round.started_at, r.round.buy_filled_at, r.round.closed_at.value_or(0.0)});
-  if (snapshot.rounds.empty()) last_trade = now;  // nothing to tell by: the spans say it
+      told = true, last_trade = std::max({last_trade, r.round.started_at, r.round.buy_filled_at, r.round.closed_at.value_or(0.0)});
+  if (!told) last_trade = moments.last_trade.value_or(now);  // nothing shown to tell by: the journal, else the spans
   ChartLines lines = cumulative_lines(snapshot.series, from, now, last_trade);
   volume_series->replace(QList<QPointF>(lines.volume.begin(), lines.volume.end()));
   loss_series->replace(QList<QPointF>(lines.loss.begin(), lines.loss.end()));
@@ -228,7 +271,8 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
   const double until = std::max(now, from + 60);
   time_axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from * 1000)),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(until * 1000)));
-  time_axis->setFormat(until - from < 3600 ? "HH:mm:ss" : until - from < 86400 ? "HH:mm" : "MM-dd HH:mm");
+  time_axis->setFormat(until - from < 600 ? "HH:mm:ss" : until - from < 86400 ? "HH:mm" : "MM-dd HH:mm");
+  fit_time_ticks();
   chart->setTitle(snapshot.series.empty() ? "暂无数据" : "");
   auto top = [](const std::vector<QPointF>& points) {
     double m = 0;
@@ -245,6 +289,16 @@ void HistoryTab::show_snapshot(const HistorySnapshot& snapshot, double from) {
     const double step = (axis->max() - axis->min()) / std::max(1, axis->tickCount() - 1);
     axis->setLabelFormat(step >= 1 ? "%.0f" : step >= 0.1 ? "%.1f" : step >= 0.01 ? "%.2f" : "%.3f");
   }
+}
+
+void HistoryTab::fit_time_ticks() {
+  // As many times along the axis as fit whole beside each other (a narrow chart, a large font).
+  QChart* chart = chart_view->chart();
+  auto* time_axis = static_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
+  const int label = QFontMetrics(time_axis->labelsFont()).horizontalAdvance(QDateTime::currentDateTime().toString(time_axis->format()));
+  const double room = chart->plotArea().width() > 0 ? chart->plotArea().width() : chart_view->width() - 120;
+  const int ticks = std::clamp(static_cast<int>(room / (label + 24)) + 1, 2, 6);
+  if (time_axis->tickCount() != ticks) time_axis->setTickCount(ticks);
 }
 
 void HistoryTab::apply_palette(const QPalette& palette) {
@@ -309,8 +363,14 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
                                                 to.toString("yyyy-MM-dd").toStdString();
                       if (error.empty()) {
                         add_log_("SUCCESS", "已导出 " + range + " 的订单到 " + file.toStdString());
-                        export_label->setText("✅ 已导出 " + QString::fromStdString(range) + " 的订单到 " + file);
+                        const QString told = "✅ 已导出 " + QString::fromStdString(range) + " 的订单到 " + file;
+                        export_label->setText(told);
+                        export_label->setToolTip(told);
                         export_label->show();
+                        // The log keeps the line; the chart is uncovered after a while.
+                        QTimer::singleShot(20000, export_label, [label = export_label, told] {
+                          if (label->text() == told) label->hide();
+                        });
                       } else {
                         add_log_("ERROR", "导出失败: " + error);
                         dialogs_->error(this, "导出失败", QString::fromStdString(error));

@@ -6,11 +6,14 @@
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QWidget>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -37,8 +40,13 @@ class HistoryTab : public QWidget {
   void export_range(const QString& file, QDate from, QDate to);
   // Returns true while a read or an export runs.
   bool busy() const { return job_.busy(); }
+  // When the chart's trading began and ended, as the journal has them (seconds).
+  struct ChartMoments {
+    std::optional<double> first_trade;  // in the first span with trading
+    std::optional<double> last_trade;   // read only when no round shown tells it
+  };
   // Shows a snapshot of the history, the chart from `chart_from` (seconds) on (GUI thread).
-  void show_snapshot(const HistorySnapshot& snapshot, double chart_from);
+  void show_snapshot(const HistorySnapshot& snapshot, double chart_from, const ChartMoments& moments = {});
   // Gives the chart the light or dark theme of `palette`, each line its colour.
   void apply_palette(const QPalette& palette);
 
@@ -49,6 +57,7 @@ class HistoryTab : public QWidget {
   QPushButton* export_btn;
   QLabel* export_label;  // where the last export was written
   QChartView* chart_view;
+  QSplitter* history_splitter;  // the rounds left, the chart right
   QLineSeries* volume_series;
   QLineSeries* loss_series;
 
@@ -57,11 +66,15 @@ class HistoryTab : public QWidget {
 
  private:
   void ask_export();
+  // Gives the time axis as many ticks as its labels take side by side.
+  void fit_time_ticks();
   double chart_from() const;
   std::shared_ptr<BotEngine> engine_;
   Dialogs* dialogs_;
   LogHook add_log_;
   std::unique_ptr<RowTable> accounts_table_, rounds_table_;
+  // The first trade of each chart's first span, once read: (account key, span) → when.
+  std::map<std::pair<std::string, double>, double> first_trades_;
   int hidden_ticks_ = 0;     // refresh ticks while hidden
   bool drawn_once_ = false;  // drawn off screen while hidden
   BackgroundJob job_;  // last member: its work ends before the rest goes

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
+#include <optional>
 
 #include "gui/history_format.hpp"
 
@@ -63,6 +64,33 @@ void RowTable::fit_columns(const std::vector<int>& needed) {
   resizing_ = false;
 }
 
+void RowTable::keep_totals_in(QTreeWidget* totals) {
+  totals_tree_ = totals;
+  totals_tree_->setHeaderHidden(true);
+  totals_tree_->setColumnCount(tree_->columnCount());
+  totals_tree_->setFocusPolicy(Qt::NoFocus);
+  totals_tree_->setSelectionMode(QAbstractItemView::NoSelection);
+  totals_tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  totals_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  totals_tree_->header()->setStretchLastSection(false);
+  for (int c = 0; c < tree_->columnCount(); ++c) {
+    totals_tree_->header()->setSectionResizeMode(c, QHeaderView::Fixed);
+    totals_tree_->setColumnWidth(c, tree_->header()->sectionSize(c));
+  }
+  // (The widgets, not this, are captured: they may outlive it while the window goes.)
+  QObject::connect(tree_->header(), &QHeaderView::sectionResized, totals_tree_,
+                   [totals](int column, int, int size) { totals->setColumnWidth(column, size); });
+  QObject::connect(tree_->header(), &QHeaderView::geometriesChanged, totals_tree_, [tree = tree_, totals] {
+    for (int c = 0; c < tree->columnCount(); ++c) totals->setColumnWidth(c, tree->header()->sectionSize(c));
+  });
+  QObject::connect(tree_->horizontalScrollBar(), &QScrollBar::valueChanged, totals_tree_->horizontalScrollBar(),
+                   &QScrollBar::setValue);
+  // One row high, the frame included.
+  totals_tree_->setFixedHeight(25 + 2 * totals_tree_->frameWidth());
+  totals_item_ = new SortableItem;
+  totals_tree_->addTopLevelItem(totals_item_);
+}
+
 int RowTable::text_width(const QString& text, bool bold) const {
   return (bold ? bold_ : normal_).horizontalAdvance(text) + 16;
 }
@@ -93,11 +121,30 @@ bool RowTable::update(SortableItem* item, const QStringList& cells, bool total) 
   return changed;
 }
 
-void RowTable::show(const QList<QStringList>& rows, bool totals_last, const std::vector<double>& keys,
+void RowTable::show(const QList<QStringList>& given, bool totals_last, const std::vector<double>& keys,
                     const std::vector<qint64>& ids) {
   const int columns = tree_->columnCount();
-  const bool keyed = !ids.empty();
+  QList<QStringList> rows = given;
   bool changed = false;
+  std::optional<QStringList> totals;
+  if (totals_tree_) {
+    // The totals below, in a table of their own; none when there are none.
+    if (totals_last && !rows.isEmpty()) totals = rows.takeLast();
+    changed |= update(totals_item_, totals.value_or(QStringList()), true);
+    totals_last = false;
+  }
+  // What is selected, by identity, before the rows are rewritten; with nothing selected, what
+  // was picked and has left the rows since is still the pick.
+  if (!identities_.isEmpty()) {
+    QStringList selected;
+    for (const SortableItem* item : items_)
+      if (item->isSelected()) selected << item->data(0, Qt::UserRole + 1).toString();
+    const bool gone = !chosen_.isEmpty() && std::none_of(chosen_.begin(), chosen_.end(), [this](const QString& c) {
+      return shown_identities_.contains(c);
+    });
+    if (!selected.isEmpty() || !gone) chosen_ = selected;
+  }
+  const bool keyed = !ids.empty();
   if (keyed) {
     std::map<qint64, SortableItem*> kept;
     QList<QTreeWidgetItem*> made;
@@ -133,6 +180,23 @@ void RowTable::show(const QList<QStringList>& rows, bool totals_last, const std:
     if (static_cast<std::size_t>(r) < keys.size() && item->data(0, Qt::UserRole) != keys[static_cast<std::size_t>(r)])
       item->setData(0, Qt::UserRole, keys[static_cast<std::size_t>(r)]), changed = true;
   }
+  if (!identities_.isEmpty()) {
+    // The selection follows the rows' identities, not their places.
+    QTreeWidgetItem* current = nullptr;
+    for (int r = 0; r < rows.size(); ++r) {
+      SortableItem* item = items_[static_cast<std::size_t>(r)];
+      const QString identity = r < identities_.size() ? identities_[r] : QString();
+      item->setData(0, Qt::UserRole + 1, identity);
+      if (identity.isEmpty()) continue;  // a row without one keeps its place's selection
+      const bool chosen = chosen_.contains(identity);
+      if (item->isSelected() != chosen) item->setSelected(chosen);
+      if (chosen && current == nullptr) current = item;
+    }
+    if (current != nullptr && tree_->currentItem() != current)
+      tree_->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    shown_identities_ = identities_;
+    identities_.clear();
+  }
   if (!changed) return;
   std::vector<int> needed(static_cast<std::size_t>(columns), 0);
   for (int r = 0; r < rows.size(); ++r)
@@ -140,6 +204,9 @@ void RowTable::show(const QList<QStringList>& rows, bool totals_last, const std:
       int& width = needed[static_cast<std::size_t>(c)];
       width = std::max(width, text_width(rows[r][c], totals_last && r == rows.size() - 1));
     }
+  if (totals)
+    for (int c = 0; c < columns && c < totals->size(); ++c)
+      needed[static_cast<std::size_t>(c)] = std::max(needed[static_cast<std::size_t>(c)], text_width((*totals)[c], true));
   fit_columns(needed);
   resort(tree_);
 }

@@ -26,6 +26,14 @@ class RowTable {
   // new ones arrive are not rewritten), and the table is kept sorted as its headings say.
   void show(const QList<QStringList>& rows, bool totals_last, const std::vector<double>& keys = {},
             const std::vector<qint64>& ids = {});
+  // Shows the totals row in `totals` (a one-row table below this one, without headings) rather
+  // than as the last row: it stays in view however far the rows are scrolled. Its columns take
+  // this table's widths and follow its sideways scroll.
+  void keep_totals_in(QTreeWidget* totals);
+  // Gives each row shown from now on an identity (a market's token, say): the rows selected
+  // stay selected by it when the rows move; a row that leaves is picked again when it comes back,
+  // unless something else was picked meanwhile.
+  void set_identities(const QStringList& identities) { identities_ = identities; }
 
  private:
   // Sets the cells of `item` that differ from `cells`; returns true when one did.
@@ -43,6 +51,11 @@ class RowTable {
   std::vector<bool> dragged_;         // columns whose width the user set
   std::vector<int> last_needed_;      // what the rows shown last needed, per column
   bool resizing_ = false;             // a width being set here, not by the user
+  QTreeWidget* totals_tree_ = nullptr;
+  SortableItem* totals_item_ = nullptr;
+  QStringList identities_;            // of the rows given next, in their order
+  QStringList shown_identities_;      // of the rows shown
+  QStringList chosen_;                // what the user picked, kept while it is not shown
 };
 
 }  // namespace corvantis

@@ -1,6 +1,7 @@
 // window-screenshot: opens the window in demo mode, starts trading, and saves a picture of the
 // window after a while: of the history tab with "history" among the arguments after SECONDS,
-// on the dark palette with "dark". Used by scripts/screenshot.sh under Xvfb.
+// on the dark palette with "dark", with N demo accounts with "accounts=N" (3 otherwise). Used by
+// scripts/screenshot.sh under Xvfb.
 #include <QApplication>
 #include <QScreen>
 #include <QSettings>
@@ -17,13 +18,18 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: window-screenshot OUTPUT.png [SECONDS] [history] [dark]\n";
+    std::cerr << "usage: window-screenshot OUTPUT.png [SECONDS] [history] [dark] [accounts=N]\n";
     return 2;
   }
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 25;
   bool history = false, dark = false;
-  for (int i = 3; i < argc; ++i) history |= std::string(argv[i]) == "history", dark |= std::string(argv[i]) == "dark";
-  corvantis::DemoExchange demo(corvantis::default_demo_dir());
+  int accounts = 3;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    history |= arg == "history", dark |= arg == "dark";
+    if (arg.starts_with("accounts=")) accounts = std::max(1, std::atoi(arg.c_str() + 9));
+  }
+  corvantis::DemoExchange demo(corvantis::default_demo_dir(), accounts);
   QApplication app(argc, argv);
   corvantis::install_chinese_translations();
   // Dark as a user gets it: 深色界面 kept in the window's settings, read as the window opens.

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QScreen>
 #include <QShortcut>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QStandardPaths>
 #include <QFontDatabase>
@@ -14,8 +15,11 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QTime>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
@@ -33,6 +37,8 @@
 #include <thread>
 
 #include "gui/exit_codes.hpp"
+#include "gui/corner_pin.hpp"
+#include "gui/flow_layout.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/param_ranges.hpp"
@@ -122,11 +128,30 @@ void StandaloneVolumeTradingGUI::showEvent(QShowEvent* event) {
   for (int ms : {0, 100, 400, 1000}) QTimer::singleShot(ms, this, [this] { fit_frame_to_screen(); });
 }
 
+void StandaloneVolumeTradingGUI::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // Side by side the two tables need about 1150 px to show their columns whole; narrower (a
+  // laptop at scale factor 2), the accounts go below the ranking, each as wide as the window.
+  const Qt::Orientation wanted = width() < kTablesSideBySide ? Qt::Vertical : Qt::Horizontal;
+  if (!tables_splitter) return;
+  if (tables_splitter->orientation() != wanted) tables_splitter->setOrientation(wanted);
+  // Side by side the ranking keeps at least three rows in view (as tall as two accounts and
+  // their totals); one above the other, each keeps two.
+  const auto least = [](QTreeWidget* tree, int rows) {
+    const int height = rows * 25 + tree->header()->sizeHint().height() + 2 * tree->frameWidth();
+    if (tree->minimumHeight() != height) tree->setMinimumHeight(height);
+  };
+  least(markets_tree, wanted == Qt::Vertical ? 2 : 3);
+  least(acc_stats_tree, 2);
+}
+
 void StandaloneVolumeTradingGUI::fit_frame_to_screen() {
   if (isMaximized() || isFullScreen() || !screen()) return;
   const QRect free = screen()->availableGeometry();
   const QSize frame = frameGeometry().size() - size();  // the decorations
   const QSize room = free.size() - frame;
+  // The minimum was bounded by the screen before the frame was known.
+  if (minimumWidth() > room.width() || minimumHeight() > room.height()) setMinimumSize(minimumSize().boundedTo(room));
   if (size().width() > room.width() || size().height() > room.height()) resize(size().boundedTo(room));
   QRect placed = frameGeometry();
   if (free.contains(placed)) return;
@@ -153,7 +178,14 @@ void StandaloneVolumeTradingGUI::_create_main_interface() {
   layout->setContentsMargins(5, 5, 5, 5);
   layout->addWidget(notebook);
   setCentralWidget(central);
-  notebook->addTab(_create_main_monitor_tab(), "🏠 运行监控");
+  // Where the window is shorter than the monitor needs (a laptop at scale factor 2), the monitor
+  // scrolls as a whole rather than pressing its parts over each other.
+  auto* monitor_scroll = new QScrollArea;
+  monitor_scroll->setWidgetResizable(true);
+  monitor_scroll->setFrameShape(QFrame::NoFrame);
+  monitor_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  monitor_scroll->setWidget(_create_main_monitor_tab());
+  notebook->addTab(monitor_scroll, "🏠 运行监控");
   load_kept_settings();
   AccountTabHooks hooks;
   // The reload runs off the GUI thread and may outlive the window's last moments: it holds the
@@ -182,16 +214,27 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* params = new QGroupBox("策略参数 (第一行和卖出保护在点击启动时生效，每日限额修改后立即生效)");
   auto* rows = new QVBoxLayout(params);
   rows->setContentsMargins(5, 5, 5, 5);
-  auto* row = new QHBoxLayout;
-  auto* limits_row = new QHBoxLayout;
+  // Each field with its label (and today's figure) is one piece; the pieces wrap into more lines
+  // on a narrow window (a laptop at scale factor 2) rather than being pressed over each other.
+  auto* row = new FlowLayout;
+  auto* limits_row = new FlowLayout;
   rows->addLayout(row);
   rows->addLayout(limits_row);
-  auto add_to = [&](QHBoxLayout* to, const char* label, ParamSpinBox* box, int left) {
+  auto piece = [](FlowLayout* to) {
+    auto* widget = new QWidget;
+    auto* line = new QHBoxLayout(widget);
+    line->setContentsMargins(0, 0, 0, 0);
+    to->addWidget(widget);
+    return line;
+  };
+  auto add_to = [&](FlowLayout* to, const char* label, ParamSpinBox* box, int left) {
     box->name = QString(label).remove(QRegularExpression("[:：]$"));
-    to->addSpacing(left);
-    to->addWidget(new QLabel(label));
-    to->addWidget(box);
-    to->addSpacing(5);
+    QHBoxLayout* line = piece(to);
+    line->addSpacing(left);
+    line->addWidget(new QLabel(label));
+    line->addWidget(box);
+    line->addSpacing(5);
+    return line;
   };
   auto add_param = [&](const char* label, ParamSpinBox* box, int left) { add_to(row, label, box, left); };
   auto field = [](const char* key, int width) {
@@ -211,14 +254,14 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   max_loss_total_var = field("max_loss_total", 8);
   volume_target_var = field("volume_target", 10);
   auto add_limit = [&](const char* label, ParamSpinBox* box, int left, QLabel*& today, const char* tip, const char* widest) {
-    add_to(limits_row, label, box, left);
+    QHBoxLayout* line = add_to(limits_row, label, box, left);
     today = new QLabel("今日: -");
     // Room for a large figure from the start: the fields after it never move as it grows.
     today->setMinimumWidth(today->fontMetrics().horizontalAdvance(widest) + 4);
     today->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
     today->setToolTip(tip);
     keep_text_colour(today, dim_text_colour);  // dimmer than the text, readable on either palette
-    limits_row->addWidget(today);
+    line->addWidget(today);
   };
   add_limit("账户日损耗上限(U):", max_loss_account_var, 5, today_loss_account_label,
             "今日损耗最高的账户的损耗（预计与实测中较大者）", "今日最高: 9999.999");
@@ -226,41 +269,40 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
             "今日: 99999.999");
   add_limit("账户日交易量目标(U):", volume_target_var, 15, today_volume_label, "今日交易量最高的账户的成交额",
             "今日最高: 999999.99");
-  limits_row->addWidget(new QLabel("（0 = 不限）"));
+  piece(limits_row)->addWidget(new QLabel("（0 = 不限）"));
   // A sell waits while the best bid is this far below the buy price (0 = no floor).
   sell_floor_var = field("sell_floor_pct", 5);
   add_to(limits_row, "卖出保护(%):", sell_floor_var, 15);
-  limits_row->addStretch(1);
   for (ParamSpinBox* box : {max_loss_account_var, max_loss_total_var, volume_target_var})
     connect(box, &QAbstractSpinBox::editingFinished, this, [this] { apply_limits(); });
-  row->addSpacing(15);
+  QHBoxLayout* controls = piece(row);
+  controls->addSpacing(15);
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::VLine);
-  row->addWidget(separator);
-  row->addSpacing(15);
+  controls->addWidget(separator);
+  controls->addSpacing(15);
   start_btn = new QPushButton("🚀 启动刷量交易");
   stop_btn = new QPushButton("⏹️ 停止交易");
   for (QPushButton* b : {start_btn, stop_btn}) b->setMinimumWidth(b->fontMetrics().averageCharWidth() * 15);
-  row->addWidget(start_btn);
-  row->addWidget(stop_btn);
+  controls->addWidget(start_btn);
+  controls->addWidget(stop_btn);
   stop_btn->hide();
   status_label = new QLabel;
   status_label->setTextFormat(Qt::PlainText);  // notes and outside texts are text, never markup
   QFont status_font = heading_font();
   status_label->setFont(status_font);
   keep_text_colour(status_label, [this](const QPalette& palette) { return status_colour(palette, status_state_); });
-  row->addSpacing(15);
-  row->addWidget(status_label);
-  row->addStretch(1);
+  QHBoxLayout* status_line = piece(row);
+  status_line->addSpacing(15);
+  status_line->addWidget(status_label);
   set_status("市场扫描中 (交易暂停)");
   column->addWidget(params);
 
-  auto* content = new QHBoxLayout;
   auto* markets_box = new QGroupBox("🔍 市场实时价差（价格 ×100，按预计损耗排序）");
   auto* markets_layout = new QVBoxLayout(markets_box);
   markets_layout->setContentsMargins(5, 5, 5, 5);
   markets_tree = make_table({"市场", "方向", "买一", "卖一", "价差", "预计损耗(U)", "状态"},
-                            {180, 60, 60, 60, 60, 80, 50}, 5, {0});
+                            {180, 60, 60, 60, 60, 80, 50}, 3, {0});
   markets_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   markets_tree->setProperty("sorted_column", -1);  // the ranking's own order
   markets_table_ = std::make_unique<RowTable>(markets_tree);
@@ -268,23 +310,33 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   auto* stats_box = new QGroupBox("📊 账户运行明细（今日）");
   auto* stats_layout = new QVBoxLayout(stats_box);
   stats_layout->setContentsMargins(5, 5, 5, 5);
-  acc_stats_tree = make_table({"账户备注", "交易量(U)", "成交单数", "预计损耗(U)", "实测损耗(U)", "运行时长", "持仓", "余额(U)"},
-                              {80, 80, 60, 60, 60, 80, 80, 110}, 5, {0});
-  acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order, the totals last
+  stats_layout->setSpacing(0);
+  // The note is shown whole (accounts are told apart by it); the holdings give way first.
+  // Headings on two lines: the figures, not their names, take the width.
+  acc_stats_tree = make_table({"账户备注", "交易量\n(U)", "成交\n单数", "预计损耗\n(U)", "实测损耗\n(U)", "运行时长", "持仓", "余额\n(U)"},
+                              {80, 80, 60, 60, 60, 80, 80, 110}, 2, {6});  // and the totals: as tall as the ranking's 3
+  // Every account within reach, however many; the totals stay below, in view.
+  acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order
   stats_table_ = std::make_unique<RowTable>(acc_stats_tree);
-  stats_layout->addWidget(acc_stats_tree);
-  content->addWidget(markets_box, 1);
-  content->addSpacing(5);
-  content->addWidget(stats_box, 1);
+  acc_totals_tree = new QTreeWidget;
+  style_table(acc_totals_tree, QStringList(acc_stats_tree->columnCount(), QString()), {80, 80, 60, 60, 60, 80, 80, 110}, 0, {});
+  stats_table_->keep_totals_in(acc_totals_tree);
+  stats_layout->addWidget(acc_stats_tree, 1);
+  stats_layout->addWidget(acc_totals_tree);
+  // The two tables share the width as the trader drags it; the window keeps the choice.
+  tables_splitter = new QSplitter(Qt::Horizontal);
+  tables_splitter->setChildrenCollapsible(false);
+  tables_splitter->addWidget(markets_box);
+  tables_splitter->addWidget(stats_box);
+  tables_splitter->setStretchFactor(0, 1);
+  tables_splitter->setStretchFactor(1, 1);
+  tables_splitter->setSizes({900, 1100});  // the ranking's titles give way before the figures
   // The tables and the log share a splitter: the log can be made taller (or shorter), and the
   // window keeps the choice.
-  auto* tables = new QWidget;
-  tables->setLayout(content);
-  content->setContentsMargins(0, 0, 0, 0);
   monitor_splitter = new QSplitter(Qt::Vertical);
   monitor_splitter->setChildrenCollapsible(false);
-  monitor_splitter->addWidget(tables);
+  monitor_splitter->addWidget(tables_splitter);
   column->addWidget(monitor_splitter, 1);
 
   auto* log_box = new QGroupBox("运行日志");
@@ -300,6 +352,12 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   log_tools->addWidget(new QLabel("显示:"));
   log_tools->addWidget(log_filter_var);
   log_tools->addWidget(log_search_var, 1);
+  // Where the log was saved, until it is saved again: the log's own line scrolls away as
+  // lines arrive.
+  log_saved_label = new QLabel;
+  log_saved_label->setTextFormat(Qt::PlainText);
+  keep_text_colour(log_saved_label, dim_text_colour);
+  log_tools->addWidget(log_saved_label);
   log_tools->addWidget(save_log_btn);
   log_layout->addLayout(log_tools);
   connect(log_filter_var, &QComboBox::currentIndexChanged, this, [this] { rebuild_log(); });
@@ -309,18 +367,15 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
         this, "保存日志", default_save_path("corvantis-log", "txt"),
         "文本文件 (*.txt)");
     if (file.isEmpty()) return;
-    if (const std::string error = save_log(file); error.empty()) _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
-    else options_.dialogs->error(this, "保存日志失败", QString::fromStdString(error));
+    if (const std::string error = save_log(file); error.empty()) {
+      _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
+      log_saved_label->setText("✅ " + QTime::currentTime().toString("HH:mm:ss") + " 已保存到 " + QFileInfo(file).fileName());
+      log_saved_label->setToolTip(file);
+    } else {
+      options_.dialogs->error(this, "保存日志失败", QString::fromStdString(error));
+    }
   });
-  // Ctrl+F searches the log, Ctrl+S saves it.
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  connect(find, &QShortcut::activated, this, [this] {
-    notebook->setCurrentIndex(0);
-    log_search_var->setFocus();
-    log_search_var->selectAll();
-  });
-  auto* save = new QShortcut(QKeySequence::Save, this);
-  connect(save, &QShortcut::activated, save_log_btn, &QPushButton::click);
+  // Ctrl+F searches the log and Ctrl+S saves it, from any tab: the 文件 menu holds them.
   log_search_var->setToolTip("搜索日志 (Ctrl+F)");
   save_log_btn->setToolTip("保存日志 (Ctrl+S)");
   logs_view = new QListView;
@@ -346,17 +401,27 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
     for (const QModelIndex& row : rows) lines << row.data().toString();
     QApplication::clipboard()->setText(lines.join('\n'));
   });
-  new_lines_below_ = new QPushButton("有新日志 ↓");
+  // The hint floats over the pane's lower right corner: it takes no line from the pane.
+  new_lines_below_ = new QPushButton("有新日志 ↓", logs_view);
   new_lines_below_->setToolTip("回到日志底部，继续跟随新日志");
+  new_lines_below_->setCursor(Qt::PointingHandCursor);
   new_lines_below_->hide();
-  log_layout->addWidget(new_lines_below_, 0, Qt::AlignRight);
+  new CornerPin(new_lines_below_, logs_view, CornerPin::BottomRight);
   connect(new_lines_below_, &QPushButton::clicked, this, [this] {
+    log_following_ = true;
     logs_view->scrollToBottom();
     new_lines_below_->hide();
   });
-  // Back at the bottom by hand: the hint has said what it had to.
-  connect(logs_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    if (value >= logs_view->verticalScrollBar()->maximum() - 2) new_lines_below_->hide();
+  // The reader follows new lines while at the bottom: scrolled up by hand they stay where they
+  // are; back at the bottom, the hint has said what it had to. A pane made shorter or taller
+  // (the splitter, the window) keeps following if it did.
+  QScrollBar* log_bar = logs_view->verticalScrollBar();
+  connect(log_bar, &QScrollBar::valueChanged, this, [this, log_bar](int value) {
+    log_following_ = value >= log_bar->maximum() - 2;
+    if (log_following_) new_lines_below_->hide();
+  });
+  connect(log_bar, &QScrollBar::rangeChanged, this, [this, log_bar](int, int maximum) {
+    if (log_following_ && log_bar->value() != maximum) log_bar->setValue(maximum);
   });
   monitor_splitter->addWidget(log_box);
   monitor_splitter->setStretchFactor(0, 1);

@@ -2,6 +2,7 @@
 // The main window: the run monitor and the account management tab around one BotEngine.
 #include <QAction>
 #include <QComboBox>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QSplitter>
@@ -114,6 +115,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QLabel* status_label = nullptr;
   QTreeWidget* markets_tree;
   QTreeWidget* acc_stats_tree;
+  QTreeWidget* acc_totals_tree;  // the totals row below the accounts, always in view
   QListView* logs_view;  // the log: one line per row, coloured by level when drawn
   LogModel* log_model_ = nullptr;
   LogFilter* log_filter_ = nullptr;
@@ -125,8 +127,11 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QComboBox* log_filter_var;  // 全部 / 交易 / 警告和错误
   QLineEdit* log_search_var;
   QPushButton* save_log_btn;
+  QLabel* log_saved_label;  // where the log was saved last
   QTabWidget* notebook;
   QSplitter* monitor_splitter;  // the tables above, the log below
+  QSplitter* tables_splitter = nullptr;  // the market table left, the accounts right (below when narrow)
+  static constexpr int kTablesSideBySide = 1150;  // the narrowest window that shows them side by side
   QSystemTrayIcon* tray = nullptr;        // shown where the desktop has a tray
   QMenu* tray_menu = nullptr;
   QAction* tray_start_action_ = nullptr;  // enabled when a start can be made
@@ -135,18 +140,26 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   QAction* close_to_tray_action = nullptr;
   QAction* dark_action = nullptr;  // 深色界面 (off: the desktop's palette)  // 关闭时最小化到托盘 (off by default)
   QString last_notice;            // title and text of the last notification, for the curious
+  QAction* unmute_action = nullptr;  // 恢复所有账户的通知
+  // Asks whether to stop notifications for `account` (a note) and, if so, keeps the choice.
+  void offer_mute(const QString& account);
   AccountTab* account_tab;
   HistoryTab* history_tab;
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Lets the menus' shortcuts through where a text input would take them for itself.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The first show fits the frame (decorations included) to the screen's free area.
   void showEvent(QShowEvent* event) override;
+  // A narrow window puts the accounts' table below the ranking.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // Shrinks the window so that its frame fits the free area of its screen, and moves it onto it.
   void fit_frame_to_screen();
   bool frame_fitted_ = false;
+  QList<QKeySequence> menu_keys_;  // the menus' shortcuts
   QSize chosen_size_;  // the size the window gave itself (specified, kept, or the screen's)
 
  public:
@@ -156,6 +169,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   // Applies the filter and the search to the log.
   void rebuild_log();
   bool follow_scheduled_ = false;  // the log scrolls to its bottom at the next pass of the event loop
+  bool log_following_ = true;      // the reader is at the log's end: new lines scroll into view
   void _init_data();
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();
@@ -203,6 +217,8 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   // Shows a notification for a log line that needs the trader (once per cause a minute).
   void notify_for(const std::string& level, const std::string& message);
   NoticeGate notice_gate_;
+  QSet<QString> muted_accounts_;  // notes whose notifications the trader stopped
+  QString last_notice_account_;   // the account the last notification named
   bool trading_shown_ = false;  // the stop button stands
   bool closing_ = false;        // stopping to close
   bool quitting_ = false;       // the tray's 退出: close for real

@@ -5,7 +5,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <ctime>
-#include <fstream>
 
 #include "config/kept_files.hpp"
 #include "gui/monitor_format.hpp"
@@ -22,8 +21,7 @@ void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::s
   // they are, and a hint below says that lines arrived.
   // Following is done once per pass of the event loop, however many lines arrive in it: each
   // scroll lays the view out again.
-  QScrollBar* bar = logs_view->verticalScrollBar();
-  const bool at_bottom = follow_scheduled_ || bar->value() >= bar->maximum() - 2;
+  const bool at_bottom = follow_scheduled_ || log_following_;
   const int shown_before = log_filter_->rowCount();
   log_model_->add({level, message, std::time(nullptr)});
   if (at_bottom && !follow_scheduled_) {
@@ -44,6 +42,7 @@ void StandaloneVolumeTradingGUI::_add_log(const std::string& level, const std::s
 
 void StandaloneVolumeTradingGUI::rebuild_log() {
   log_filter_->set_filter(log_filter_var->currentIndex(), log_search_var->text());
+  log_following_ = true;
   logs_view->scrollToBottom();
   new_lines_below_->hide();
 }
@@ -56,6 +55,7 @@ QString StandaloneVolumeTradingGUI::shown_log_text() const {
 
 void StandaloneVolumeTradingGUI::clear_log() {
   log_model_->clear();
+  log_following_ = true;
   new_lines_below_->hide();
 }
 

@@ -19,11 +19,15 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   std::shared_ptr<const MarketList> cache = bot->market_cache();
   if (!cache->empty()) {
     QList<QStringList> rows;
+    QStringList tokens;
     for (std::size_t i = 0; i < cache->size() && i < 30; ++i) {
       QStringList cells;
       for (const std::string& cell : market_row((*cache)[i])) cells << q(cell);
       rows << cells;
+      tokens << q((*cache)[i].token_id);
     }
+    // A market picked stays picked as the ranking moves it, by its token.
+    markets_table_->set_identities(tokens);
     markets_table_->show(rows, false);
   }
   std::shared_ptr<const StatusMap> status = bot->account_status_map();

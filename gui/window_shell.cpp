@@ -6,6 +6,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +20,7 @@
 #include "config/config_loader.hpp"
 #include "gui/check_command.hpp"
 #include "gui/check_dialog.hpp"
+#include "gui/guide_view.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/save_paths.hpp"
@@ -32,11 +34,13 @@ double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Returns the user's guide beside the installed program or in the checkout it was built in;
-// "" when there is none.
+// Returns the user's guide beside the installed program, in the checkout it was built in (a
+// build folder inside it or anywhere else), or where the system installs it; "" when there is none.
 QString user_guide_file() {
   const QString bin = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {bin + "/../share/doc/corvantis/使用说明.md", bin + "/../docs/使用说明.md"})
+  for (const QString& candidate : {bin + "/../share/doc/corvantis/使用说明.md", bin + "/../docs/使用说明.md",
+                                   QString::fromUtf8(CORVANTIS_SOURCE_DOCS "/使用说明.md"),
+                                   QString("/usr/share/doc/corvantis/使用说明.md")})
     if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
   return "";
 }
@@ -44,17 +48,21 @@ QString user_guide_file() {
 }  // namespace
 
 void StandaloneVolumeTradingGUI::create_menus_and_tray() {
-  // 文件: what the shortcuts do, listed (the shortcuts themselves work from any tab), and Ctrl+Q.
+  // 文件: each shortcut listed here is the action's own, so it works from every tab.
   QMenu* file_menu = menuBar()->addMenu("文件(&F)");
-  file_menu->addAction("保存日志(&S)…\tCtrl+S", this, [this] { save_log_btn->click(); });
-  file_menu->addAction("导出历史(&E)…\tCtrl+E", this, [this] {
+  QAction* save = file_menu->addAction("保存日志(&S)…", this, [this] { save_log_btn->click(); });
+  save->setShortcut(QKeySequence::Save);
+  QAction* exporting = file_menu->addAction("导出历史(&E)…", this, [this] {
     notebook->setCurrentWidget(history_tab);
     history_tab->export_btn->click();
   });
-  file_menu->addAction("搜索日志(&F)\tCtrl+F", this, [this] {
+  exporting->setShortcut(QKeySequence("Ctrl+E"));
+  QAction* find = file_menu->addAction("搜索日志(&F)", this, [this] {
     notebook->setCurrentIndex(0);
     log_search_var->setFocus();
+    log_search_var->selectAll();
   });
+  find->setShortcut(QKeySequence::Find);
   file_menu->addAction("检查账户(&C)…", this, [this] {
     // One dialog, kept: a check under way goes on while it is hidden.
     auto* dialog = findChild<AccountCheckDialog*>();
@@ -79,7 +87,15 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   QMenu* settings_menu = menuBar()->addMenu("设置(&S)");
   notify_action = settings_menu->addAction("桌面通知");
   notify_action->setCheckable(true);
-  notify_action->setToolTip("账户暂停、持仓搁置、请求反复失败、交易自行停止时通知（每类每分钟最多一次）");
+  notify_action->setToolTip("账户暂停、持仓搁置、请求反复失败、交易自行停止时通知（每个账户每类每分钟最多一次，三次之后每小时最多一次）；"
+                            "点击通知可选择不再提醒该账户");
+  unmute_action = settings_menu->addAction("恢复所有账户的通知", this, [this] {
+    muted_accounts_.clear();
+    window_settings()->setValue("muted_notice_accounts", QStringList());
+    unmute_action->setEnabled(false);
+    _add_log("INFO", "已恢复所有账户的桌面通知");
+  });
+  unmute_action->setEnabled(false);
   close_to_tray_action = settings_menu->addAction("关闭窗口时最小化到托盘");
   close_to_tray_action->setCheckable(true);
   dark_action = settings_menu->addAction("深色界面");
@@ -99,6 +115,13 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   });
   help_menu->addAction("关于 Corvantis(&A)", this, [this] { show_about(); });
   help_menu->addAction("关于 Qt", this, [this] { QMessageBox::aboutQt(this, "关于 Qt"); });
+
+  // A text input with the focus would take some of these keys for itself (Ctrl+E moves to the
+  // end of the line on X11): the menus' keys go to the menus wherever the focus is.
+  for (QMenu* menu : {file_menu, settings_menu, help_menu})
+    for (QAction* action : menu->actions())
+      if (!action->shortcut().isEmpty()) menu_keys_ << action->shortcut();
+  qApp->installEventFilter(this);
 
   tray = new QSystemTrayIcon(program_icon(), this);
   tray_menu = new QMenu(this);
@@ -124,9 +147,25 @@ void StandaloneVolumeTradingGUI::create_menus_and_tray() {
   connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) isVisible() ? hide() : (showNormal(), activateWindow());
   });
+  // A click on a notification that names an account offers to stop them for that account.
+  connect(tray, &QSystemTrayIcon::messageClicked, this, [this] { offer_mute(last_notice_account_); });
   tray->setToolTip(tray_tooltip());
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
   close_to_tray_action->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+bool StandaloneVolumeTradingGUI::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget->window() != this) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const QKeySequence pressed(key->keyCombination());
+  for (const QKeySequence& menu_key : menu_keys_)
+    if (menu_key.matches(pressed) == QKeySequence::ExactMatch) {
+      event->ignore();  // not the input's: the shortcut goes ahead
+      return true;
+    }
+  return false;
 }
 
 void StandaloneVolumeTradingGUI::show_guide(const QString& file) {
@@ -135,13 +174,14 @@ void StandaloneVolumeTradingGUI::show_guide(const QString& file) {
     guide_window_ = new QDialog(this);
     guide_window_->setWindowTitle("Corvantis 使用说明");
     auto* layout = new QVBoxLayout(guide_window_);
-    guide_view_ = new QTextBrowser(guide_window_);
+    guide_view_ = new GuideView(guide_window_);
     guide_view_->setOpenExternalLinks(true);
     layout->addWidget(guide_view_);
     const QRect free = screen()->availableGeometry();
     guide_window_->resize(std::min(1000, free.width() - 40), std::min(900, free.height() - 60));
   }
   guide_view_->setSource(QUrl::fromLocalFile(file), QTextDocument::MarkdownResource);
+  static_cast<GuideView*>(guide_view_)->fit_pictures();
   guide_window_->show();
   guide_window_->raise();
 }
@@ -149,7 +189,9 @@ void StandaloneVolumeTradingGUI::show_guide(const QString& file) {
 void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std::string& message) {
   if (notify_action == nullptr || !notify_action->isChecked()) return;
   std::optional<Notice> notice = notice_for(level, message);
-  if (!notice || !notice_gate_.allow(notice->cause, steady_seconds())) return;
+  if (!notice || muted_accounts_.contains(QString::fromStdString(notice->account))) return;
+  if (!notice_gate_.allow(notice->cause, steady_seconds())) return;
+  last_notice_account_ = QString::fromStdString(notice->account);
   // The notification server reads markup: an account's note or an exchange's text is shown as
   // text, never as a link or a picture.
   const QString title = QString::fromStdString(visible_text(notice->title)).toHtmlEscaped();
@@ -160,6 +202,18 @@ void StandaloneVolumeTradingGUI::notify_for(const std::string& level, const std:
                       level == "ERROR" ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning, 10000);
   else
     QApplication::alert(this);  // no tray: the task bar entry asks for attention
+}
+
+void StandaloneVolumeTradingGUI::offer_mute(const QString& account) {
+  if (account.isEmpty() || muted_accounts_.contains(account)) return;
+  const int choice = options_.dialogs->choose(
+      this, "桌面通知", "账户 " + account + " 的通知。\n\n不再为此账户弹出通知？日志照常记录；可在“设置 → 恢复所有账户的通知”中恢复。",
+      {"不再提醒此账户", "继续提醒"});
+  if (choice != 0) return;
+  muted_accounts_.insert(account);
+  window_settings()->setValue("muted_notice_accounts", QStringList(muted_accounts_.begin(), muted_accounts_.end()));
+  unmute_action->setEnabled(true);
+  _add_log("INFO", "已不再为账户 " + account.toStdString() + " 弹出桌面通知");
 }
 
 void StandaloneVolumeTradingGUI::show_about() {
@@ -210,6 +264,8 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
   notify_action->setChecked(kept->value("notifications", true).toBool());
   close_to_tray_action->setChecked(kept->value("close_to_tray", false).toBool() && close_to_tray_action->isEnabled());
   connect(notify_action, &QAction::toggled, this, [this](bool on) { window_settings()->setValue("notifications", on); });
+  for (const QString& account : kept->value("muted_notice_accounts").toStringList()) muted_accounts_.insert(account);
+  unmute_action->setEnabled(!muted_accounts_.isEmpty());
   connect(close_to_tray_action, &QAction::toggled, this,
           [this](bool on) { window_settings()->setValue("close_to_tray", on); });
   dark_action->setChecked(kept->value("dark", false).toBool());
@@ -221,6 +277,7 @@ void StandaloneVolumeTradingGUI::restore_window_state() {
   apply_palette_colours();
   if (kept->contains("geometry")) restoreGeometry(kept->value("geometry").toByteArray());
   if (kept->contains("monitor_splitter")) monitor_splitter->restoreState(kept->value("monitor_splitter").toByteArray());
+  if (kept->contains("tables_splitter")) tables_splitter->restoreState(kept->value("tables_splitter").toByteArray());
   // A geometry kept on a larger screen (or one since unplugged) is brought back onto this one.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect free = screen->availableGeometry();
@@ -251,6 +308,7 @@ void StandaloneVolumeTradingGUI::save_window_state() {
   std::unique_ptr<QSettings> kept = window_settings();
   kept->setValue("geometry", saveGeometry());
   kept->setValue("monitor_splitter", monitor_splitter->saveState());
+  kept->setValue("tables_splitter", tables_splitter->saveState());
 }
 
 }  // namespace corvantis

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/: the window in demo mode with trading on, under Xvfb with a
+# Takes the pictures in docs/: the window in demo mode with 20 accounts trading, under Xvfb with a
 # window manager on a 1366×768 screen (the most common laptop screen):
 #   docs/screenshot.png       the run monitor
 #   docs/history.png          the history tab
@@ -17,7 +17,7 @@ shot() {
   local work
   work=$(mktemp -d)
   env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$work" XDG_DATA_HOME="$work" \
-    tests/gui/under_window_manager.sh 1366x768 96 1 build/window-screenshot "$out" "$seconds" "$@"
+    tests/gui/under_window_manager.sh 1366x768 96 1 build/window-screenshot "$out" "$seconds" accounts=20 "$@"
   rm -rf "$work"
   echo "wrote $out"
 }

@@ -42,7 +42,12 @@ button.on { border-color: var(--trade); color: var(--trade); }
 #log div { white-space: pre-wrap; word-break: break-all; }
 .INFO { color: var(--fg); } .SUCCESS { color: var(--good); } .ERROR { color: var(--bad); }
 .WARNING { color: var(--warn); } .TRADE { color: var(--trade); }
-@media (max-width: 600px) { body { padding: 8px; } th, td { padding: 3px 5px; } .card .value { font-size: 16px; } }
+@media (max-width: 600px) { body { padding: 8px; } th, td { padding: 3px 5px; } .card .value { font-size: 16px; }
+  /* On a phone the ranking keeps its market, direction, spread, sort key and state (the quotes
+     go), texts wrap, and headings take two lines where they need them. */
+  #markets th:nth-child(3), #markets td:nth-child(3), #markets th:nth-child(4), #markets td:nth-child(4) { display: none; }
+  td.text { min-width: 0; } #markets td:first-child, #holdings td:nth-child(2) { min-width: 6em; }
+  th { white-space: normal; } }
 )CSS";
 
 constexpr const char* kScript = R"JS(

@@ -165,7 +165,10 @@ class AccountTabTest : public QObject, protected WindowFixture {
     QVERIFY(tab().account_name_var->text().isEmpty() && tab().private_key_var->text().isEmpty() && tab().proxy_address_var->text().isEmpty());
     QCOMPARE(tab().proxy_type_var->currentText(), QString("NONE"));  // the whole form is cleared
     QVERIFY(log_lines().contains("[SUCCESS] 账户 [新账户] 已保存"));
-    QVERIFY(tab().saved_label->text().endsWith("已保存账户 [新账户] " + QString(kEoaA) + "，表单已清空"));
+    // The address shortened, whole in the tooltip: the line fits the form and nothing is clipped.
+    QVERIFY2(tab().saved_label->text().endsWith("已保存账户 [新账户] 0xC333…e719，表单已清空"), qPrintable(tab().saved_label->text()));
+    QCOMPARE(tab().saved_label->toolTip(), QString(kEoaA));
+    QVERIFY(tab().saved_label->heightForWidth(tab().saved_label->width()) <= tab().saved_label->height());
     QTest::keyClicks(tab().account_name_var, "x");  // typing again: the line is no longer true
     QVERIFY(tab().saved_label->text().isEmpty());
 

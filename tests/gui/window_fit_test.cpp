@@ -2,6 +2,14 @@
 // manager does): on a 1366×768 laptop, at 144 dpi and at scale factor 2, the frame stays on the
 // screen, the log's bottom shows, and no table hides a column or cuts a figure. Run by
 // tests/gui/under_window_manager.sh, which sets CORVANTIS_TEST_WM; skipped elsewhere.
+#include <QScrollBar>
+#include <QSplitter>
+#include <QScrollArea>
+#include <QPushButton>
+#include <QAbstractSpinBox>
+#include <QtCharts/QChart>
+#include <QtCharts/QDateTimeAxis>
+
 #include "gui/window_fixture.hpp"
 
 namespace corvantis {
@@ -108,7 +116,7 @@ class WindowFitTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(window_->frameGeometry() != window_->geometry());  // the manager framed it
     QTRY_COMPARE(window_->bot->account_count(), std::size_t{2});
     window_->_update_ui_loop();
-    QTRY_VERIFY(window_->acc_stats_tree->topLevelItemCount() == 3 && window_->acc_stats_tree->topLevelItem(0)->text(4) != "-");
+    QTRY_VERIFY(window_->acc_stats_tree->topLevelItemCount() == 2 && window_->acc_stats_tree->topLevelItem(0)->text(4) != "-");
     QTest::qWait(300);  // the manager's last moves
     expect_nothing_cut("opened");
     window_->showMaximized();
@@ -130,6 +138,171 @@ class WindowFitTest : public QObject, protected WindowFixture {
     window_->notebook->setCurrentIndex(0);
     QTest::qWait(200);  // the monitor drawn again
     if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT")) QVERIFY(window_->screen()->grabWindow(0).save(shot));
+  }
+
+  // Twenty accounts whose notes begin alike, with today's rounds each, and some shares held.
+  void twenty_accounts_day() {
+    json accounts = json::array();
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 20; ++i) {
+      char address[43];
+      std::snprintf(address, sizeof address, "0x%040x", 0xA000 + i);
+      addresses.push_back(address);
+      accounts.push_back({{"note", "演示账户-" + std::to_string(i + 1) + (i % 3 == 0 ? " 主力" : "")}, {"eoa_address", address}});
+    }
+    write_config(json{{"accounts", accounts}}.dump());
+    const BigInt share("1000000000000000000");
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const double today = std::max(QDate::currentDate().startOfDay().toMSecsSinceEpoch() / 1000.0 + 1, now - 600);
+    OrderJournal journal(*dir_ / "journal.sqlite");
+    for (const std::string& account : addresses)
+      for (int i = 0; i < 12; ++i) {
+        const double at = today + i;
+        const std::int64_t r = journal.begin_round(account, "777", "比特币在 2027 年 3 月 31 日收盘价高于 150000 美元吗？", "Yes", 500, 1.2345, at);
+        const std::int64_t buy = journal.record_order({account, "BUY", "777", "比特币?", "Yes", 500 * share, 0.5, 1, at, r});
+        journal.observe(buy, 1000 * share, true, at, std::nullopt, false);
+        if (i == 11) continue;  // the last round stays open
+        const std::int64_t sell = journal.record_order({account, "SELL", "777", "比特币?", "Yes", 1000 * share, 0.4871, 2, at, r});
+        journal.observe(sell, 1000 * share, true, at + 37, std::nullopt, false);
+        journal.close_position(account, "777", 1000, at + 37);
+      }
+  }
+
+  // Twenty accounts on a laptop's screen: every account within reach by a scroll bar, the
+  // totals in view below them, each note whole; the history's markets readable and its rounds
+  // without a sideways scroll.
+  void twentyAccounts() {
+    twenty_accounts_day();
+    make_window();
+    publish_ranking();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{20});
+    window_->_update_ui_loop();
+    QTreeWidget* stats = window_->acc_stats_tree;
+    QTRY_VERIFY(stats->topLevelItemCount() == 20 && stats->topLevelItem(0)->text(4) != "-");
+    QTest::qWait(300);  // the manager's last moves
+    // Pictures first, to look at when a check below fails.
+    auto picture = [this](const char* suffix) {
+      if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT"))
+        QVERIFY(window_->screen()->grabWindow(0).save(QString::fromLocal8Bit(shot).replace(".png", suffix)));
+    };
+    picture("_20.png");
+    window_->notebook->setCurrentWidget(window_->history_tab);
+    QTRY_VERIFY(window_->history_tab->rounds_tree->topLevelItemCount() > 0 && !window_->history_tab->busy());
+    QTest::qWait(300);
+    picture("_20_history.png");
+    window_->notebook->setCurrentWidget(window_->account_tab);
+    QTest::qWait(300);
+    picture("_20_accounts.png");
+    window_->notebook->setCurrentIndex(0);
+    QTest::qWait(100);
+    const QRect free = window_->screen()->availableGeometry();
+    QScrollBar* bar = stats->verticalScrollBar();
+    QVERIFY2(bar->isVisible() && bar->maximum() > 0, "the accounts that do not fit are out of reach");
+    bar->setValue(bar->maximum());
+    QTest::qWait(50);
+    QTreeWidgetItem* last = stats->topLevelItem(19);
+    QTRY_VERIFY2(stats->viewport()->rect().contains(stats->visualItemRect(last)),
+                 qPrintable(QString("the last account at %1+%2 in a view of %3").arg(stats->visualItemRect(last).top())
+                                .arg(stats->visualItemRect(last).height()).arg(stats->viewport()->height())));
+    QTreeWidget* totals = window_->acc_totals_tree;
+    QVERIFY(totals->isVisible());
+    QCOMPARE(totals->topLevelItem(0)->text(0), QString("合计"));
+    const QRect totals_rect(totals->mapToGlobal(QPoint(0, 0)), totals->size());
+    QVERIFY2(free.contains(totals_rect) && totals->viewport()->rect().contains(totals->visualItemRect(totals->topLevelItem(0))),
+             "the totals row is out of sight");
+    // The columns line up with the accounts'.
+    for (int c = 0; c < stats->columnCount(); ++c) QCOMPARE(totals->columnWidth(c), stats->columnWidth(c));
+    expect_nothing_cut("twenty accounts");
+    // The note is whole in every row: it is how the accounts are told apart.
+    for (int r = 0; r < stats->topLevelItemCount(); ++r) {
+      const QTreeWidgetItem* item = stats->topLevelItem(r);
+      QVERIFY2(QFontMetrics(item->font(0)).horizontalAdvance(item->text(0)) < stats->columnWidth(0), qPrintable(item->text(0)));
+    }
+    QVERIFY2(stats->horizontalScrollBar()->maximum() == 0, "the account figures scroll sideways");
+    // The two tables are shared out by a splitter.
+    QCOMPARE(window_->tables_splitter->count(), 2);
+    QVERIFY(window_->tables_splitter->widget(1)->isAncestorOf(stats));
+    // The history: the market and the state of each round readable, no sideways scroll.
+    window_->notebook->setCurrentWidget(window_->history_tab);
+    QTreeWidget* rounds = window_->history_tab->rounds_tree;
+    QTRY_VERIFY(rounds->isVisible() && rounds->topLevelItemCount() > 0);
+    QTRY_VERIFY(!window_->history_tab->busy());
+    QTest::qWait(100);
+    QVERIFY2(rounds->horizontalScrollBar()->maximum() == 0, "the rounds scroll sideways");
+    const int market_width = rounds->columnWidth(2);
+    QVERIFY2(market_width >= QFontMetrics(rounds->font()).horizontalAdvance("比特币在 2027 年 3 月"),
+             qPrintable(QString("the market gets %1 px").arg(market_width)));
+    // The times along the chart fit side by side (else they read "21:2…").
+    QChart* chart = window_->history_tab->chart_view->chart();
+    auto* time_axis = static_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
+    QTRY_VERIFY(time_axis->tickCount() >= 2);
+    const int label = QFontMetrics(time_axis->labelsFont()).horizontalAdvance(time_axis->min().toString(time_axis->format()));
+    QVERIFY2(label + 8 <= chart->plotArea().width() / (time_axis->tickCount() - 1),
+             qPrintable(QString("%1 labels of %2 px on %3 px").arg(time_axis->tickCount()).arg(label).arg(chart->plotArea().width())));
+    window_->notebook->setCurrentIndex(0);
+  }
+
+  // A 1920×1080 screen at scale factor 2 (960×540 to lay out): the parameters wrap into more
+  // lines instead of lying over each other, the status is whole, the accounts' table goes below
+  // the ranking and both show their columns, and the window with its frame fits.
+  void monitorAtScaleTwoOnFullHd() {
+    if (QGuiApplication::primaryScreen()->availableGeometry().width() >= StandaloneVolumeTradingGUI::kTablesSideBySide)
+      QSKIP("for a screen narrower than the tables side by side");
+    twenty_accounts_day();
+    make_window();
+    publish_ranking();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{20});
+    window_->_update_ui_loop();
+    QTRY_VERIFY(window_->acc_stats_tree->topLevelItemCount() == 20);
+    QTest::qWait(400);  // the manager's last moves
+    if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT")) QVERIFY(window_->screen()->grabWindow(0).save(shot));
+    const QRect free = window_->screen()->availableGeometry();
+    QVERIFY2(free.adjusted(-1, -1, 1, 1).contains(window_->frameGeometry()),
+             qPrintable(QString("frame %1×%2 on %3×%4").arg(window_->frameGeometry().width()).arg(window_->frameGeometry().height())
+                            .arg(free.width()).arg(free.height())));
+    // Nothing in the parameters lies over anything else, and every text is whole.
+    QWidget* params = window_->spread_threshold_var->parentWidget()->parentWidget();
+    QList<QWidget*> shown;
+    for (QWidget* w : params->findChildren<QWidget*>())
+      if (w->isVisible() && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPushButton*>(w)))
+        shown << w;
+    for (int i = 0; i < shown.size(); ++i) {
+      const QRect a(shown[i]->mapTo(params, QPoint(0, 0)), shown[i]->size());
+      QVERIFY2(params->rect().contains(a), qPrintable("cut: " + shown[i]->property("text").toString()));
+      if (auto* label = qobject_cast<QLabel*>(shown[i]))
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(), qPrintable(label->text()));
+      for (int j = i + 1; j < shown.size(); ++j) {
+        const QRect b(shown[j]->mapTo(params, QPoint(0, 0)), shown[j]->size());
+        QVERIFY2(!a.intersects(b), qPrintable(shown[i]->property("text").toString() + " over " + shown[j]->property("text").toString()));
+      }
+    }
+    QCOMPARE(window_->tables_splitter->orientation(), Qt::Vertical);
+    // The tables and the log lie apart, each showing rows; what is below is reached by scrolling.
+    QWidget* tab = window_->notebook->widget(0);
+    QList<QWidget*> parts{window_->markets_tree, window_->acc_stats_tree, window_->acc_totals_tree, window_->logs_view};
+    for (int i = 0; i < parts.size(); ++i) {
+      const QRect a(parts[i]->mapTo(tab, QPoint(0, 0)), parts[i]->size());
+      for (int j = i + 1; j < parts.size(); ++j)
+        QVERIFY2(!a.intersects(QRect(parts[j]->mapTo(tab, QPoint(0, 0)), parts[j]->size())), qPrintable(QString("%1 over %2").arg(i).arg(j)));
+    }
+    QVERIFY(window_->markets_tree->viewport()->height() >= 2 * 25);
+    QVERIFY(window_->acc_stats_tree->viewport()->height() >= 2 * 25);
+    QVERIFY(window_->logs_view->viewport()->height() >= 3 * window_->logs_view->sizeHintForRow(0));
+    expect_whole(window_->markets_tree, "市场");
+    expect_whole(window_->acc_stats_tree, "账户运行明细");
+    // The market names are readable.
+    QVERIFY2(window_->markets_tree->columnWidth(0) >= QFontMetrics(window_->markets_tree->font()).horizontalAdvance("比特币在 2027 年"),
+             qPrintable(QString::number(window_->markets_tree->columnWidth(0))));
+    auto* scroll = qobject_cast<QScrollArea*>(tab);
+    QVERIFY(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QTest::qWait(50);
+    const int log_bottom = window_->logs_view->mapToGlobal(QPoint(0, window_->logs_view->height())).y();
+    QVERIFY2(log_bottom <= free.bottom() + 1, qPrintable(QString("the log ends at %1, below %2").arg(log_bottom).arg(free.bottom())));
   }
 
   // 深色界面 kept in the settings: on the real X server every view is drawn dark, with the

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QUrl>
@@ -198,24 +200,42 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->close_to_tray_action->isChecked());
   }
 
-  // The close question reads its list again while it is open (workers sell meanwhile).
+  // The close question reads its list again while it is open (workers sell meanwhile); the box
+  // keeps its size and its buttons their places however long the list grows or shrinks, the
+  // list scrolling inside it.
   void closeQuestionFollowsTheHoldings() {
     MessageBoxDialogs dialogs;
     int reads = 0;
     QString seen;
-    QTimer::singleShot(450, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-          seen = box->text();
-          for (QAbstractButton* b : box->buttons())
-            if (b->text() == "取消") b->click();
+    QSet<QString> sizes, places;  // of the box, and of its 取消 button on the screen
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      sizes << QString("%1x%2").arg(box->width()).arg(box->height());
+      for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text() == "取消") {
+          const QPoint at = b->mapToGlobal(QPoint(0, 0));
+          places << QString("%1,%2").arg(at.x()).arg(at.y());
         }
+      if (auto* text = box->findChild<QPlainTextEdit*>("live_choice_text")) seen = text->toPlainText();
+      if (reads >= 8)
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+          if (b->text() == "取消") b->click();
     });
-    const int choice = dialogs.choose_live(nullptr, "确认退出", [&] { return QString("持仓 %1").arg(++reads); },
-                                           {"卖出持仓后退出", "立即退出", "取消"}, 100);
+    watch.start(30);
+    // One holding, then thirty, then one again.
+    const int choice = dialogs.choose_live(nullptr, "确认退出", [&] {
+      ++reads;
+      QStringList lines{QString("持仓 %1").arg(reads)};
+      for (int i = 0; i < (reads % 2 ? 0 : 30); ++i) lines << QString("  账户 %1 · 某个市场 · 12.0000 份").arg(i);
+      return lines.join('\n');
+    }, {"卖出持仓后退出", "立即退出", "取消"}, 60);
     QCOMPARE(choice, 2);
-    QVERIFY2(reads >= 3, qPrintable(QString::number(reads)));
-    QVERIFY2(seen.startsWith("持仓 ") && seen != "持仓 1", qPrintable(seen));  // read again while open
+    QVERIFY2(reads >= 8, qPrintable(QString::number(reads)));
+    QVERIFY2(seen.startsWith("持仓 ") && !seen.startsWith("持仓 1\n"), qPrintable(seen));  // read again while open
+    QVERIFY2(sizes.size() == 1, qPrintable(QStringList(sizes.values()).join(" ")));
+    QVERIFY2(places.size() == 1, qPrintable(QStringList(places.values()).join(" ")));
   }
 
   // The tray icon carries a dot in the state's colour: trading, all paused, stopping, and an
@@ -280,11 +300,12 @@ class WindowRunTest : public QObject, protected WindowFixture {
       std::optional<Notice> notice = notice_for(c.level, c.message);
       QCOMPARE(QString::fromStdString(notice ? notice->title : ""), QString(c.title));
     }
+    // Once a minute per account and cause; after the first three, once an hour.
     NoticeGate gate;
-    QVERIFY(gate.allow("limit|甲", 100));
-    QVERIFY(!gate.allow("limit|甲", 159));
-    QVERIFY(gate.allow("limit|乙", 159));
-    QVERIFY(gate.allow("limit|甲", 160));
+    const std::pair<double, bool> times[] = {{100, true},  {159, false}, {160, true},   {220, true},  {300, false},
+                                             {900, false}, {3819, false}, {3820, true}, {3900, false}, {7420, true}};
+    for (auto [at, told] : times) QVERIFY2(gate.allow("failing|甲", at) == told, qPrintable(QString::number(at)));
+    QVERIFY(gate.allow("failing|乙", 300));  // another account's is its own
 
     make_window();
     QVERIFY(window_->notify_action->isChecked());
@@ -297,6 +318,29 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->last_notice.contains("持仓已搁置"));
     make_window();  // the choice is kept
     QVERIFY(!window_->notify_action->isChecked());
+
+    // A click on a notification naming an account offers to stop that account's; the choice is
+    // kept, another account's still come, and the settings bring them all back.
+    window_->notify_action->setChecked(true);
+    window_->last_notice.clear();
+    window_->_add_log("WARNING", "[乙] ⚠️ 请求失败 (网络): timeout（此前 30 秒内另有 4 次）");
+    QVERIFY(window_->last_notice.startsWith("请求反复失败|账户 乙"));
+    dialogs_.choice = 0;
+    emit window_->tray->messageClicked();
+    QVERIFY(dialogs_.shown.last().startsWith("choose|桌面通知|不再提醒此账户/继续提醒"));
+    QVERIFY(log_lines().contains("[INFO] 已不再为账户 乙 弹出桌面通知"));
+    make_window();
+    window_->last_notice.clear();
+    window_->_add_log("WARNING", "[乙] 卖出多次未成功，暂停卖出: 会下雨吗? (Yes) token 777 数量 20.0000");
+    QVERIFY(window_->last_notice.isEmpty());
+    window_->_add_log("WARNING", cases[2].message);  // 乙's again: muted
+    QVERIFY(window_->last_notice.isEmpty());
+    window_->_add_log("WARNING", "[甲] 卖出多次未成功，暂停卖出: 会下雨吗? (Yes) token 777 数量 20.0000");
+    QVERIFY(window_->last_notice.startsWith("持仓已搁置|账户 甲"));
+    QVERIFY(window_->unmute_action->isEnabled());
+    window_->unmute_action->trigger();
+    window_->_add_log("WARNING", cases[2].message);
+    QVERIFY(window_->last_notice.startsWith("持仓已搁置|账户 乙"));
   }
 
   // The splitter between the tables and the log, and the window's geometry, are kept.
@@ -306,7 +350,10 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QList<int> sizes = window_->monitor_splitter->sizes();
     QCOMPARE(sizes.size(), 2);
-    sizes = {sizes[0] - 150, sizes[1] + 150};  // a taller log
+    // A taller log, as far as a drag could make it: the tables keep their least height.
+    const int spare = std::min(150, sizes[0] - window_->monitor_splitter->widget(0)->minimumSizeHint().height());
+    QVERIFY(spare > 20);
+    sizes = {sizes[0] - spare, sizes[1] + spare};
     window_->monitor_splitter->setSizes(sizes);
     const QList<int> chosen = window_->monitor_splitter->sizes();
     window_->close();
@@ -316,6 +363,17 @@ class WindowRunTest : public QObject, protected WindowFixture {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QVERIFY(QSettings(QString::fromStdString((*dir_ / "window.ini").string()), QSettings::IniFormat).contains("geometry"));
     QCOMPARE(window_->monitor_splitter->sizes(), chosen);
+    // So is the share between the ranking and the accounts.
+    QList<int> shares = window_->tables_splitter->sizes();
+    const int moved = std::min(40, shares[0] / 3);
+    window_->tables_splitter->setSizes({shares[0] - moved, shares[1] + moved});
+    shares = window_->tables_splitter->sizes();
+    window_->close();
+    QTRY_VERIFY(!window_->isVisible());
+    make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCOMPARE(window_->tables_splitter->sizes(), shares);
   }
 
   // On a dark palette the fixed colours turn to variants that keep 4.5:1 against the text

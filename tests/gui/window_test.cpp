@@ -6,6 +6,11 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QDialog>
+#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextImageFormat>
+#include <QFileInfo>
+#include <QMenuBar>
 
 #include "gui/save_paths.hpp"
 #include "gui/headless.hpp"
@@ -192,6 +197,87 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(window_->markets_tree->topLevelItemCount(), 3);  // the last rows stay
   }
 
+  // A market picked in the ranking stays picked as the ranking moves it (by its token), and
+  // nothing is picked in its place once it has left the ranking.
+  void selectionFollowsTheMarket() {
+    make_window();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTreeWidget* tree = window_->markets_tree;
+    auto rank = [&](const std::vector<int>& tokens) {
+      MarketList list;
+      for (int t : tokens) {
+        MarketEntry e;
+        e.title = "市场 " + std::to_string(t), e.token_id = std::to_string(1000 + t), e.direction = "Yes";
+        e.bid_p = 40, e.ask_p = 40.1, e.spread = 0.1, e.valid = true;
+        list.push_back(e);
+      }
+      window_->bot->scanner().publish(list);
+      window_->refresh_tables();
+    };
+    auto picked = [&] {
+      QStringList titles;
+      for (QTreeWidgetItem* item : tree->selectedItems()) titles << item->text(0);
+      return titles;
+    };
+    rank({1, 2, 3, 4, 5});
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
+    QCOMPARE(picked(), QStringList{"市场 2"});
+    rank({3, 4, 5, 2, 1});
+    QCOMPARE(picked(), QStringList{"市场 2"});
+    QCOMPARE(tree->currentItem()->text(0), QString("市场 2"));
+    QVERIFY(tree->topLevelItem(3)->isSelected());
+    rank({3, 4, 5, 1, 6});
+    QCOMPARE(picked(), QStringList());
+    rank({2, 3});
+    QCOMPARE(picked(), QStringList{"市场 2"});  // back in the ranking: picked again
+  }
+
+  // Every shortcut the menus list works from every tab, with the focus in a text input too.
+  void menuShortcutsWorkFromEveryTab() {
+    make_window();
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QList<QAction*> listed;
+    for (QAction* menu : window_->menuBar()->actions())
+      for (QAction* action : menu->menu()->actions())
+        if (!action->shortcut().isEmpty() && action->shortcut() != QKeySequence(QKeySequence::Quit)) listed << action;
+    QCOMPARE(listed.size(), 4);  // 保存日志, 导出历史, 搜索日志, 使用说明
+    // What a shortcut opens (a file dialog, the export's dates, the guide) is closed again.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      if (window_->guide_window_) window_->guide_window_->hide();
+    });
+    closer.start(30);
+    for (int tab = 0; tab < window_->notebook->count(); ++tab)
+      for (bool in_input : {false, true})
+        for (QAction* action : listed) {
+          window_->notebook->setCurrentIndex(tab);
+          QWidget* page = window_->notebook->currentWidget();
+          QWidget* focus = page;
+          if (in_input)
+            for (QLineEdit* edit : page->findChildren<QLineEdit*>())
+              if (edit->isVisible()) {
+                focus = edit;
+                break;
+              }
+          if (in_input && focus == page) continue;  // a tab without text inputs
+          window_->activateWindow();
+          QTRY_VERIFY(QApplication::activeWindow() == window_.get());
+          focus->setFocus();
+          if (in_input)
+            QTRY_VERIFY2(QApplication::focusWidget() == (focus->focusProxy() ? focus->focusProxy() : focus),
+                         qPrintable(QString("%1 %2 on tab %3: %4").arg(focus->metaObject()->className(), focus->objectName()).arg(tab)
+                                        .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")));
+          QSignalSpy spy(action, &QAction::triggered);
+          QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(), action->shortcut());
+          QTRY_VERIFY2(spy.count() == 1, qPrintable(QString("%1 on tab %2%3").arg(action->text()).arg(tab).arg(in_input ? " in an input" : "")));
+          QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        }
+  }
+
   // The monitor's tables are updated in place: a selected row, the scroll position and a width
   // the user dragged stay; a column widens only when its text no longer fits.
   void monitorTablesHoldStill() {
@@ -235,11 +321,13 @@ class WindowTest : public QObject, protected WindowFixture {
     make_window();
     QTRY_VERIFY(log_lines().contains("[INFO] 后台已预加载 2 个账户"));
     window_->_update_ui_loop();
-    QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 3);
+    QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 2);
     // Today's figures from the journal (volume, rounds, predicted and measured loss).
     QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "0.000", "00:00:00", "", "-"}));
     QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "0.000", "暂停中", "", "-"}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 2), (QStringList{"合计", "0.00", "0", "0.000", "0.000", "", "", ""}));
+    // The totals below, in a row of their own that never scrolls away.
+    QCOMPARE(row_texts(window_->acc_totals_tree, 0), (QStringList{"合计", "0.00", "0", "0.000", "0.000", "", "", ""}));
+    QVERIFY(window_->acc_totals_tree->topLevelItem(0)->font(0).bold());
     // The balance on the chain, with the shares at the best bids; "-" while the chain is not read.
     QCOMPARE(balance_cell(ChainView{1234.567, 12.3, 1}), std::string("1234.57 (+12.30)"));
     QCOMPARE(balance_cell(ChainView{5, 0, 1}), std::string("5.00"));
@@ -357,7 +445,8 @@ class WindowTest : public QObject, protected WindowFixture {
     view.all_time.trades = 12345;
     view.all_time.measured_loss = 1234.5;
     const QStringList row = history_account_row(view);
-    QCOMPARE(row.mid(5, 4), (QStringList{"1,234,567.89", "12,345", "1,234.5000", "0.1000"}));
+    // Written as the monitor writes them: no thousands separators, losses with three decimals.
+    QCOMPARE(row.mid(5, 4), (QStringList{"1234567.89", "12345", "1234.500", "0.1000"}));
     QCOMPARE(price_cell(0.802), QString("80.2"));
     QCOMPARE(price_cell(std::nullopt), QString());
     RoundRecord round;  // settled a hair under its prediction: no sign on a zero
@@ -426,8 +515,13 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->log_search_var->clear();
     QCOMPARE(shown().size(), 7);
     const std::filesystem::path file = *dir_ / "日志.txt";
+    // Saved for the user alone, as the exports are, over an older file that others could read too.
+    { std::ofstream(file) << "旧的"; }
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
     QVERIFY(window_->save_log(QString::fromStdString(file.string())).empty());
+    QCOMPARE(static_cast<int>(std::filesystem::status(file).permissions() & std::filesystem::perms::mask), 0600);
     const std::string saved = test::read_file(file);
+    QVERIFY(saved.find("旧的") == std::string::npos);
     QVERIFY(saved.find("[WARNING] [乙] ⚠️ 请求失败 (HTTP 503)\n") != std::string::npos);
     QVERIFY(saved.find("[ERROR] [甲] 又一个错误\n") != std::string::npos);
     // Read on another day, each saved line says its date.
@@ -468,12 +562,27 @@ class WindowTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
+    // A pane made shorter (the splitter) or taller keeps following.
+    for (int log_height : {80, 400, 120}) {
+      QList<int> sizes = window_->monitor_splitter->sizes();
+      window_->monitor_splitter->setSizes({sizes[0] + sizes[1] - log_height, log_height});
+      QTest::qWait(20);
+      window_->_add_log("INFO", "调整后 " + std::to_string(log_height));
+      QTRY_COMPARE(bar->value(), bar->maximum());
+      QTest::qWait(20);
+      QCOMPARE(bar->value(), bar->maximum());
+      QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
+    }
+    const int pane = window_->logs_view->height();
     bar->setValue(bar->maximum() / 2);
     const int reading = bar->value();
     for (int i = 0; i < 20; ++i) window_->_add_log("INFO", "新的一行");
     QTest::qWait(50);
     QCOMPARE(bar->value(), reading);
     QVERIFY(window_->new_lines_below_->isVisibleTo(window_.get()));
+    // The hint floats over the pane: it takes none of its lines.
+    QCOMPARE(window_->logs_view->height(), pane);
+    QVERIFY(window_->logs_view->rect().contains(window_->new_lines_below_->geometry()));
     window_->new_lines_below_->click();
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(!window_->new_lines_below_->isVisibleTo(window_.get()));
@@ -537,6 +646,35 @@ class WindowTest : public QObject, protected WindowFixture {
     QVERIFY(!window_->guide_view_->toPlainText().contains("## "));  // rendered, not shown as source
     const QVariant picture = window_->guide_view_->loadResource(QTextDocument::ImageResource, QUrl("status-page.png"));
     QVERIFY(picture.isValid() && !picture.toByteArray().isEmpty());
+    // Every picture fits the window's width, made narrower or wider.
+    for (int width : {500, 900}) {
+      window_->guide_window_->resize(width, 600);
+      QTest::qWait(50);
+      const int room = window_->guide_view_->viewport()->width();
+      int pictures = 0;
+      for (QTextBlock block = window_->guide_view_->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+          if (it.fragment().charFormat().isImageFormat()) {
+            ++pictures;
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            QVERIFY2(image.width() > 0 && image.width() <= room, qPrintable(QString("%1: %2 in %3").arg(image.name()).arg(image.width()).arg(room)));
+          }
+      QVERIFY(pictures >= 3);
+    }
+  }
+
+  // F1 finds the guide from a build folder that has no docs beside it (this test's own).
+  void guideFoundFromAnyBuildFolder() {
+    make_window();
+    QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/../docs/使用说明.md"));
+    QAction* guide = nullptr;
+    for (QAction* menu : window_->menuBar()->actions())
+      for (QAction* action : menu->menu()->actions())
+        if (action->shortcut() == QKeySequence(QKeySequence::HelpContents)) guide = action;
+    QVERIFY(guide);
+    guide->trigger();
+    QVERIFY2(dialogs_.shown.filter("未找到使用说明").isEmpty(), qPrintable(dialogs_.shown.join(" ")));
+    QVERIFY(window_->guide_window_ && window_->guide_window_->isVisible());
   }
 
   void helpAndGuideNameEveryFlag() {
@@ -623,6 +761,42 @@ class WindowTest : public QObject, protected WindowFixture {
 
   // A journal of two accounts: 甲 closed a round three days ago and one today; 乙 bought today
   // and still holds 20 shares.
+  // With many accounts the newest rounds listed do not reach back to the first trade of the day:
+  // the chart still begins there (from the journal's figures), and stays there as rounds are added.
+  void historyChartBeginsAtTheFirstTrade() {
+    write_config(R"({"accounts": [{"note": "甲", "eoa_address": "0x1111111111111111111111111111111111111111"}]})");
+    const BigInt share("1000000000000000000");
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const double span = std::floor((now - 7200) / 900) * 900, first = span + 300.25;
+    const std::string account = "0x1111111111111111111111111111111111111111";
+    OrderJournal journal(*dir_ / "journal.sqlite");
+    auto round_at = [&](double at) {
+      const std::int64_t r = journal.begin_round(account, "777", "会下雨吗?", "Yes", 10, 0.05, at);
+      const std::int64_t buy = journal.record_order({account, "BUY", "777", "会下雨吗?", "Yes", 10 * share, 0.5, 1, at, r});
+      journal.observe(buy, 20 * share, true, at, std::nullopt, false);
+      const std::int64_t sell = journal.record_order({account, "SELL", "777", "会下雨吗?", "Yes", 20 * share, 0.45, 2, at + 1, r});
+      journal.observe(sell, 20 * share, true, at + 1, std::nullopt, false);
+      journal.close_position(account, "777", 1000, at + 1);
+    };
+    for (int i = 0; i < 250; ++i) round_at(first + i * 5);  // 200 are listed: from the 51st on
+    make_window();
+    window_->show();
+    QTRY_COMPARE(window_->bot->account_count(), std::size_t{1});
+    window_->notebook->setCurrentWidget(window_->history_tab);
+    HistoryTab& tab = *window_->history_tab;
+    tab.range_combo->setCurrentIndex(1);  // the last 7 days: any time of day will do
+    QTRY_VERIFY(tab.volume_series->count() > 0 && tab.volume_series->points().last().y() > 0);
+    QTRY_VERIFY(!tab.busy());
+    tab.refresh();
+    QTRY_VERIFY(!tab.busy());
+    QCOMPARE(tab.volume_series->at(0).x(), first * 1000);
+    for (int i = 250; i < 300; ++i) round_at(first + i * 5);
+    tab.refresh();
+    QTRY_VERIFY(!tab.busy());
+    QCOMPARE(tab.volume_series->at(0).x(), first * 1000);
+    QCOMPARE(tab.volume_series->at(0).y(), 0.0);
+  }
+
   void historyFromAPreparedJournal() {
     write_config(R"({"accounts": [{"note": "甲", "eoa_address": "0x1111111111111111111111111111111111111111"},
                                   {"note": "乙", "eoa_address": "0x2222222222222222222222222222222222222222"}]})");
@@ -657,10 +831,10 @@ class WindowTest : public QObject, protected WindowFixture {
     // (0.05 was predicted); an open round has no measured loss yet. Volume is what executed:
     // 10 U bought and 9 U sold.
     QCOMPARE(row_texts(tab.accounts_tree, 0),
-             (QStringList{"甲", "19.00", "1", "1.0000", "5.2632", "38.00", "2", "2.0000", "5.2632", "", "-"}));
+             (QStringList{"甲", "19.00", "1", "1.000", "5.2632", "38.00", "2", "2.000", "5.2632", "", "-"}));
     QCOMPARE(row_texts(tab.accounts_tree, 1)[9], QString("20.0000 · 会下雨吗? (Yes)"));  // what is held, and where
     QCOMPARE(row_texts(tab.accounts_tree, 2),
-             (QStringList{"合计", "29.00", "1", "1.0000", "3.4483", "48.00", "2", "2.0000", "4.1667", "20.0000", ""}));
+             (QStringList{"合计", "29.00", "1", "1.000", "3.4483", "48.00", "2", "2.000", "4.1667", "20.0000", ""}));
     // Beside each daily limit, today's figure it is measured against (the larger loss counts).
     window_->_update_ui_loop();
     QTRY_COMPARE(window_->today_loss_account_label->text(), QString("今日最高: 1.000"));
@@ -668,7 +842,7 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(window_->today_volume_label->text(), QString("今日最高: 19.00"));
     // The monitor shows the same day from the journal, rounds of earlier runs included.
     QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0).mid(0, 5), (QStringList{"甲 ", "19.00", "1", "0.050", "1.000"}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 2).mid(0, 5), (QStringList{"合计", "29.00", "1", "0.100", "1.000"}));
+    QCOMPARE(row_texts(window_->acc_totals_tree, 0).mid(0, 5), (QStringList{"合计", "29.00", "1", "0.100", "1.000"}));
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(8), QString("0.9500"));  // 1 U lost where 0.05 was predicted
@@ -716,6 +890,7 @@ class WindowTest : public QObject, protected WindowFixture {
 
     // The export writes the orders of the chosen days, with a BOM, and reads back row by row.
     const std::filesystem::path file = *dir_ / "导出.csv";
+    const int chart_height = tab.chart_view->height();
     QTRY_VERIFY(!tab.busy());
     tab.export_range(QString::fromStdString(file.string()), QDate::currentDate(), QDate::currentDate());
     QTRY_VERIFY(!tab.busy());
@@ -728,6 +903,11 @@ class WindowTest : public QObject, protected WindowFixture {
     QCOMPARE(QString::fromStdString(test::read_file(file)).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 5);
     QVERIFY(log_lines().filter("已导出").size() == 2);
     QVERIFY(tab.export_label->text().endsWith(QString::fromStdString(file.string())));
+    // The confirmation lies over the chart, which keeps its height.
+    QTest::qWait(50);
+    QVERIFY(tab.export_label->isVisible());
+    QCOMPARE(tab.chart_view->height(), chart_height);
+    QVERIFY(tab.chart_view->rect().contains(tab.export_label->geometry()));
   }
 };
 

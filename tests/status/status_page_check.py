@@ -136,6 +136,27 @@ def main():
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         if errors:
             fail(f"errors in the page: {errors}")
+        # On a phone (390 px) the holdings and the ranking are whole, and the ranking's sort key
+        # (预计损耗) is in view; a long market and state wrap.
+        driver.set_window_size(390, 844)
+        time.sleep(0.5)
+        phone = driver.execute_script("""
+            showHoldings({held: [{account: "演示账户-12 主力", market: "比特币在 2027 年 3 月 31 日收盘价高于 150000 美元吗？",
+                                  direction: "Yes", shares: 1000.1234}],
+                          set_aside: [{account: "二号", market: "会下雨吗?", reason: "卖出多次未成功，暂停卖出"}],
+                          unconfirmed: [{account: "一号", market: "会下雨吗?", direction: "No", amount: 10, unit: "U", side: "BUY"}]});
+            const out = [];
+            for (const id of ["holdings", "markets"]) {
+              const t = document.getElementById(id);
+              if (t.scrollWidth > t.parentElement.clientWidth + 1) out.push(id + " is " + t.scrollWidth + " px in " + t.parentElement.clientWidth);
+            }
+            const key = [...document.querySelectorAll("#markets th")].find(th => th.textContent.startsWith("预计损耗"));
+            if (!key || key.getBoundingClientRect().right > window.innerWidth) out.push("the ranking's 预计损耗 is out of view");
+            if (document.querySelectorAll("#holdings tbody tr").length !== 3) out.push("the holdings were not shown");
+            return out;""")
+        if phone:
+            fail("on a phone: " + "; ".join(phone))
+        driver.set_window_size(1280, 900)
         if shot:
             driver.execute_script("document.getElementById('log-level').scrollIntoView(false)")
             driver.execute_script("window.scrollTo(0, 0)")
