@@ -21,7 +21,7 @@ void StandaloneVolumeTradingGUI::update_run_state() {
   const bool may_start = run.trading || run.live_workers == 0;
   start_btn->setEnabled(may_start);
   start_btn->setToolTip(may_start ? "" : "正在卖出持仓，所有账户结束后才能再次启动");
-  if (!closing_) set_status(status_text(run));
+  if (!closing_) set_status(status_text(run) + clock_note(bot->chain().clock_ahead_s()));
   const TrayState running = tray_state(run.trading, run.live_workers, run.enabled, run.paused, false);
   const TrayState state = closing_ ? TrayState::Stopping : running;
   if (state != status_state_) {

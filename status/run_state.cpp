@@ -1,5 +1,7 @@
 #include "status/run_state.hpp"
 
+#include <cmath>
+
 namespace corvantis {
 
 std::string status_text(const RunPicture& run) {
@@ -29,6 +31,11 @@ RunPicture run_picture(BotEngine& engine) {
     if (limit != limits.end() && limit->second == LimitState::TargetReached) ++run.targets;
   }
   return run;
+}
+
+std::string clock_note(const std::optional<double>& ahead) {
+  if (!ahead || std::abs(*ahead) <= 5) return "";
+  return std::string("（本机时钟") + (*ahead > 0 ? "偏快" : "偏慢") + "约 " + std::to_string(std::lround(std::abs(*ahead))) + " 秒）";
 }
 
 }  // namespace corvantis
