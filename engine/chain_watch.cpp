@@ -263,9 +263,12 @@ void ChainWatch::run_loop() {
   while (!run_.closing()) {
     // Trading, or settlements still to come after it: read every interval; else now and then.
     const bool active = run_.trading() || run_.live_workers() > 0 || outstanding_;
+    // During a stop the fills of its last sells are read every few seconds: it waits for them.
+    const bool stopping = !run_.trading() && run_.live_workers() > 0;
     const double now = clock_->steady_seconds();
     const std::size_t registered = registry_.count();
-    if (now - last >= (active ? options_.interval_s : options_.idle_interval_s) || active != was_active ||
+    const double interval = stopping ? std::min(options_.interval_s, 3.0) : active ? options_.interval_s : options_.idle_interval_s;
+    if (now - last >= interval || active != was_active ||
         registered != registered_then) {
       last = now, registered_then = registered;
       try {

@@ -153,7 +153,7 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     // Offer what the journal holds now: a sell confirmed meanwhile, by the check above or by the
     // reconciler, is never offered again.
     const BigInt held = journal->holding(key_, target.token_id);
-    if (held < remaining) filled_once = true;
+    if (held < remaining) filled_once = true, failures = 0;  // a sell confirmed late is progress too
     remaining = held;
     if (done()) break;
     // What is held now may be a later round's (a buy's late fill) while this one closed with a
