@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "engine/history_reports.hpp"
+#include "engine/loss_rate.hpp"
 #include "journal/journal_export.hpp"
 
 namespace corvantis {
@@ -67,7 +68,11 @@ void HistoryReports::export_csv(const std::filesystem::path& file, double from, 
                                 const std::vector<KeptFile>& kept) {
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) throw std::runtime_error("订单日志不可用");
-  write_csv_file(*journal, file, from, to, kept, [this](const std::string& key) { return registry_.note_of(key); });
+  const NoteOf note_of = [this](const std::string& key) { return registry_.note_of(key); };
+  // The loss per 10,000 U of volume, today and since the start, after the orders.
+  const double now = clock_->wall_seconds();
+  write_csv_file(*journal, file, from, to, kept, note_of,
+                 [&](std::ostream& out) { write_loss_rate_csv(out, loss_rates(*journal, now), note_of); });
 }
 
 }  // namespace corvantis

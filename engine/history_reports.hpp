@@ -49,7 +49,8 @@ class HistoryReports {
   // series of one account (key: eoa_address as configured; empty: all) from `chart_from`.
   // Empty without a journal. Raises JournalError when it cannot be read.
   HistorySnapshot history(const std::string& chart_account, double chart_from, std::size_t round_limit = 200);
-  // Writes the journal's orders created in [from, to) to `file` as CSV with a UTF-8 BOM.
+  // Writes the journal's orders created in [from, to) to `file` as CSV with a UTF-8 BOM, then
+  // the loss per 10,000 U of each account and in total, today and since the start.
   // Raises std::runtime_error (JournalError among them) when there is no journal, a write fails,
   // or `file` is one of the journal's files or of `kept` by any name (or a symlink).
   void export_csv(const std::filesystem::path& file, double from = 0, double to = 1e18,

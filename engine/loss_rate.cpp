@@ -13,6 +13,17 @@ std::string shown(const LossRate& r) {
   return v ? fixed(*v, 2) + " U" : std::string("—");
 }
 
+std::string csv_rate(const LossRate& r) {
+  auto v = r.per_10k();
+  return v ? fixed(*v, 4) : std::string();
+}
+
+void csv_row(std::ostream& out, const std::string& account, const std::string& note, const LossRate& today, const LossRate& all) {
+  out << "loss_per_10k," << csv_field(account) << "," << csv_field(note) << "," << fixed(today.volume, 2) << ","
+      << fixed(today.loss, 4) << "," << csv_rate(today) << "," << fixed(all.volume, 2) << "," << fixed(all.loss, 4) << ","
+      << csv_rate(all) << "\r\n";
+}
+
 }  // namespace
 
 LossRates loss_rates(OrderJournal& journal, double now) {
@@ -40,6 +51,20 @@ std::string loss_rate_text(const LossRates& rates, const std::function<std::stri
   text += "  合计 每万U损耗 今日 " + shown(rates.today_total) + "（交易量 " + fixed(rates.today_total.volume, 2) + "U） 累计 " +
           shown(rates.since_start_total) + "（交易量 " + fixed(rates.since_start_total.volume, 2) + "U）\n";
   return text;
+}
+
+}  // namespace corvantis
+
+namespace corvantis {
+
+void write_loss_rate_csv(std::ostream& out, const LossRates& rates, const NoteOf& note_of) {
+  out << "\r\nsummary,account,account_note,today_volume,today_measured_loss,today_loss_per_10k,all_volume,all_measured_loss,"
+         "all_loss_per_10k\r\n";
+  for (const auto& [key, all] : rates.since_start) {
+    auto today = rates.today.find(key);
+    csv_row(out, key, note_of ? note_of(key) : std::string(), today == rates.today.end() ? LossRate{} : today->second, all);
+  }
+  csv_row(out, "total", "合计", rates.today_total, rates.since_start_total);
 }
 
 }  // namespace corvantis

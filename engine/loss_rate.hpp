@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "journal/journal_export.hpp"
 #include "journal/order_journal.hpp"
 
 namespace corvantis {
@@ -31,5 +32,11 @@ LossRates loss_rates(OrderJournal& journal, double now);
 // Returns the text lines of the rates ("每万U损耗 今日 … 累计 …"), one per account (named by
 // `note_of` its key) and one for the total. Raises nothing.
 std::string loss_rate_text(const LossRates& rates, const std::function<std::string(const std::string& key)>& note_of);
+
+// Writes the rates as CSV rows after a blank line: a heading ("summary,account,account_note,
+// today_volume,today_measured_loss,today_loss_per_10k,all_volume,all_measured_loss,
+// all_loss_per_10k"), one row "loss_per_10k" per account (its note by `note_of`, empty without)
+// and one for the total ("total", "合计"); a rate before any volume is empty. Raises nothing.
+void write_loss_rate_csv(std::ostream& out, const LossRates& rates, const NoteOf& note_of = {});
 
 }  // namespace corvantis

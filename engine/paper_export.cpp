@@ -1,11 +1,14 @@
 #include "engine/paper_export.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/loss_rate.hpp"
 #include "engine/paper_mode.hpp"
+#include "exchange/file_output.hpp"
 #include "journal/journal_export.hpp"
 #include "journal/order_journal.hpp"
 
@@ -38,12 +41,8 @@ void mark_csv_rows(const std::filesystem::path& file, const std::string& heading
     first = false;
     at = end + 1;
   }
-  const std::filesystem::path temporary = file.string() + ".marking";
-  {
-    std::ofstream o(temporary, std::ios::binary | std::ios::trunc);
-    if (!(o << out) || !o.flush()) throw std::runtime_error("无法写入 " + temporary.string());
-  }
-  std::filesystem::rename(temporary, file);
+  // The user's alone (0600), as the export it marks; never through a symlink.
+  write_output_file(file, {}, [&](std::ostream& o) { o << out; });
 }
 
 int export_paper_journal_csv(const std::filesystem::path& config_path, const std::string& file) {
@@ -54,7 +53,9 @@ int export_paper_journal_csv(const std::filesystem::path& config_path, const std
   }
   try {
     OrderJournal journal(journal_path);
-    write_csv_file(journal, file);
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    write_csv_file(journal, file, 0, 1e18, {}, {},
+                   [&](std::ostream& out) { write_loss_rate_csv(out, loss_rates(journal, now), {}); });
     mark_csv_rows(file, "模式", kPaperLabel);
   } catch (const std::exception& e) {
     std::cerr << "导出失败: " << e.what() << "\n";

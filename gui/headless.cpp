@@ -258,7 +258,13 @@ int with_journal(const std::filesystem::path& config_path, const std::function<v
 }  // namespace
 
 int export_journal_csv(const std::filesystem::path& config_path, const std::string& file) {
-  return with_journal(config_path, [&](OrderJournal& journal) { write_csv_file(journal, file, 0, 1e18, kept_files(config_path)); }, "导出失败: ",
+  return with_journal(config_path, [&](OrderJournal& journal) {
+        write_csv_file(journal, file, 0, 1e18, kept_files(config_path), {},
+                       [&](std::ostream& out) {
+                         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+                         write_loss_rate_csv(out, loss_rates(journal, now), {});
+                       });
+      }, "导出失败: ",
                       "已导出订单日志到 " + file);
 }
 
@@ -394,7 +400,7 @@ int run_headless(const HeadlessOptions& given_options) {
 
   // Declared after the engine: the page stops before the engine it reads.
   std::unique_ptr<StatusService> status_page =
-      start_status_page(engine, status_log, {options.status_port, options.status_listen, true, options.status_control},
+      start_status_page(engine, status_log, {options.status_port, options.status_listen, true, options.status_control, options.paper},
                         [&](const std::string& address) {
                           write_line(address.starts_with("http") ? "状态页: " + address : address, nullptr);
                         });

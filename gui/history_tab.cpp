@@ -8,6 +8,7 @@
 #include <QDateEdit>
 
 #include "config/kept_files.hpp"
+#include "engine/paper_export.hpp"
 #include "gui/save_paths.hpp"
 #include <QDateTime>
 #include <QDialog>
@@ -354,13 +355,15 @@ void HistoryTab::export_range(const QString& file, QDate from, QDate to) {
   const std::filesystem::path path = file.toStdString();
   std::shared_ptr<BotEngine> engine = engine_;
   const bool started = job_.start(this,
-                    [engine, path, begin, end] {
+                    [engine, path, begin, end, mark = export_mark_] {
                       engine->reports().export_csv(path, begin, end, kept_files(engine->_get_config_path()));
+                      if (!mark.empty()) mark_csv_rows(path, "模式", mark);
                     },
                     [this, file, from, to](const std::string& error) {
                       export_btn->setEnabled(true);
                       const std::string range = from.toString("yyyy-MM-dd").toStdString() + " 至 " +
-                                                to.toString("yyyy-MM-dd").toStdString();
+                                                to.toString("yyyy-MM-dd").toStdString() +
+                                                (export_mark_.empty() ? "" : "（" + export_mark_ + "）");
                       if (error.empty()) {
                         add_log_("SUCCESS", "已导出 " + range + " 的订单到 " + file.toStdString());
                         const QString told = "✅ 已导出 " + QString::fromStdString(range) + " 的订单到 " + file;

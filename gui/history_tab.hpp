@@ -38,6 +38,9 @@ class HistoryTab : public QWidget {
   // Writes the orders of the local days [from, to] to `file` as CSV off the GUI thread; the
   // outcome goes to the log (and an error box).
   void export_range(const QString& file, QDate from, QDate to);
+  // Makes each later export mark every row with `mark` in a first column "模式" (paper
+  // trading: "模拟盘"; empty: no mark).
+  void mark_exported_rows(std::string mark) { export_mark_ = std::move(mark); }
   // Returns true while a read or an export runs.
   bool busy() const { return job_.busy(); }
   // When the chart's trading began and ended, as the journal has them (seconds).
@@ -65,6 +68,7 @@ class HistoryTab : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  std::string export_mark_;
   void ask_export();
   // Gives the time axis as many ticks as its labels take side by side.
   void fit_time_ticks();

@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     options.engine_deps = std::move(*paper_deps);
     options.title_suffix += std::string(" — ") + kPaperLabel + "（真实行情，模拟成交，不下单）";
     options.status_suffix += std::string("  [") + kPaperLabel + "]";
+    options.status_page.paper = true;
+    options.paper = true;
   }
   StandaloneVolumeTradingGUI window(std::move(options));
   finish(window.run());

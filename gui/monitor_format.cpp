@@ -1,5 +1,7 @@
 #include "gui/monitor_format.hpp"
 
+#include "engine/loss_rate.hpp"
+
 #include "exchange/text_util.hpp"
 
 #include <cmath>
@@ -65,6 +67,12 @@ std::string balance_cell(const std::optional<ChainView>& view) {
   std::string text = fixed(*view->usdt, 2);
   if (view->share_value && *view->share_value >= 0.005) text += " (+" + fixed(*view->share_value, 2) + ")";
   return text;
+}
+
+std::string loss_per_10k_cell(const std::optional<Figures>& figures) {
+  if (!figures) return "-";
+  const std::optional<double> rate = LossRate{figures->volume, figures->measured_loss}.per_10k();
+  return rate ? fixed(*rate, 1) : std::string("-");
 }
 
 }  // namespace corvantis

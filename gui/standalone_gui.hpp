@@ -52,6 +52,7 @@ struct WindowOptions {
   std::string settings_file;
   StatusRequestFlags status_page;  // the read-only status page (off unless asked for)
   bool demo = false;               // on the simulated exchange
+  bool paper = false;              // paper trading: the history's exports mark every row 模拟盘
   double config_poll_seconds = 3;  // how often config.json is checked for a change
   std::vector<std::string> start_notes;  // said after the first log line (files moved at start)
 };

@@ -55,6 +55,9 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
                                              shares == held->end() ? BigInt(0) : shares->second))
       cells << q(cell);
     cells.insert(4, measured ? q(fixed(*measured, 3)) : QString("-"));
+    std::optional<Figures> today_figures;
+    if (measured) today_figures = Figures{view.stats.volume, 0, 0, *measured};
+    cells.insert(5, q(loss_per_10k_cell(today_figures)));
     auto balance = balances.find(account_key(view.eoa_address));
     cells << q(balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)));
     rows << cells;
@@ -68,13 +71,15 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   for (std::size_t i = 0; i < standings.size(); ++i) {
     const AccountStanding& a = standings[i];
     if (a.state == AccountStanding::State::Blocked && i < static_cast<std::size_t>(rows.size()))
-      rows[static_cast<qsizetype>(i)][5] = q(standing_text(a, trading));
+      rows[static_cast<qsizetype>(i)][6] = q(standing_text(a, trading));
     if (a.state == AccountStanding::State::NotLoaded || a.state == AccountStanding::State::CredentialsFailed)
-      rows << QStringList{q(a.note), "-", "-", "-", "-", q(standing_text(a, trading)), "", "-"};
+      rows << QStringList{q(a.note), "-", "-", "-", "-", "-", q(standing_text(a, trading)), "", "-"};
   }
   if (!views.empty())
     rows << QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades), q(fixed(total.loss, 3)),
-                        today_by_account_ ? q(fixed(total.measured_loss, 3)) : QString("-"), "", "", ""};
+                        today_by_account_ ? q(fixed(total.measured_loss, 3)) : QString("-"),
+                        q(loss_per_10k_cell(today_by_account_ ? std::optional<Figures>(total) : std::nullopt)),
+                        "", "", ""};
   stats_table_->show(rows, !views.empty());
   account_tab->show_standings(standings, trading);
 }

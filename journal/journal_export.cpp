@@ -40,12 +40,14 @@ std::string units_text(const BigInt& base_units) {
 }  // namespace
 
 void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from, double to,
-                    const std::vector<KeptFile>& kept, const NoteOf& note_of) {
+                    const std::vector<KeptFile>& kept, const NoteOf& note_of,
+                    const std::function<void(std::ostream&)>& after) {
   // Every order of every account: the user's alone (0600), as the journal's backups. Written
   // beside the target and renamed onto it, never onto a kept file.
   write_output_file(file, journal.own_files(kept), [&](std::ostream& out) {
     out << "\xEF\xBB\xBF";
     journal.export_csv(out, from, to, note_of);
+    if (after) after(out);
   });
 }
 

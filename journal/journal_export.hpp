@@ -13,10 +13,12 @@ namespace corvantis {
 // it when whole. `note_of` names each account (by its key) beside its address; without it the
 // note is empty. Raises JournalError when the journal cannot be read and std::runtime_error
 // when the file cannot be written, or is one of the journal's own files or of `kept` by any
-// name, or a symlink.
+// name, or a symlink. `after` writes what follows the orders in the same file (a summary), and
+// raises as it may.
 using NoteOf = std::function<std::string(const std::string& account)>;
 void write_csv_file(OrderJournal& journal, const std::filesystem::path& file, double from = 0, double to = 1e18,
-                    const std::vector<KeptFile>& kept = {}, const NoteOf& note_of = {});
+                    const std::vector<KeptFile>& kept = {}, const NoteOf& note_of = {},
+                    const std::function<void(std::ostream&)>& after = {});
 
 // Returns `text` as one CSV field: control and direction characters shown as "�"; a leading
 // "'" when it would begin with "=", "+", "-" or "@" and is not a number (a spreadsheet would

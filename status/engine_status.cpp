@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "engine/loss_rate.hpp"
+#include "engine/paper_mode.hpp"
 #include "exchange/run_metrics.hpp"
 #include "status/run_state.hpp"
 
@@ -19,8 +21,18 @@ double system_wall() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The measured loss per 10,000 U of volume: null before any volume.
+json loss_per_10k(const Figures& f) {
+  const std::optional<double> rate = LossRate{f.volume, f.measured_loss}.per_10k();
+  return rate && std::isfinite(*rate) ? json(*rate) : json(nullptr);
+}
+
 json figures_json(const Figures& f) {
-  return {{"volume", f.volume}, {"rounds", f.trades}, {"loss", f.loss}, {"measured_loss", f.measured_loss}};
+  return {{"volume", f.volume},
+          {"rounds", f.trades},
+          {"loss", f.loss},
+          {"measured_loss", f.measured_loss},
+          {"loss_per_10k", loss_per_10k(f)}};
 }
 
 Figures figures_of(const std::map<std::string, Figures>& by_account, const std::string& key) {
@@ -90,8 +102,8 @@ json clock_json(const std::optional<double>& ahead) {
 
 }  // namespace
 
-EngineStatus::EngineStatus(BotEngine& engine, const StatusLog& log, std::function<double()> wall_now)
-    : engine_(engine), log_(log), wall_now_(wall_now ? std::move(wall_now) : system_wall) {}
+EngineStatus::EngineStatus(BotEngine& engine, const StatusLog& log, std::function<double()> wall_now, bool paper)
+    : engine_(engine), log_(log), wall_now_(wall_now ? std::move(wall_now) : system_wall), paper_(paper) {}
 
 std::shared_ptr<const EngineStatus::JournalFigures> EngineStatus::journal_figures() {
   std::lock_guard lock(mutex_);
@@ -132,7 +144,9 @@ std::map<std::string, std::string> EngineStatus::notes() const {
 json EngineStatus::status() {
   const RunPicture run = run_picture(engine_);
   auto figures = journal_figures();
-  return {{"state", status_text(run)},
+  return {{"state", paper_ ? std::string(kPaperLabel) + " · " + status_text(run) : status_text(run)},
+          {"mode", paper_ ? kPaperLabel : "实盘"},
+          {"paper", paper_},
           {"trading", run.trading},
           {"live_workers", run.live_workers},
           {"accounts", engine_.account_count()},

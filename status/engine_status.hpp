@@ -15,8 +15,9 @@ namespace corvantis {
 
 class EngineStatus : public StatusSource {
  public:
-  // `wall_now`: the wall clock in seconds (none: the system's).
-  EngineStatus(BotEngine& engine, const StatusLog& log, std::function<double()> wall_now = {});
+  // `wall_now`: the wall clock in seconds (none: the system's). `paper`: the engine paper-trades,
+  // and the status says 模拟盘 ("mode", "paper" and its state text).
+  EngineStatus(BotEngine& engine, const StatusLog& log, std::function<double()> wall_now = {}, bool paper = false);
 
   nlohmann::ordered_json status() override;
   nlohmann::ordered_json accounts() override;
@@ -44,6 +45,7 @@ class EngineStatus : public StatusSource {
   BotEngine& engine_;
   const StatusLog& log_;
   std::function<double()> wall_now_;
+  bool paper_ = false;
   std::mutex mutex_;
   std::shared_ptr<const JournalFigures> figures_;
   std::chrono::steady_clock::time_point figures_at_;

@@ -86,6 +86,11 @@ function showStatus(s) {
   $("today-loss").textContent = fmt(s.today.loss, 4) + " / " + fmt(s.today.measured_loss, 4) + " U";
   $("today-rounds").textContent = s.today.rounds;
   $("all-volume").textContent = fmt(s.all_time.volume, 2) + " U";
+  $("today-rate").textContent = fmt(s.today.loss_per_10k, 2) + " U";
+  $("all-rate").textContent = fmt(s.all_time.loss_per_10k, 2) + " U";
+  // Paper trading says so in the title and the heading as well as in the state line.
+  const title = s.paper ? "Corvantis 状态（" + s.mode + "）" : "Corvantis 状态";
+  if (document.title !== title) { document.title = title; $("title").textContent = title; }
   $("accounts-count").textContent = s.trading_accounts + " / " + s.accounts;
   $("markets-count").textContent = s.markets;
 }
@@ -93,7 +98,9 @@ function showAccounts(a) {
   fill("accounts", a.accounts, (tr, r) => {
     cell(tr, r.note, "text"); cell(tr, r.state, "text");
     cell(tr, fmt(r.today.volume, 2)); cell(tr, r.today.rounds); cell(tr, fmt(r.today.loss, 4)); cell(tr, fmt(r.today.measured_loss, 4));
+    cell(tr, fmt(r.today.loss_per_10k, 2));
     cell(tr, fmt(r.all_time.volume, 2)); cell(tr, r.all_time.rounds); cell(tr, fmt(r.all_time.loss, 4)); cell(tr, fmt(r.all_time.measured_loss, 4));
+    cell(tr, fmt(r.all_time.loss_per_10k, 2));
     cell(tr, r.balance_usdt === null ? "-" : fmt(r.balance_usdt, 2) + (r.share_value ? " (+" + fmt(r.share_value, 2) + ")" : ""));
     cell(tr, r.holding_shares > 0 ? fmt(r.holding_shares, 4) : "");
   });
@@ -220,12 +227,14 @@ setInterval(refresh, 2000);
 )JS";
 
 constexpr const char* kBody = R"HTML(
-<header><h1>Corvantis 状态</h1><span id="state">正在连接…</span><span id="updated"></span></header>
+<header><h1 id="title">Corvantis 状态</h1><span id="state">正在连接…</span><span id="updated"></span></header>
 <div class="cards">
   <div class="card"><div class="label">今日交易量</div><div class="value" id="today-volume">-</div></div>
   <div class="card"><div class="label">今日损耗 预计 / 实际</div><div class="value" id="today-loss">-</div></div>
   <div class="card"><div class="label">今日成交轮数</div><div class="value" id="today-rounds">-</div></div>
   <div class="card"><div class="label">累计交易量</div><div class="value" id="all-volume">-</div></div>
+  <div class="card"><div class="label">今日每万U损耗（实际）</div><div class="value" id="today-rate">-</div></div>
+  <div class="card"><div class="label">累计每万U损耗（实际）</div><div class="value" id="all-rate">-</div></div>
   <div class="card"><div class="label">交易中账户 / 全部</div><div class="value" id="accounts-count">-</div></div>
   <div class="card"><div class="label">扫描到的代币</div><div class="value" id="markets-count">-</div></div>
 </div>
@@ -238,8 +247,8 @@ constexpr const char* kBody = R"HTML(
 </div>
 <h2>账户</h2>
 <div class="scroll"><table id="accounts"><thead><tr><th>账户</th><th class="text">状态</th>
-  <th>今日交易量(U)</th><th>今日轮数</th><th>今日预计损耗(U)</th><th>今日实际损耗(U)</th>
-  <th>累计交易量(U)</th><th>累计轮数</th><th>累计预计损耗(U)</th><th>累计实际损耗(U)</th><th>余额(U)</th><th>持仓(份)</th></tr></thead>
+  <th>今日交易量(U)</th><th>今日轮数</th><th>今日预计损耗(U)</th><th>今日实际损耗(U)</th><th>今日每万U损耗(U)</th>
+  <th>累计交易量(U)</th><th>累计轮数</th><th>累计预计损耗(U)</th><th>累计实际损耗(U)</th><th>累计每万U损耗(U)</th><th>余额(U)</th><th>持仓(份)</th></tr></thead>
   <tbody></tbody></table></div>
 <div class="empty" id="accounts-empty" hidden>没有账户</div>
 <h2>持仓、搁置与未确认订单</h2>

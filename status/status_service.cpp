@@ -21,10 +21,10 @@ std::string read_chart_js(const std::string& path) {
 }
 
 StatusService::StatusService(BotEngine& engine, const StatusLog& log, const std::string& token,
-                             StatusServerOptions options, std::string chart_js, std::string control_token)
+                             StatusServerOptions options, std::string chart_js, std::string control_token, bool paper)
     : host_(options.listen),
       token_(token),
-      source_(engine, log),
+      source_(engine, log, {}, paper),
       control_(control_token.empty() ? nullptr : std::make_unique<EngineControl>(engine)),
       routes_(token, source_, std::move(chart_js)),
       // The control is set before the server takes its first request.
@@ -79,7 +79,7 @@ std::unique_ptr<StatusService> start_status_page(BotEngine& engine, const Status
     const std::string token = settings.token.empty() ? new_status_token() : settings.token;
     std::string control_token = settings.control_token;
     if (control_token.empty() && flags.control) control_token = new_status_token();
-    auto service = std::make_unique<StatusService>(engine, log, token, server, read_chart_js(), control_token);
+    auto service = std::make_unique<StatusService>(engine, log, token, server, read_chart_js(), control_token, flags.paper);
     tell_address(service->address());
     // Never to the log: the page shows the log.
     if (!control_token.empty() && settings.control_token.empty()) tell_address("控制令牌（仅本次运行）: " + control_token);

@@ -24,9 +24,10 @@ class StatusService {
  public:
   // Starts serving `engine`'s figures and `log` (both must outlive the service) to requests that
   // show `token`. Raises std::runtime_error when it cannot listen.
-  // With a `control_token`, requests that also show it may act (status_control.hpp).
+  // With a `control_token`, requests that also show it may act (status_control.hpp). With
+  // `paper`, the page says 模拟盘 in its title, its state line and its JSON.
   StatusService(BotEngine& engine, const StatusLog& log, const std::string& token, StatusServerOptions options,
-                std::string chart_js = read_chart_js(), std::string control_token = "");
+                std::string chart_js = read_chart_js(), std::string control_token = "", bool paper = false);
   int port() const { return server_->port(); }
   // Returns the address to open, token included: "http://127.0.0.1:PORT/?token=…" (the loopback
   // address where the server listens on every address).
@@ -49,6 +50,7 @@ struct StatusRequestFlags {
   std::optional<std::string> listen;  // --status-listen
   bool on_by_default = false;         // with neither flag nor setting: serve on a free port
   bool control = false;               // --status-control: a control token for this run
+  bool paper = false;                 // --paper: every view of the page says 模拟盘
 };
 
 // Starts the status page of `engine` as the flags, else the settings of its config.json, say.

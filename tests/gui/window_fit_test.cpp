@@ -56,7 +56,7 @@ class WindowFitTest : public QObject, protected WindowFixture {
     for (int c = 0; c < header->count(); ++c) {
       const QString where = QString("%1, column %2 (%3)").arg(name).arg(c).arg(tree->headerItem()->text(c));
       QVERIFY2(header->sectionViewportPosition(c) + header->sectionSize(c) <= tree->viewport()->width() + 1,
-               qPrintable(where + ": beyond the view"));
+               qPrintable(where + QString(": beyond the view by %1 px").arg(header->sectionViewportPosition(c) + header->sectionSize(c) - tree->viewport()->width())));
       if (header->sectionResizeMode(c) == QHeaderView::Stretch) continue;  // titles and notes: elided, with a tooltip
       // A heading's widest line between the header's margins, and the arrow where it sorts.
       int heading = 0;

@@ -114,6 +114,8 @@ class WindowFixture {
   RecordingDialogs dialogs_;
   std::unique_ptr<StandaloneVolumeTradingGUI> window_;
   std::function<std::optional<json>(const std::string&, const std::optional<ProxyMap>&)> credentials_;
+  // The check each account passes before it trades (none: no check).
+  std::function<std::optional<std::string>(const AccountConfig&, double)> start_check_;
 
   void make_window(int startup_delay_ms = 60000, std::shared_ptr<EngineClock> clock = nullptr) {
     window_.reset();
@@ -126,6 +128,7 @@ class WindowFixture {
     options.engine_deps.config_path = [this] { return config_; };
     options.engine_deps.make_client = [](std::shared_ptr<AccountConfig>) { return std::make_shared<test::FakeTrading>(); };
     options.engine_deps.create_api_key = credentials_;
+    options.engine_deps.start_check = start_check_;
     options.dialogs = &dialogs_;
     options.startup_delay_ms = startup_delay_ms;
     options.settings_file = (*dir_ / "window.ini").string();
@@ -172,6 +175,7 @@ class WindowFixture {
     dialogs_.answer = true;
     dialogs_.choice = 0;
     credentials_ = nullptr;
+    start_check_ = nullptr;
   }
 };
 

@@ -11,6 +11,8 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QValueAxis>
+#include <mutex>
+#include <set>
 
 #include "gui/history_format.hpp"
 #include "gui/notices.hpp"
@@ -135,6 +137,38 @@ class WindowRunTest : public QObject, protected WindowFixture {
     window_->update_run_state();
     QVERIFY(window_->start_btn->isEnabled());
     QCOMPARE(window_->status_label->text(), QString("市场扫描中 (交易暂停)"));
+  }
+
+  // Start runs each account's check first: the one that fails it is not traded, with one ERROR
+  // naming why; the other trades.
+  void startSkipsAnAccountWhoseCheckFails() {
+    write_config(json{{"accounts",
+                       {{{"note", "甲"}, {"eoa_address", kEoaA}, {"private_key", kKeyA}, {"proxy_wallet_address", kWallet}},
+                        {{"note", "乙"}, {"eoa_address", kEoaB}, {"private_key", kKeyB},
+                         {"proxy_wallet_address", "0x2222222222222222222222222222222222222222"}}}}}
+                     .dump());
+    auto checked = std::make_shared<std::mutex>();
+    auto names = std::make_shared<std::set<std::string>>();
+    start_check_ = [checked, names](const AccountConfig& account, double) -> std::optional<std::string> {
+      std::lock_guard lock(*checked);
+      names->insert(account.note);
+      if (account.note == "乙") return std::string("钱包未授权交易所转移份额（卖出无法结算）");
+      return std::nullopt;
+    };
+    make_window();
+    window_->show();
+    QTRY_VERIFY2(window_->bot->account_count() == 2, qPrintable(log_lines().join("\n")));
+    QTest::mouseClick(window_->start_btn, Qt::LeftButton);
+    QTRY_VERIFY(log_lines().contains("[ERROR] [乙] ⛔ 本次不交易该账户: 钱包未授权交易所转移份额（卖出无法结算）"));
+    QTRY_COMPARE(window_->bot->live_workers(), 1);
+    {
+      std::lock_guard lock(*checked);
+      QCOMPARE(*names, (std::set<std::string>{"甲", "乙"}));
+    }
+    QCOMPARE(log_lines().filter("本次不交易该账户").size(), 1);
+    QVERIFY(window_->bot->trading_running());
+    QTest::mouseClick(window_->stop_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->bot->live_workers(), 0, 20000);
   }
 
   // Trading stopped by the engine itself shows the start button again and says so.

@@ -323,10 +323,10 @@ class WindowTest : public QObject, protected WindowFixture {
     window_->_update_ui_loop();
     QCOMPARE(window_->acc_stats_tree->topLevelItemCount(), 2);
     // Today's figures from the journal (volume, rounds, predicted and measured loss).
-    QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "0.000", "00:00:00", "", "-"}));
-    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "0.000", "暂停中", "", "-"}));
+    QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0), (QStringList{"甲 ", "0.00", "0", "0.000", "0.000", "-", "00:00:00", "", "-"}));
+    QCOMPARE(row_texts(window_->acc_stats_tree, 1), (QStringList{"乙 (停)", "0.00", "0", "0.000", "0.000", "-", "暂停中", "", "-"}));
     // The totals below, in a row of their own that never scrolls away.
-    QCOMPARE(row_texts(window_->acc_totals_tree, 0), (QStringList{"合计", "0.00", "0", "0.000", "0.000", "", "", ""}));
+    QCOMPARE(row_texts(window_->acc_totals_tree, 0), (QStringList{"合计", "0.00", "0", "0.000", "0.000", "-", "", "", ""}));
     QVERIFY(window_->acc_totals_tree->topLevelItem(0)->font(0).bold());
     // The balance on the chain, with the shares at the best bids; "-" while the chain is not read.
     QCOMPARE(balance_cell(ChainView{1234.567, 12.3, 1}), std::string("1234.57 (+12.30)"));
@@ -723,7 +723,7 @@ class WindowTest : public QObject, protected WindowFixture {
     }
     // Before any row: widths as given; the market, note and address columns take what is left.
     QCOMPARE(window_->markets_tree->columnWidth(6), 50);
-    QCOMPARE(window_->acc_stats_tree->columnWidth(5), 80);
+    QCOMPARE(window_->acc_stats_tree->columnWidth(6), 80);
     QTreeWidget* accounts = tab().accounts_tree;
     window_->notebook->setCurrentWidget(&tab());
     QTRY_VERIFY(accounts->isVisible());
@@ -843,6 +843,9 @@ class WindowTest : public QObject, protected WindowFixture {
     // The monitor shows the same day from the journal, rounds of earlier runs included.
     QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0).mid(0, 5), (QStringList{"甲 ", "19.00", "1", "0.050", "1.000"}));
     QCOMPARE(row_texts(window_->acc_totals_tree, 0).mid(0, 5), (QStringList{"合计", "29.00", "1", "0.100", "1.000"}));
+    // Today's measured loss per 10,000 U of volume: 1 U of 19 U; in total 1 U of 29 U.
+    QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0)[5], QString("526.3"));
+    QCOMPARE(row_texts(window_->acc_totals_tree, 0)[5], QString("344.8"));
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(8), QString("0.9500"));  // 1 U lost where 0.05 was predicted
@@ -896,11 +899,17 @@ class WindowTest : public QObject, protected WindowFixture {
     QTRY_VERIFY(!tab.busy());
     std::string text = test::read_file(file);
     QVERIFY(text.starts_with("\xEF\xBB\xBF"));
-    QCOMPARE(QString::fromStdString(text).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 3);
+    // The orders, then after a blank line the loss per 10,000 U: a heading, 甲, 乙 and the total.
+    auto orders = [](const std::string& csv) { return QString::fromStdString(csv).split("\r\n\r\n")[0].split("\r\n"); };
+    auto summary = [](const std::string& csv) { return QString::fromStdString(csv).split("\r\n\r\n").value(1).split("\r\n", Qt::SkipEmptyParts); };
+    QCOMPARE(orders(text).size(), 1 + 3);
     QVERIFY(text.find("会下雨吗?") != std::string::npos);
+    QCOMPARE(summary(text).size(), 1 + 3);
+    QCOMPARE(summary(text)[3], QString("loss_per_10k,total,合计,29.00,1.0000,344.8276,48.00,2.0000,416.6667"));
+    QVERIFY(summary(text)[1].startsWith("loss_per_10k,0x1111111111111111111111111111111111111111,甲,19.00,1.0000,526.3158,"));
     tab.export_range(QString::fromStdString(file.string()), QDate::currentDate().addDays(-6), QDate::currentDate());
     QTRY_VERIFY(!tab.busy());
-    QCOMPARE(QString::fromStdString(test::read_file(file)).split("\r\n", Qt::SkipEmptyParts).size(), 1 + 5);
+    QCOMPARE(orders(test::read_file(file)).size(), 1 + 5);
     QVERIFY(log_lines().filter("已导出").size() == 2);
     QVERIFY(tab.export_label->text().endsWith(QString::fromStdString(file.string())));
     // The confirmation lies over the chart, which keeps its height.
@@ -908,6 +917,17 @@ class WindowTest : public QObject, protected WindowFixture {
     QVERIFY(tab.export_label->isVisible());
     QCOMPARE(tab.chart_view->height(), chart_height);
     QVERIFY(tab.chart_view->rect().contains(tab.export_label->geometry()));
+    // Paper trading's export marks every row, the summary's too.
+    tab.mark_exported_rows("模拟盘");
+    tab.export_range(QString::fromStdString(file.string()), QDate::currentDate(), QDate::currentDate());
+    QTRY_VERIFY(!tab.busy());
+    text = test::read_file(file);
+    QVERIFY(text.starts_with("\xEF\xBB\xBF模式,order,"));
+    const QStringList marked = orders(text).mid(1) + summary(text);
+    QCOMPARE(marked.size(), 3 + 4);
+    for (const QString& row : marked) QVERIFY2(row.startsWith("模拟盘,"), qPrintable(row));
+    QVERIFY(log_lines().last().contains("（模拟盘）"));
+    QCOMPARE(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 };
 
