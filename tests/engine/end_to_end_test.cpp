@@ -161,7 +161,10 @@ class EndToEnd : public testing::Test {
 TEST_F(EndToEnd, LoadScanTradeStop) {
   test::SilencedStreams quiet;  // the trading client's traces; test failures still show
   write({account(0), account(1), account(2)});
-  BotEngine engine(std::ref(log_), deps_);
+  // On the heap: a freed engine's locks are forgotten by ThreadSanitizer, never taken for the
+  // next test's engine at the same stack address.
+  auto made = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  BotEngine& engine = *made;
   ASSERT_EQ(engine.load_accounts_from_config(), 3u);
   EXPECT_EQ(sim_.report()["requests"]["create_api_key"], 3);
   EXPECT_EQ(count_lines("INFO 检测到新账户: 一号，正在初始化..."), 1);
@@ -232,7 +235,10 @@ TEST_F(EndToEnd, FaultsNeverLoseAPosition) {
                               {"fault_paths", {"/public/api/v1/markets/", "/public/api/v1/book", "/public/api/v1/order/"}}});
   test::SilencedStreams quiet;
   write({account(0), account(1), account(2)});
-  BotEngine engine(std::ref(log_), deps_);
+  // On the heap: a freed engine's locks are forgotten by ThreadSanitizer, never taken for the
+  // next test's engine at the same stack address.
+  auto made = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  BotEngine& engine = *made;
   while (engine.load_accounts_from_config() < 3) {}  // credential creation may meet a fault: reload until all are in
   engine.set_params(5.0, 10.0, 1.0, 1.0);
   engine.start_trading();
@@ -254,7 +260,10 @@ TEST_F(EndToEnd, LateFillsAreAllSoldAndTheJournalMatchesTheLedger) {
   sim_.exchange().set_faults({{"fill_delay_queries", 7}});
   test::SilencedStreams quiet;
   write({account(0), account(1), account(2)});
-  BotEngine engine(std::ref(log_), deps_);
+  // On the heap: a freed engine's locks are forgotten by ThreadSanitizer, never taken for the
+  // next test's engine at the same stack address.
+  auto made = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  BotEngine& engine = *made;
   ASSERT_EQ(engine.load_accounts_from_config(), 3u);
   engine.set_params(5.0, 10.0, 1.0, 1.0);
   engine.start_reconciler();
@@ -310,7 +319,10 @@ void EndToEnd::trade_and_settle(const json& faults, bool answers_lost) {
   test::SilencedStreams quiet;
   write({account(0), account(1)});
   {
-    BotEngine engine(std::ref(log_), deps_);
+    // On the heap: a freed engine's locks are forgotten by ThreadSanitizer, never taken for the
+  // next test's engine at the same stack address.
+  auto made = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  BotEngine& engine = *made;
     ASSERT_EQ(engine.load_accounts_from_config(), 2u);
     engine.set_params(5.0, 10.0, 1.0, 1.0);
     engine.start_reconciler();
@@ -407,7 +419,10 @@ TEST_F(EndToEnd, ASellThatWalksTheBookLosesWhatTheLedgerShows) {
   deps_.chain_options = {.interval_s = 0.5};
   test::SilencedStreams quiet;
   write({account(0)});
-  BotEngine engine(std::ref(log_), deps_);
+  // On the heap: a freed engine's locks are forgotten by ThreadSanitizer, never taken for the
+  // next test's engine at the same stack address.
+  auto made = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  BotEngine& engine = *made;
   ASSERT_EQ(engine.load_accounts_from_config(), 1u);
   engine.set_params(5.0, 10.0, 1.0, 1.0);
   engine.start_reconciler();
@@ -440,7 +455,10 @@ TEST_F(EndToEnd, BalancesShowFromTheFirstReadBeforeAnyTrading) {
   };
   test::SilencedStreams quiet;
   write({account(0)});
-  BotEngine engine(std::ref(log_), deps_);
+  // On the heap: a freed engine's locks are forgotten by ThreadSanitizer, never taken for the
+  // next test's engine at the same stack address.
+  auto made = std::make_unique<BotEngine>(std::ref(log_), deps_);
+  BotEngine& engine = *made;
   engine.start_reconciler();  // before the accounts are in, as the window does
   ASSERT_EQ(engine.load_accounts_from_config(), 1u);
   ASSERT_TRUE(wait_for([&] { return engine.chain().views().size() == 1; }, 30)) << "read when registered, not at the first round";
