@@ -17,6 +17,7 @@
 
 #include "engine/account_figures.hpp"
 #include "engine/account_registry.hpp"
+#include "engine/alerts.hpp"
 #include "engine/chain_watch.hpp"
 #include "engine/daily_limits.hpp"
 #include "engine/engine_clock.hpp"
@@ -80,7 +81,15 @@ class BotEngine {
   std::filesystem::path _get_config_path();
   // Performs one reload; returns the number of registered accounts. Raises as
   // AccountRegistry::load.
-  std::size_t load_accounts_from_config() { return registry_.load(); }
+  std::size_t load_accounts_from_config() {
+    configure_alerts();
+    return registry_.load();
+  }
+  // Reads config.json's "alerts" again; a setting that is not valid is one ERROR line and no
+  // alerts. Raises nothing.
+  void configure_alerts();
+  // The alerts sent off the machine (log lines pass through them as they are logged).
+  Alerts& alerts() { return *alerts_; }
   void set_params(double spread, double amount, double interval, double monitor) {
     params_.set(spread, amount, interval, monitor);
   }
@@ -171,6 +180,7 @@ class BotEngine {
   TokenClaims claims_;
   WorkerContext workers_;
   std::atomic<int> live_threads_{0};
+  std::unique_ptr<Alerts> alerts_;  // made last, closed first
 };
 
 }  // namespace corvantis
