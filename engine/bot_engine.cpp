@@ -249,6 +249,24 @@ void BotEngine::sell_holdings() {
   for (auto& account : to_start) start_worker_thread(account);
 }
 
+std::string BotEngine::sell_holding_now(const std::string& eoa_address, const std::string& token_id) {
+  const std::string key = account_key(eoa_address);
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal) throw std::runtime_error("订单日志无法打开");
+  if (journal->holding(key, token_id) < 1000) throw std::invalid_argument("订单日志中该账户没有这项持仓");
+  bool registered = false;
+  for (const auto& account : registry_.accounts())
+    if (account_key(account->config->eoa_address.value_or("")) == key) registered = true;
+  if (!registered) throw std::invalid_argument("该账户未加载，无法卖出");
+  journal->take_back_set_aside(key, token_id);
+  const std::string who = "[" + registry_.note_of(key) + "]";
+  if (run_.trading()) return who + " 的交易线程将在下一轮之前卖出 token " + token_id;
+  run_.arm_stop_grace(deps_.clock->steady_seconds());
+  auto to_start = registry_.claim_workers({key});
+  for (auto& account : to_start) start_worker_thread(account);
+  return who + " 正在卖出持仓 token " + token_id;
+}
+
 void BotEngine::checkpoint_journal() {
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) return;

@@ -107,6 +107,12 @@ class BotEngine {
   // holdings snapshot shows them; it only sells them (within the stop's grace) and ends. Never
   // reads the journal itself. Does nothing while trading runs.
   void sell_holdings();
+  // Sells one account's holding of one token now: a set-aside holding is taken back; while
+  // trading runs the account's worker sells it before its next round, while it is off a worker
+  // is started for the account that sells what it holds and ends (as sell_holdings does).
+  // Returns what was done. Raises std::invalid_argument when the journal shows no such holding
+  // or the account is not registered, std::runtime_error when the journal cannot be opened.
+  std::string sell_holding_now(const std::string& eoa_address, const std::string& token_id);
 
   void _scan_market_loop() { scanner_.run_loop(run_); }
   // Returns the entries of one market record; never raises, never logs.
