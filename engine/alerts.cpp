@@ -162,8 +162,10 @@ void Alerts::run() {
 }
 
 void Alerts::deliver(const Alert& alert, const AlertSettings& settings) {
-  for (const HttpRequest& request : alert_requests(settings, alert)) {
+  for (HttpRequest& request : alert_requests(settings, alert)) {
+    request.abandoned = &abandoned_;
     const std::string failure = post_(request, settings);
+    if (closing_) return;
     const std::string where = alert_destination(request, settings);
     std::string line, level;
     {

@@ -4,6 +4,7 @@
 // stopped by itself, a stop that left shares held) and the day's summary at midnight. At most one
 // per cause and account each quiet time; sent from a thread of its own through a bounded queue,
 // so that trading never waits for them; a destination that fails is logged once until it works.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -79,7 +80,8 @@ class Alerts {
   std::map<std::string, double> sent_at_;     // cause|account → steady seconds
   std::map<std::string, bool> failing_;       // destination → its failure was logged
   bool overflow_logged_ = false;
-  bool closing_ = false;
+  std::atomic<bool> closing_{false};
+  std::function<bool()> abandoned_ = [this] { return closing_.load(); };  // a send in flight ends at close
   bool sending_ = false;
   double day_start_ = -1;
   std::thread thread_;
