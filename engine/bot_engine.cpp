@@ -9,6 +9,7 @@
 
 #include "engine/account_check.hpp"
 #include "exchange/api_key_gen.hpp"
+#include "exchange/json_reading.hpp"
 
 namespace corvantis {
 namespace {
@@ -94,7 +95,21 @@ BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
                limits_,
                figures_,
                chain_,
-               claims_} {}
+               claims_} {
+  alerts_ = std::make_unique<Alerts>(
+      [this](const std::string& l, const std::string& m) { log(l, m); }, deps_.clock,
+      [this](double from, double to) {
+        std::vector<SummaryRow> rows;
+        auto journal = journal_.get();
+        if (!journal) return rows;
+        for (const auto& account : registry_.accounts()) {
+          const Figures f = journal->figures(account_key(account->config->eoa_address.value_or("")), from, to);
+          rows.push_back({account->config->note, f.volume, std::max(f.loss, f.measured_loss), f.trades});
+        }
+        return rows;
+      });
+  configure_alerts();
+}
 
 std::optional<ChainSettings> BotEngine::read_chain_settings() {
   if (deps_.chain_settings) return deps_.chain_settings();
@@ -106,7 +121,22 @@ std::optional<ChainSettings> BotEngine::read_chain_settings() {
   }
 }
 
+void BotEngine::configure_alerts() {
+  std::optional<AlertSettings> settings;
+  try {
+    const nlohmann::ordered_json config = read_json_file(deps_.config_path());
+    if (config.is_object() && config.contains("alerts") && !config["alerts"].is_null())
+      settings = parse_alert_settings(config["alerts"]);
+  } catch (const std::invalid_argument& e) {
+    log("ERROR", std::string("告警设置无效，不发送告警: ") + e.what());
+  } catch (const std::exception&) {
+    // no config.json, or one that does not parse: the account load says so
+  }
+  alerts_->configure(std::move(settings));
+}
+
 BotEngine::~BotEngine() {
+  alerts_->close();
   run_.close();
   scanner_.set_running(false);
   deps_.clock->interrupt();
@@ -116,6 +146,7 @@ BotEngine::~BotEngine() {
 }
 
 void BotEngine::log(const std::string& level, const std::string& message) {
+  if (alerts_) alerts_->observe(level, message);
   if (log_callback_) {
     log_callback_(level, message);
     return;
@@ -216,6 +247,24 @@ void BotEngine::sell_holdings() {
   auto to_start = registry_.claim_workers(holding);
   if (!to_start.empty()) log("WARNING", ">>> 正在卖出剩余持仓 <<<");
   for (auto& account : to_start) start_worker_thread(account);
+}
+
+std::string BotEngine::sell_holding_now(const std::string& eoa_address, const std::string& token_id) {
+  const std::string key = account_key(eoa_address);
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal) throw std::runtime_error("订单日志无法打开");
+  if (journal->holding(key, token_id) < 1000) throw std::invalid_argument("订单日志中该账户没有这项持仓");
+  bool registered = false;
+  for (const auto& account : registry_.accounts())
+    if (account_key(account->config->eoa_address.value_or("")) == key) registered = true;
+  if (!registered) throw std::invalid_argument("该账户未加载，无法卖出");
+  journal->take_back_set_aside(key, token_id);
+  const std::string who = "[" + registry_.note_of(key) + "]";
+  if (run_.trading()) return who + " 的交易线程将在下一轮之前卖出 token " + token_id;
+  run_.arm_stop_grace(deps_.clock->steady_seconds());
+  auto to_start = registry_.claim_workers({key});
+  for (auto& account : to_start) start_worker_thread(account);
+  return who + " 正在卖出持仓 token " + token_id;
 }
 
 void BotEngine::checkpoint_journal() {

@@ -17,6 +17,7 @@
 
 #include "engine/account_figures.hpp"
 #include "engine/account_registry.hpp"
+#include "engine/alerts.hpp"
 #include "engine/chain_watch.hpp"
 #include "engine/daily_limits.hpp"
 #include "engine/engine_clock.hpp"
@@ -80,7 +81,15 @@ class BotEngine {
   std::filesystem::path _get_config_path();
   // Performs one reload; returns the number of registered accounts. Raises as
   // AccountRegistry::load.
-  std::size_t load_accounts_from_config() { return registry_.load(); }
+  std::size_t load_accounts_from_config() {
+    configure_alerts();
+    return registry_.load();
+  }
+  // Reads config.json's "alerts" again; a setting that is not valid is one ERROR line and no
+  // alerts. Raises nothing.
+  void configure_alerts();
+  // The alerts sent off the machine (log lines pass through them as they are logged).
+  Alerts& alerts() { return *alerts_; }
   void set_params(double spread, double amount, double interval, double monitor) {
     params_.set(spread, amount, interval, monitor);
   }
@@ -98,6 +107,12 @@ class BotEngine {
   // holdings snapshot shows them; it only sells them (within the stop's grace) and ends. Never
   // reads the journal itself. Does nothing while trading runs.
   void sell_holdings();
+  // Sells one account's holding of one token now: a set-aside holding is taken back; while
+  // trading runs the account's worker sells it before its next round, while it is off a worker
+  // is started for the account that sells what it holds and ends (as sell_holdings does).
+  // Returns what was done. Raises std::invalid_argument when the journal shows no such holding
+  // or the account is not registered, std::runtime_error when the journal cannot be opened.
+  std::string sell_holding_now(const std::string& eoa_address, const std::string& token_id);
 
   void _scan_market_loop() { scanner_.run_loop(run_); }
   // Returns the entries of one market record; never raises, never logs.
@@ -171,6 +186,7 @@ class BotEngine {
   TokenClaims claims_;
   WorkerContext workers_;
   std::atomic<int> live_threads_{0};
+  std::unique_ptr<Alerts> alerts_;  // made last, closed first
 };
 
 }  // namespace corvantis

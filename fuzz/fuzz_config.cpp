@@ -7,6 +7,7 @@
 #include "config/account_document.hpp"
 #include "config/config_loader.hpp"
 #include "config/key_sealing.hpp"
+#include "exchange/alert_sender.hpp"
 #include "exchange/http_client.hpp"
 #include "fuzz/fuzz_support.hpp"
 
@@ -62,6 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     mask_proxy_address(account.proxy_address);
     mask_url_credentials(account.proxy_address);
+  }
+  // The alerts' settings: refused with invalid_argument or taken, and the requests made of them.
+  try {
+    const nlohmann::ordered_json doc = read_document_for_save(path);
+    if (doc.is_object() && doc.contains("alerts")) {
+      const AlertSettings settings = parse_alert_settings(doc["alerts"]);
+      for (const HttpRequest& request : alert_requests(settings, Alert{"limit", "甲", "标题", "正文"})) {
+        alert_destination(request, settings);
+        mask_alert_secrets(settings, request.url);
+      }
+    }
+  } catch (const std::exception&) {
   }
   try {
     nlohmann::ordered_json doc = read_document_for_save(path);

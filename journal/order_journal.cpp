@@ -362,4 +362,12 @@ void OrderJournal::clear_set_aside(const std::string& account, double before) {
   });
 }
 
+void OrderJournal::take_back_set_aside(const std::string& account, const std::string& token_id) {
+  guarded("写入", [&] {
+    SQLite::Statement& q = reuse("DELETE FROM set_aside WHERE account = ?1 AND token_id = ?2");
+    q.bind(1, account), q.bind(2, token_id);
+    q.exec();
+  });
+}
+
 }  // namespace corvantis

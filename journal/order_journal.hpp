@@ -114,6 +114,8 @@ class OrderJournal {
   void set_aside(const std::string& account, const std::string& token_id, const std::string& reason, double at);
   // Takes back the set-aside holdings of one account (empty: all) set aside before `before`.
   void clear_set_aside(const std::string& account, double before);
+  // Takes back one set-aside holding (the account's of that token), if any.
+  void take_back_set_aside(const std::string& account, const std::string& token_id);
   // Records one fill check: the executed quantity (kept when larger than the one known),
   // finality, the check time and when to ask next (none: never). Moves the account's holding by
   // the increase; it goes below zero only while a buy of the token that may cover the deficit

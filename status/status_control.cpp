@@ -105,6 +105,18 @@ std::string EngineControl::act(const std::string& action, const nlohmann::ordere
     engine_.load_accounts_from_config();  // the account tab's reload after a toggle
     return std::string(enable ? "已恢复账户 [" : "已暂停账户 [") + note_as_kept(note) + "]";
   }
+  if (action == "sell") {
+    auto account = args.find("account");
+    auto token = args.find("token");
+    if (account == args.end() || !account->is_string()) throw std::invalid_argument("需要 account（账户的 EOA 地址）");
+    if (token == args.end() || !token->is_string() || token->get<std::string>().empty() ||
+        token->get<std::string>().size() > 100)
+      throw std::invalid_argument("需要 token（持仓的 token ID）");
+    const std::string eoa = account->get<std::string>(), token_id = token->get<std::string>();
+    const std::string done = engine_.sell_holding_now(eoa, token_id);
+    engine_.log("WARNING", from + "卖出持仓 " + visible_text(done));
+    return "已开始卖出: " + visible_text(done);
+  }
   throw std::invalid_argument("未知操作: " + visible_text(action));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Control from the status page: stop and start trading, pause and resume an account. Only with a
+// Control from the status page: stop and start trading, pause and resume an account, sell one
+// holding now. Only with a
 // second token (control_token), sent in a header, by POST, from the page's own origin; every
 // action is logged with where it came from.
 #include <atomic>
@@ -31,8 +32,8 @@ struct PageRequest {
 class StatusControl {
  public:
   virtual ~StatusControl() = default;
-  // Runs `action` ("stop", "start", "pause", "resume"; the last two with `args`["account"], an
-  // EOA address) for `source`; returns the line that says what was done. Raises
+  // Runs `action` ("stop", "start", "pause", "resume", "sell"; the last three with
+  // `args`["account"], an EOA address, and "sell" with `args`["token"], a token ID) for `source`; returns the line that says what was done. Raises
   // std::invalid_argument for an unknown action or account.
   virtual std::string act(const std::string& action, const nlohmann::ordered_json& args, const std::string& source) = 0;
 };

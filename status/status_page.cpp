@@ -134,9 +134,10 @@ $("stop-trading").addEventListener("click", () => act("stop"));
 $("start-trading").addEventListener("click", () => act("start"));
 $("pause-account").addEventListener("click", () => act("pause", { account: $("control-account").value }));
 $("resume-account").addEventListener("click", () => act("resume", { account: $("control-account").value }));
+$("sell-holding").addEventListener("click", () => act("sell", { account: $("control-account").value, token: $("control-token-id").value.trim() }));
 function showHoldings(h) {
   const rows = [];
-  for (const x of h.held) rows.push([x.account, x.market, x.direction, fmt(x.shares, 4), "持有"]);
+  for (const x of h.held) rows.push([x.account, x.market, x.direction, fmt(x.shares, 4), "持有 (token " + x.token_id + ")"]);
   for (const x of h.set_aside) rows.push([x.account, x.market, "", "", "已搁置: " + x.reason]);
   for (const x of h.unconfirmed) rows.push([x.account, x.market, x.direction, fmt(x.amount, 4) + " " + x.unit, (x.side === "BUY" ? "买入" : "卖出") + "未确认" + (x.order_key ? " " + x.order_key.slice(0, 10) + "…" : "")]);
   for (const x of (h.not_ours || [])) rows.push([x.account, "token " + x.token_id.slice(0, 12), "", fmt(x.shares, 4), x.note]);
@@ -243,6 +244,7 @@ constexpr const char* kBody = R"HTML(
   <input id="control-token" type="password" placeholder="控制令牌（control_token）" autocomplete="off" size="24">
   <button id="stop-trading">⏹️ 停止交易</button><button id="start-trading">🚀 开始交易</button>
   <select id="control-account" aria-label="账户"></select><button id="pause-account">暂停账户</button><button id="resume-account">恢复账户</button>
+  <input id="control-token-id" placeholder="持仓的 token ID" autocomplete="off" size="20" aria-label="token ID"><button id="sell-holding">立即卖出该持仓</button>
   <span id="control-result"></span>
 </div>
 <h2>账户</h2>
