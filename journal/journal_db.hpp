@@ -7,6 +7,7 @@
 #include <optional>
 #include <type_traits>
 #include <string>
+#include <vector>
 
 #include "journal/order_journal.hpp"
 
@@ -17,6 +18,8 @@ inline constexpr double kSpanSeconds = 900;
 inline double span_of(double at) { return std::floor(at / kSpanSeconds) * kSpanSeconds; }
 inline bool on_span_start(double t) { return t >= 1e17 || span_of(t) == t; }
 
+// Forward migrations: entry i brings the schema from version i to i + 1 (journal_migrations.cpp).
+extern const std::vector<const char*> kMigrations;
 // The columns read_order reads, in its order.
 extern const char* const kOrderColumns;
 // Returns the order of the current row of a query that selected kOrderColumns.

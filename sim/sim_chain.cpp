@@ -11,6 +11,8 @@
 #include "exchange/bytes.hpp"
 #include "exchange/eth_address.hpp"
 #include "exchange/keccak.hpp"
+#include "exchange/text_util.hpp"
+#include "sim/abi_word.hpp"
 #include "sim/sim_exchange.hpp"
 
 namespace corvantis::sim {
@@ -19,20 +21,8 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string word(const BigInt& value) {
-  std::string hex;
-  BigInt v = value < 0 ? BigInt(0) : value;
-  for (int i = 0; i < 64; ++i) {
-    hex.insert(hex.begin(), "0123456789abcdef"[static_cast<int>(v % 16)]);
-    v /= 16;
-  }
-  return "0x" + hex;
-}
+std::string lower(const std::string& s) { return corvantis::lower(s); }
+std::string word(const BigInt& value) { return abi_word(value); }
 
 std::string quantity(std::uint64_t v) {
   char text[24];
