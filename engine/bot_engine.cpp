@@ -243,6 +243,7 @@ void BotEngine::sell_holdings() {
   std::set<std::string> holding;
   for (const auto& [account, shares] : *held)
     if (shares > 0) holding.insert(account);
+  run_.set_grace(stop_grace());
   run_.arm_stop_grace(deps_.clock->steady_seconds());
   auto to_start = registry_.claim_workers(holding);
   if (!to_start.empty()) log("WARNING", ">>> 正在卖出剩余持仓 <<<");
@@ -261,6 +262,7 @@ std::string BotEngine::sell_holding_now(const std::string& eoa_address, const st
   journal->take_back_set_aside(key, token_id);
   const std::string who = "[" + registry_.note_of(key) + "]";
   if (run_.trading()) return who + " 的交易线程将在下一轮之前卖出 token " + token_id;
+  run_.set_grace(stop_grace());
   run_.arm_stop_grace(deps_.clock->steady_seconds());
   auto to_start = registry_.claim_workers({key});
   for (auto& account : to_start) start_worker_thread(account);
@@ -277,8 +279,16 @@ void BotEngine::checkpoint_journal() {
   }
 }
 
+double BotEngine::stop_grace() const {
+  // Where the chain settles unanswered orders, a stop outlasts their window: the shares of a sell
+  // whose answer was lost are offered again only once the window has passed without its fill.
+  const double window = chain_.settlement_window_seen();
+  return kStopGraceSeconds + (window > 0 ? window + kFinalityAllowanceSeconds : 0);
+}
+
 void BotEngine::stop_trading() {
   log("WARNING", ">>> 停止指令已发出 (若有持仓将继续执行直到卖出) <<<");
+  run_.set_grace(stop_grace());
   run_.stop_trading(deps_.clock->steady_seconds());
   figures_.set_end_all(deps_.clock->wall_seconds());  // running times stop counting
   // A stop ends what only waits: an account load, market data in flight, every worker's rest.

@@ -170,6 +170,8 @@ class BotEngine {
   // worker when it may not.
   bool passes_start_check(RegisteredAccount& account);
   std::optional<ChainSettings> read_chain_settings();
+  // Returns how long a stop's grace lasts now (seconds).
+  double stop_grace() const;
 
   LogSink log_callback_;
   EngineDeps deps_;

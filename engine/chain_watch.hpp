@@ -52,6 +52,9 @@ class ChainWatch {
 
   // Returns whether the chain is read: an RPC URL is set and the chain, once asked, said 56.
   bool on();
+  // Returns how long after an order its settlement may still come, as last measured (seconds);
+  // 0 while the chain is not read. Reads no journal and no network: any thread may ask.
+  double settlement_window_seen() const { return window_seen_; }
   // Returns whether holdings are checked too (the outcome-token contract is set).
   bool holdings_checked() const { return settings_ && !settings_->outcome_token_contract.empty(); }
   // Returns the account's USDT on the chain read now, in base units; nothing when reading is off
@@ -112,6 +115,7 @@ class ChainWatch {
   // Logs a WARNING once for each figure the chain showed of a token and that was not written.
   void tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain, const std::string& line);
   std::optional<ChainSettings> settings_;
+  std::atomic<double> window_seen_{0};
   JournalAccess& journal_;
   AccountRegistry& registry_;
   AccountFigures& figures_;

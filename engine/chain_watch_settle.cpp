@@ -38,7 +38,9 @@ ChainSettlement settlement_of(const OtherTransaction& t) {
 
 double ChainWatch::window(OrderJournal& journal) {
   // The larger of the setting and three times the slowest settlement of the last hour.
-  return std::max(settings_->settlement_window_s, 3 * journal.slowest_settlement(clock_->wall_seconds() - 3600));
+  const double window = std::max(settings_->settlement_window_s, 3 * journal.slowest_settlement(clock_->wall_seconds() - 3600));
+  window_seen_ = window;
+  return window;
 }
 
 void ChainWatch::settle_fills(RegisteredAccount& account, OrderJournal& journal, const SettlementPlan& plan) {

@@ -1,14 +1,19 @@
 #pragma once
 // Whether trading runs, whether the engine is closing, how long a stop may go on selling, and
 // the count of live workers. Atomics only: any thread reads them without a lock.
+#include <algorithm>
 #include <atomic>
 
 #include "engine/engine_clock.hpp"
 
 namespace corvantis {
 
-// How long stopping may spend selling holdings and confirming orders.
+// How long stopping may spend selling holdings and confirming orders, where the chain is not
+// read; where it is, the settlement window is added (an unanswered sell's shares are offered
+// again only once its window has passed).
 inline constexpr double kStopGraceSeconds = 120;
+// What a stop adds to the settlement window for the finalized block to pass it and be read.
+inline constexpr double kFinalityAllowanceSeconds = 30;
 
 class RunControl {
  public:
@@ -19,10 +24,13 @@ class RunControl {
   bool begin_trading();
   // Clears the trading flag and starts the stop's grace at `steady_now`.
   void stop_trading(double steady_now);
+  // Sets how long a stop's grace lasts from the next stop on (seconds, at least kStopGraceSeconds).
+  void set_grace(double seconds) { grace_ = std::max(kStopGraceSeconds, seconds); }
+  double grace() const { return grace_; }
   void set_trading(bool on) { trading_ = on; }
   void close() { closing_ = true, trading_ = false; }
   // Starts the grace of a sale of holdings outside trading at `steady_now`.
-  void arm_stop_grace(double steady_now) { stop_deadline_ = steady_now + kStopGraceSeconds; }
+  void arm_stop_grace(double steady_now) { stop_deadline_ = steady_now + grace_; }
   // Returns the steady time at which a stop stops selling (set on first use after a stop).
   double stop_deadline(EngineClock& clock);
 
@@ -39,6 +47,7 @@ class RunControl {
   std::atomic<bool> trading_{false};
   std::atomic<bool> closing_{false};
   std::atomic<double> stop_deadline_{0};  // steady seconds: when a stop stops selling
+  std::atomic<double> grace_{kStopGraceSeconds};
   std::atomic<int> live_workers_{0};
 };
 

@@ -5,6 +5,7 @@
 #include "engine/log_text.hpp"
 #include "engine/trade_worker.hpp"
 #include "exchange/exchange_constants.hpp"
+#include "journal/check_schedule.hpp"
 
 namespace corvantis {
 
@@ -173,14 +174,21 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
     const BigInt in_flight = journal->unsettled_sell_remainder(key_, target.token_id, chain_settles());
     const BigInt offer = remaining > in_flight ? BigInt(remaining - in_flight) : BigInt(0);
     if (offer <= 0) {
+      // In a stop the account's other holdings are sold meanwhile; this one's turn comes again.
+      if (!ctx_.run.trading()) return;
       last_failure = "等待未确认的卖单";
       rest_before_retry(sell_backoff(++failures));
       continue;
     }
     // A fill-and-kill sell walks the bids as deep as it must: the book is read afresh, and only
     // what the bids at or above the floor take is offered.
+    if (!ctx_.run.trading()) floor_warned = floor_warned || stop_floor_warned_.count(target.token_id);
     const std::optional<SellOffer> sell = offer_above_floor(target, offer, floor_warned);
     if (!sell) {
+      if (!ctx_.run.trading()) {
+        stop_floor_warned_.insert(target.token_id);
+        return;
+      }
       last_failure = "买一价低于保护价";
       rest_before_retry(sell_backoff(++failures));
       continue;
@@ -249,15 +257,43 @@ void TradeWorker::book_closed(const std::vector<ClosedRound>& closed, const Sell
   for (const ClosedRound& r : closed) ctx_.figures.add(eoa(), r.buy_amount_usdt, 0, 1);
 }
 
+std::optional<Holding> TradeWorker::stop_holding(OrderJournal& journal, const std::map<std::string, double>& turns) {
+  // Every holding above the write-off remainder, those set aside for failed sells too: the grace
+  // is their bound now. Only shares the exchange keeps saying are not there stay aside.
+  std::set<std::string> aside;
+  const double now = ctx_.clock->wall_seconds();
+  for (const SetAside& a : journal.set_aside_holdings(key_))
+    if (a.reason == kShortOnExchangeReason && now - a.at < kSetAsideSeconds) aside.insert(a.token_id);
+  std::optional<Holding> next;
+  double next_turn = 0;
+  for (Holding& h : journal.holdings(key_, 1000)) {
+    if (aside.count(h.token_id)) continue;
+    const auto turn = turns.find(h.token_id);
+    const double at = turn == turns.end() ? -1e18 : turn->second;
+    if (!next || at < next_turn) next = std::move(h), next_turn = at;
+  }
+  return next;
+}
+
 void TradeWorker::wind_down(double since) {
   std::shared_ptr<OrderJournal> journal = ctx_.journal.require();
   EngineClock& clock = *ctx_.clock;
+  std::map<std::string, double> turns;  // token: steady time its sale last had its turn
+  stop_floor_warned_.clear();
   while (!ctx_.run.trading() && !ctx_.run.closing() && clock.steady_seconds() < ctx_.run.stop_deadline(clock)) {
     ctx_.reconciler.recheck_account(*account_, since);
     // Pending orders first, holdings second: a fill confirmed by the reconciler in between is
-    // committed with its holding, so an order no longer pending has its holding in view.
-    const bool pending = !journal->unconfirmed(key_, {}, {}, since).empty();
-    if (std::optional<Holding> h = next_holding(*journal)) {
+    // committed with its holding, so an order no longer pending has its holding in view. Those
+    // of earlier runs count too: the stop waits for every order it can still learn about.
+    const bool pending = !journal->unconfirmed(key_, {}, {}, clock.wall_seconds() - kReconcileHorizonSeconds).empty();
+    // The holdings take turns: one that waits for an earlier sell to settle, or for its bids to
+    // recover, lets the others be sold meanwhile.
+    if (std::optional<Holding> h = stop_holding(*journal, turns)) {
+      if (const auto turn = turns.find(h->token_id); turn != turns.end()) {
+        const double rest = turn->second + kStopRetrySeconds - clock.steady_seconds();
+        if (rest > 0) clock.sleep(std::min(rest, std::max(0.1, ctx_.run.stop_deadline(clock) - clock.steady_seconds())));
+      }
+      turns[h->token_id] = clock.steady_seconds();
       std::string source;
       sell_holding(held_target(*journal, *h, 0, source), false);
       continue;

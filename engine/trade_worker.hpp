@@ -3,6 +3,7 @@
 // order, sell the filled quantity back until at most 1000 base units remain, book the figures,
 // rest. One worker per account at a time; it touches only its account and the parts below.
 #include <functional>
+#include <map>
 #include <memory>
 #include <array>
 #include <optional>
@@ -94,9 +95,13 @@ class TradeWorker {
   void sell_holding(const SellTarget& target, bool pause_first);
   // Sells one holding left from earlier rounds, then rests; returns true when there was one.
   bool sell_earlier_holdings();
-  // After a stop: sells and confirms this run's orders until nothing is held or unconfirmed, or
-  // the grace ends.
+  // After a stop: sells the holdings in turns and confirms the orders (of this run and earlier
+  // ones) until nothing is held or unconfirmed, or the grace ends.
   void wind_down(double since);
+  // Returns the holding whose turn it is in a stop: of those above the write-off remainder and
+  // not set aside as missing on the exchange, the one whose turn (`turns`: token to steady time)
+  // lies furthest back; nothing when none is left.
+  std::optional<Holding> stop_holding(OrderJournal& journal, const std::map<std::string, double>& turns);
   // Returns the account's first holding above the write-off remainder not set aside, or nothing.
   std::optional<Holding> next_holding(OrderJournal& journal);
   // Returns the tokens whose holding is set aside now (set aside less than an hour ago).
@@ -108,6 +113,7 @@ class TradeWorker {
   // Marks an order sent without an answer, asked about by its digest where the exchange's ids are digests.
   void mark_unknown(OrderJournal& journal, std::int64_t id, double now);
   long long last_salt_ = 0;          // the salt of the last order signed
+  std::set<std::string> stop_floor_warned_;  // tokens whose floor was told during this stop
   bool last_unknown_asked_ = false;  // the last unanswered order is asked about by its digest
   // Polls a placed order and records the fill check (with when to ask again if it is not
   // final, and one WARNING for an answer that cannot be trusted); returns the poll and what

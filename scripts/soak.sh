@@ -5,8 +5,8 @@
 #   scripts/soak.sh [ACCOUNTS=20] [MINUTES=30] [KILLS=2]
 #   scripts/soak.sh --report DIR     prints the figures of a run kept with SOAK_KEEP=DIR again
 # Faults: fill lags of 0..SOAK_MAX_LAG queries (the lag changes every SOAK_LAG_EVERY_S seconds),
-# a share SOAK_ERROR_RATE of requests answered 5xx, sells filled at most SOAK_SELL_RATIO of what
-# they offer, a share SOAK_LOST of order answers lost, fills on the chain SOAK_SETTLE_S seconds
+# a share SOAK_ERROR_RATE of requests answered 5xx, a share SOAK_PARTIAL_RATE of sells filled at
+# most SOAK_SELL_RATIO of what they offer, a share SOAK_LOST of order answers lost, fills on the chain SOAK_SETTLE_S seconds
 # late; SOAK_FEE_BPS fee on sells (default none), SOAK_SEED seeds the simulator and the lags.
 # After the stop it prints the positions left open (the simulated wallets' and the journal's),
 # sells of shares not held, each account's settled USDT and its rounds' settled losses against
@@ -32,6 +32,7 @@ error_rate=${SOAK_ERROR_RATE:-0.05}
 lost=${SOAK_LOST:-0.1}
 settle=${SOAK_SETTLE_S:-6}
 sell_ratio=${SOAK_SELL_RATIO:-0.7}
+partial_rate=${SOAK_PARTIAL_RATE:-0.3}
 fee_bps=${SOAK_FEE_BPS:-0}
 balance=1000
 seconds=$((minutes * 60))
@@ -174,12 +175,12 @@ trap 'for p in $main_pid $lag_pid $rss_pid; do kill -9 $p 2>/dev/null || true; d
 {
   echo "$n $minutes $kills"
   echo "$seed"
-  echo "fill lag 0..$max_lag queries (changed every ${lag_every} s), 5xx $error_rate, sells filled at most $sell_ratio," \
+  echo "fill lag 0..$max_lag queries (changed every ${lag_every} s), 5xx $error_rate, a share $partial_rate of sells filled at most $sell_ratio," \
     "answers lost $lost, settlement ${settle} s late, fee ${fee_bps} bps"
 } >"$work/params.txt"
 
 build/exchange-sim --ca-out "$work/ca.pem" --markets 120 --seed "$seed" --balance "$balance" --latency-ms 20 --threads 4 \
-  --error-rate "$error_rate" --lost-answer-rate "$lost" --settle-after "$settle" --sell-fill-ratio "$sell_ratio" \
+  --error-rate "$error_rate" --lost-answer-rate "$lost" --settle-after "$settle" --sell-fill-ratio "$sell_ratio" --partial-sell-rate "$partial_rate" \
   --fee-bps "$fee_bps" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/sim.out" && break; sleep 0.1; done

@@ -36,6 +36,7 @@ Options:
                          that resends on a fresh connection places the order twice)
   --fill-delay N         an order query shows the fill only from query N+1 on
   --sell-fill-ratio R    a sell executes at most a share R (0..1) of what it offers
+  --partial-sell-rate R  ... only a share R of sells, drawn at random (default 1: every sell)
   --refuse-token ID=TEXT refuse every order on token ID with TEXT (HTTP 400); may repeat
   --fee-bps N            fee of every fill in hundredths of a percent of what the order
                          receives (a buy's shares, a sell's USDT), taken from it
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
       else if (arg == "--lost-answer-silent") knobs["lost_answer_silent"] = true;
       else if (arg == "--fill-delay") knobs["fill_delay_queries"] = std::stoi(value());
       else if (arg == "--sell-fill-ratio") knobs["sell_fill_ratio"] = std::stod(value());
+      else if (arg == "--partial-sell-rate") knobs["partial_sell_rate"] = std::stod(value());
       else if (arg == "--refuse-token") {
         const std::string v = value();
         const std::size_t eq = v.find('=');

@@ -52,6 +52,7 @@ void SimExchange::set_faults(const json& knobs) {
   faults_.filled_with_zero_executed = knobs.value("filled_with_zero_executed", faults_.filled_with_zero_executed);
   if (knobs.contains("fault_paths")) faults_.fault_paths = knobs["fault_paths"].get<std::vector<std::string>>();
   faults_.sell_fill_ratio = knobs.value("sell_fill_ratio", faults_.sell_fill_ratio);
+  faults_.partial_sell_rate = knobs.value("partial_sell_rate", faults_.partial_sell_rate);
   faults_.chain_lag_blocks = knobs.value("chain_lag_blocks", faults_.chain_lag_blocks);
   faults_.settle_after_s = knobs.value("settle_after_s", faults_.settle_after_s);
   faults_.rpc_error_rate = knobs.value("rpc_error_rate", faults_.rpc_error_rate);

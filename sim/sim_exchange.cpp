@@ -337,8 +337,9 @@ SimResponse SimExchange::place_order(const SimRequest& request, const Credential
   } else {
     BigInt& held = wallet.positions[token_id];
     if (held < amount) return reject(400, "insufficient_position", "not enough shares: held " + units_text(held));
-    const BigInt offered = faults_.sell_fill_ratio >= 1 ? amount
-                                                        : BigInt(amount * std::llround(std::max(0.0, faults_.sell_fill_ratio) * 1000) / 1000);
+    const bool partial = faults_.sell_fill_ratio < 1 &&
+                         (faults_.partial_sell_rate >= 1 || std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < faults_.partial_sell_rate);
+    const BigInt offered = !partial ? amount : BigInt(amount * std::llround(std::max(0.0, faults_.sell_fill_ratio) * 1000) / 1000);
     fill = match_sell(token->second.book, offered);
     fill.requested_shares = amount;
     fill.complete = fill.complete && offered == amount;

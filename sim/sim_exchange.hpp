@@ -62,6 +62,7 @@ struct FaultKnobs {
   std::uint64_t finalized_depth = 2; // "finalized" is the newest block less this (more: a node that goes back)
   double rpc_429_rate = 0;     // JSON-RPC requests refused with 429 and Retry-After: 1
   double sell_fill_ratio = 1;  // a sell executes at most this share of what it offers; the rest is killed
+  double partial_sell_rate = 1;  // ... a sell of this share of sells (1: every sell)
   bool fill_events = true;     // false: eth_getLogs serves no OrderFilled events (a node or contract without them)
   double late_settle_rate = 0; // a share of fills that settle on the chain late_settle_s after they happened
   double late_settle_s = 0;    // ... (when longer than settle_after_s)

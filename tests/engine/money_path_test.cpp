@@ -112,10 +112,16 @@ TEST_F(MoneyPath, AStuckHoldingIsSetAsideAndTheNextOneIsSold) {
   place(json{{"orderId", "s"}});
   fill("20");
   int rests = 0;
-  run_until([&](double s) { return s == 3.0 && ++rests == 2; });
+  std::size_t before_stop = 0;
+  run_until([&](double s) {
+    const bool stop = s == 3.0 && ++rests == 2;
+    if (stop) before_stop = trading_->placed.size();
+    return stop;
+  });
   std::vector<std::string> tokens;
-  for (const json& p : trading_->placed) tokens.push_back(p["order"]["tokenId"]);
+  for (std::size_t i = 0; i < before_stop; ++i) tokens.push_back(trading_->placed[i]["order"]["tokenId"]);
   EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "777"), kSellAttemptBudget) << "a bounded budget";
+  EXPECT_GT(trading_->placed.size(), before_stop) << "the stop tries a holding set aside again: the grace is its bound";
   EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "888"), 1);
   EXPECT_EQ(holding("888"), 0) << "the sellable holding is sold";
   EXPECT_EQ(holding("777"), 20 * kShare) << "the stuck one is kept";

@@ -159,11 +159,13 @@ TEST(SimMatching, KnobsFillSellsInPartAndRefuseOneToken) {
   json detail = acct.query(sell["orderId"], "5");
   EXPECT_EQ(detail["executedQty"], "5");
   EXPECT_NE(detail["status"], "FILLED") << "the rest was killed";
+  ex.set_faults({{"partial_sell_rate", 0.0}});
+  EXPECT_EQ(acct.query(acct.place("5", "SELL", units("5"))["orderId"], "5")["executedQty"], "5") << "no sell drawn to be partial";
   ex.set_faults({{"sell_fill_ratio", 1.0}, {"refuse_tokens", {{"5", "orderbook does not exist"}}}});
-  json refused = acct.place("5", "SELL", units("15"));
+  json refused = acct.place("5", "SELL", units("10"));
   EXPECT_EQ(acct.last.status, 400);
   EXPECT_NE(refused.dump().find("orderbook does not exist"), std::string::npos);
-  EXPECT_EQ(ex.wallet("0x1111111111111111111111111111111111111111").positions["5"], units("15"));
+  EXPECT_EQ(ex.wallet("0x1111111111111111111111111111111111111111").positions["5"], units("10"));
 }
 
 TEST(SimMatching, TheLedgerFileOutlivesTheExchange) {
