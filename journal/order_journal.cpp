@@ -224,6 +224,13 @@ ObserveResult OrderJournal::observe(std::int64_t id, const BigInt& executed, boo
       if (volume > 0 || result.first_buy_fill)
         add_figures_locked(account, at, volume, 0, result.first_buy_fill ? result.predicted_loss : 0, 0);
     }
+    // A buy found final with nothing executed (a reconciler's answer, or a lost answer the
+    // chain settled as nothing) ends its round unfilled, as the fill check would have.
+    if (final && side == "BUY" && round_id && round_unfilled && kept == 0) {
+      SQLite::Statement& r = reuse("UPDATE rounds SET state='unfilled', closed_at=? WHERE id=? AND buy_filled_at IS NULL");
+      r.bind(1, at), r.bind(2, round_id);
+      r.exec();
+    }
     if (final && side == "BUY" && holding_locked(account, token) < 0 && !buy_unconfirmed_locked(account, token))
       set_holding_locked(account, token, title, direction, 0);  // the last buy that could cover the deficit is done
     // The sell fill that empties the holding closes its rounds with it, whoever saw it.

@@ -391,6 +391,14 @@ TEST_F(EndToEndTwoMarkets, EachFillSettlesItsOwnOrderWhenRoundsAreAlike) {
                    true);
 }
 
+TEST_F(EndToEndTwoMarkets, ServerErrorsAndPartSoldBooksLeaveNothingHeld) {
+  // Orders refused with 5xx (never placed: asked about by their digest, the exchange does not
+  // know them, and their window passes), a third of sells filled only in part, answers lost.
+  trade_and_settle({{"error_rate", 0.05}, {"lost_answer_rate", 0.1}, {"lost_answer_silent", true}, {"settle_after_s", 6},
+                    {"fill_delay_queries", 2}, {"sell_fill_ratio", 0.7}, {"partial_sell_rate", 0.3}},
+                   false);
+}
+
 TEST_F(EndToEndTwoMarkets, WithoutFillEventsNothingIsLeftHeldNorSoldTwice) {
   // A node that serves no fill events: settled by transfers, where that cannot go wrong.
   trade_and_settle({{"lost_answer_rate", 0.15}, {"lost_answer_silent", true}, {"settle_after_s", 8}, {"fill_delay_queries", 2},

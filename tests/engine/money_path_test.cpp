@@ -139,6 +139,33 @@ TEST_F(MoneyPath, AStuckHoldingIsSetAsideAndTheNextOneIsSold) {
   EXPECT_TRUE(logged("暂停卖出的持仓: [" + account_key(kEoa) + "] token 777"));
 }
 
+TEST_F(MoneyPath, AStopSellsTheOtherHoldingsWhileOneWaitsForAnEarlierSell) {
+  held_from_earlier_run("777", 20);
+  held_from_earlier_run("888", 20);
+  // An earlier run's sell of all of 777, answered, its fill not yet confirmed.
+  auto j = engine_->journal();
+  const std::string key = account_key(kEoa);
+  const std::int64_t s = j->record_order({key, "SELL", "777", "Q777", "Yes", 20 * kShare, 0.8, 2, clock_->wall_seconds(),
+                                      j->open_round(key, "777")});
+  j->order_placed(s, "s777", clock_->wall_seconds());
+  int asked = 0;
+  trading_->answer_of["s777"] = [&]() -> std::optional<json> {
+    if (++asked < 8) return json{{"executedQty", "0"}, {"status", "PENDING"}, {"origQty", "0"}};
+    return json{{"executedQty", "20"}, {"status", "FILLED"}, {"origQty", "0"}};
+  };
+  int asked_when_888_sold = -1;
+  trading_->on_place = [&] { asked_when_888_sold = asked; };
+  place(json{{"orderId", "s888"}});
+  fill("20");
+  run_until([](double) { return true; });  // stopped from the worker's first sleep on
+  ASSERT_EQ(trading_->placed.size(), 1u) << "the shares s777 may sell are never offered";
+  EXPECT_EQ(trading_->placed[0]["order"]["tokenId"], "888");
+  EXPECT_LT(asked_when_888_sold, 5) << "888 is sold while 777 waits, not after";
+  EXPECT_EQ(holding("777"), 0);
+  EXPECT_EQ(holding("888"), 0);
+  EXPECT_FALSE(logged("停止后仍"));
+}
+
 TEST_F(MoneyPath, NoSellIntoABidBelowTheFloor) {
   held_from_earlier_run("777", 20);                      // bought at 0.8: the floor is 0.76
   market_->books["777"] = {0.5, 1000, 0.81, 1000};       // the book collapsed

@@ -114,6 +114,17 @@ TEST_F(Journal, LateFillReopensAnUnfilledRound) {
   EXPECT_EQ(journal_->open_round("0xabc", "777"), r);
 }
 
+TEST_F(Journal, ABuyFoundFinalWithNothingExecutedEndsItsRound) {
+  const std::int64_t r = round();
+  const std::int64_t buy = order("BUY", r);
+  journal_->order_unknown(buy, 100);
+  journal_->observe(buy, 0, true, 300, std::nullopt, true);  // its window passed without a fill
+  SQLite::Database db(path_.string());
+  EXPECT_EQ(db.execAndGet("SELECT state FROM rounds WHERE id=" + std::to_string(r)).getString(), "unfilled");
+  journal_->observe(buy, 2 * kShare, true, 400, std::nullopt, true);  // a fill that still came
+  EXPECT_EQ(journal_->open_round("0xabc", "777"), r) << "opened again by its late fill";
+}
+
 TEST_F(Journal, FiguresCountFilledBuysAndClosedRoundsPerDay) {
   // Round 1: bought and closed yesterday. Round 2: bought yesterday, closed today.
   // Round 3: bought today, still open. Round 4: never filled.

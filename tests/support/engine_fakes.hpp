@@ -167,6 +167,7 @@ class FakeTrading : public TradingApi {
   std::optional<nlohmann::ordered_json> get_order(std::uint64_t, const std::string& id, const std::string& token) override {
     std::lock_guard l(m_);
     queries.emplace_back(id, token);
+    if (auto own = answer_of.find(id); own != answer_of.end()) return own->second();
     if (order_answers.empty()) return std::nullopt;
     auto a = order_answers.front();
     order_answers.pop_front();
@@ -177,6 +178,8 @@ class FakeTrading : public TradingApi {
   std::function<void()> on_place;  // called as each order is placed
   std::deque<PlaceResult> place_answers;
   std::deque<std::optional<nlohmann::ordered_json>> order_answers;
+  // What queries of one order id are answered with, before the queue.
+  std::map<std::string, std::function<std::optional<nlohmann::ordered_json>()>> answer_of;
   std::vector<nlohmann::ordered_json> placed;
   std::vector<std::pair<std::string, std::string>> queries;
   std::mutex m_;
