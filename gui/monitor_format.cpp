@@ -75,4 +75,9 @@ std::string loss_per_10k_cell(const std::optional<Figures>& figures) {
   return rate ? fixed(*rate, 1) : std::string("-");
 }
 
+std::string loss_per_10k_cells(const std::optional<Figures>& today, const std::optional<Figures>& all_time) {
+  const std::string a = loss_per_10k_cell(today), b = loss_per_10k_cell(all_time);
+  return a == "-" && b == "-" ? a : a + "/" + b;
+}
+
 }  // namespace corvantis

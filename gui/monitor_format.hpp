@@ -32,6 +32,8 @@ std::string balance_cell(const std::optional<ChainView>& view);
 // Returns the cell "每万U损耗": the measured loss per 10,000 U of volume of `figures` with one
 // decimal ("12.3"); "-" for figures not read or without volume.
 std::string loss_per_10k_cell(const std::optional<Figures>& figures);
+// Returns the cell "每万U损耗 今日/累计": today's and the since-the-start figure ("12.3/9.8").
+std::string loss_per_10k_cells(const std::optional<Figures>& today, const std::optional<Figures>& all_time);
 
 // Returns the enabled flag of an account from a status snapshot (missing means enabled).
 bool is_enabled(const StatusMap& status, const std::string& eoa_address);

@@ -316,16 +316,16 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   stats_layout->setSpacing(0);
   // The note is shown whole (accounts are told apart by it); the holdings give way first.
   // Headings on two lines: the figures, not their names, take the width.
-  acc_stats_tree = make_table({"账户备注", "交易量\n(U)", "成交\n单数", "预计损耗\n(U)", "实测损耗\n(U)", "每万U\n损耗", "运行时长", "持仓", "余额\n(U)"},
-                              {80, 80, 60, 60, 60, 60, 80, 80, 110}, 2, {7});  // and the totals: as tall as the ranking's 3
+  acc_stats_tree = make_table({"账户备注", "交易量\n(U)", "成交\n单数", "预计损耗\n(U)", "实测损耗\n(U)", "每万U损耗\n今日/累计", "运行\n时长", "持仓", "余额\n(U)"},
+                              {80, 80, 60, 60, 60, 90, 80, 50, 110}, 2, {7});  // and the totals: as tall as the ranking's 3
   // Every account within reach, however many; the totals stay below, in view.
   acc_stats_tree->headerItem()->setToolTip(
-      5, "今日每 10000 U 交易量的实测损耗（U）；自开始以来的见历史统计页（每百U损耗）、状态页和导出的 CSV");
+      5, "每 10000 U 交易量的实测损耗（U）：今日 / 自订单日志开始以来");
   acc_stats_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   acc_stats_tree->setProperty("sorted_column", -1);  // the accounts' own order
   stats_table_ = std::make_unique<RowTable>(acc_stats_tree);
   acc_totals_tree = new QTreeWidget;
-  style_table(acc_totals_tree, QStringList(acc_stats_tree->columnCount(), QString()), {80, 80, 60, 60, 60, 60, 80, 80, 110}, 0, {});
+  style_table(acc_totals_tree, QStringList(acc_stats_tree->columnCount(), QString()), {80, 80, 60, 60, 60, 90, 80, 50, 110}, 0, {});
   stats_table_->keep_totals_in(acc_totals_tree);
   stats_layout->addWidget(acc_stats_tree, 1);
   stats_layout->addWidget(acc_totals_tree);

@@ -182,6 +182,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   double limit_figures_read_at_ = 0;  // steady seconds
   // Each account's figures today (key: account_key), from the journal; none before the first read.
   std::optional<std::map<std::string, Figures>> today_by_account_;
+  std::optional<std::map<std::string, Figures>> all_time_by_account_;  // since the journal began
   // Passes the limits as typed to the engine (they take effect at once) and, when `keep` and
   // they changed, keeps them in config.json; nothing when one is not a number.
   void apply_limits(bool keep = true);

@@ -36,7 +36,7 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   const auto held = bot->holdings_snapshot();
   const auto limits = bot->daily_limits().states();
   const auto balances = bot->chain().views();
-  Figures total;
+  Figures total, all_total;
   const std::vector<AccountView> views = bot->account_views();
   for (AccountView view : views) {
     // Today's figures as the journal has them (those of earlier runs today included), once read;
@@ -55,9 +55,14 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
                                              shares == held->end() ? BigInt(0) : shares->second))
       cells << q(cell);
     cells.insert(4, measured ? q(fixed(*measured, 3)) : QString("-"));
-    std::optional<Figures> today_figures;
+    std::optional<Figures> today_figures, all_figures;
     if (measured) today_figures = Figures{view.stats.volume, 0, 0, *measured};
-    cells.insert(5, q(loss_per_10k_cell(today_figures)));
+    if (all_time_by_account_) {
+      auto all = all_time_by_account_->find(account_key(view.eoa_address));
+      all_figures = all == all_time_by_account_->end() ? Figures{} : all->second;
+      all_total.volume += all_figures->volume, all_total.measured_loss += all_figures->measured_loss;
+    }
+    cells.insert(5, q(loss_per_10k_cells(today_figures, all_figures)));
     auto balance = balances.find(account_key(view.eoa_address));
     cells << q(balance_cell(balance == balances.end() ? std::nullopt : std::optional<ChainView>(balance->second)));
     rows << cells;
@@ -78,7 +83,8 @@ void StandaloneVolumeTradingGUI::refresh_tables() {
   if (!views.empty())
     rows << QStringList{"合计", q(fixed(total.volume, 2)), QString::number(total.trades), q(fixed(total.loss, 3)),
                         today_by_account_ ? q(fixed(total.measured_loss, 3)) : QString("-"),
-                        q(loss_per_10k_cell(today_by_account_ ? std::optional<Figures>(total) : std::nullopt)),
+                        q(loss_per_10k_cells(today_by_account_ ? std::optional<Figures>(total) : std::nullopt,
+                                             all_time_by_account_ ? std::optional<Figures>(all_total) : std::nullopt)),
                         "", "", ""};
   stats_table_->show(rows, !views.empty());
   account_tab->show_standings(standings, trading);
@@ -89,16 +95,20 @@ void StandaloneVolumeTradingGUI::refresh_limit_figures() {
   if (limit_job_.busy() || now - limit_figures_read_at_ < 2) return;
   limit_figures_read_at_ = now;
   auto by_account = std::make_shared<std::optional<std::map<std::string, Figures>>>();
+  auto all_time = std::make_shared<std::optional<std::map<std::string, Figures>>>();
   limit_job_.start(
       this,
-      [bot = bot, by_account] {
+      [bot = bot, by_account, all_time] {
         const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        if (std::shared_ptr<OrderJournal> journal = bot->journal())
+        if (std::shared_ptr<OrderJournal> journal = bot->journal()) {
           *by_account = journal->figures_by_account(local_midnight(wall), 1e18);
+          *all_time = journal->figures_by_account(0, 1e18);
+        }
       },
-      [this, by_account](const std::string& error) {
+      [this, by_account, all_time](const std::string& error) {
         if (!error.empty() || !*by_account) return;  // a journal that cannot be read says so in the log
         today_by_account_ = std::move(*by_account);
+        all_time_by_account_ = std::move(*all_time);
         const LimitFigures figures = DailyLimits::sum(*today_by_account_);
         today_loss_account_label->setText(q("今日最高: " + fixed(figures.account_loss, 3)));
         today_loss_total_label->setText(q("今日: " + fixed(figures.total_loss, 3)));

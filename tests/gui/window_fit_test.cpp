@@ -204,8 +204,8 @@ class WindowFitTest : public QObject, protected WindowFixture {
     QTest::qWait(50);
     QTreeWidgetItem* last = stats->topLevelItem(19);
     QTRY_VERIFY2(stats->viewport()->rect().contains(stats->visualItemRect(last)),
-                 qPrintable(QString("the last account at %1+%2 in a view of %3").arg(stats->visualItemRect(last).top())
-                                .arg(stats->visualItemRect(last).height()).arg(stats->viewport()->height())));
+                 qPrintable(QString("the last account at %1+%2 in a view of %3 (%4 of %5 px wide)").arg(stats->visualItemRect(last).top())
+                                .arg(stats->visualItemRect(last).height()).arg(stats->viewport()->height()).arg(stats->visualItemRect(last).right()).arg(stats->viewport()->width())));
     QTreeWidget* totals = window_->acc_totals_tree;
     QVERIFY(totals->isVisible());
     QCOMPARE(totals->topLevelItem(0)->text(0), QString("合计"));

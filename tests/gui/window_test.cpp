@@ -723,7 +723,7 @@ class WindowTest : public QObject, protected WindowFixture {
     }
     // Before any row: widths as given; the market, note and address columns take what is left.
     QCOMPARE(window_->markets_tree->columnWidth(6), 50);
-    QCOMPARE(window_->acc_stats_tree->columnWidth(6), 80);
+    QCOMPARE(window_->acc_stats_tree->columnWidth(1), 80);
     QTreeWidget* accounts = tab().accounts_tree;
     window_->notebook->setCurrentWidget(&tab());
     QTRY_VERIFY(accounts->isVisible());
@@ -843,9 +843,10 @@ class WindowTest : public QObject, protected WindowFixture {
     // The monitor shows the same day from the journal, rounds of earlier runs included.
     QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0).mid(0, 5), (QStringList{"甲 ", "19.00", "1", "0.050", "1.000"}));
     QCOMPARE(row_texts(window_->acc_totals_tree, 0).mid(0, 5), (QStringList{"合计", "29.00", "1", "0.100", "1.000"}));
-    // Today's measured loss per 10,000 U of volume: 1 U of 19 U; in total 1 U of 29 U.
-    QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0)[5], QString("526.3"));
-    QCOMPARE(row_texts(window_->acc_totals_tree, 0)[5], QString("344.8"));
+    // The measured loss per 10,000 U of volume, today and since the start: 1 U of 19 U today and
+    // 2 U of 38 U in all; in total 1 U of 29 U today and 2 U of 48 U in all.
+    QTRY_COMPARE(row_texts(window_->acc_stats_tree, 0)[5], QString("526.3/526.3"));
+    QCOMPARE(row_texts(window_->acc_totals_tree, 0)[5], QString("344.8/416.7"));
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(7), QString("1.0000"));
     QCOMPARE(tab.rounds_tree->topLevelItem(0)->text(7), QString("0.0500"));  // predicted while open
     QCOMPARE(tab.rounds_tree->topLevelItem(1)->text(8), QString("0.9500"));  // 1 U lost where 0.05 was predicted
