@@ -340,7 +340,9 @@ int run_headless(const HeadlessOptions& given_options) {
       engine.log("ERROR", "交易已自行停止 (详见上方日志)，等待持仓卖出后退出");
     }
     if (stopping && engine.live_workers() == 0) break;
-    if (std::chrono::steady_clock::now() - last_status >= std::chrono::seconds(10)) {
+    // The status block: every 10 s where the trace is asked for, else every 10 minutes (the
+    // terminal is for the log lines; the status page shows the figures as they move).
+    if (std::chrono::steady_clock::now() - last_status >= std::chrono::seconds(options.verbose ? 10 : 600)) {
       status();
       last_status = std::chrono::steady_clock::now();
     }
