@@ -140,7 +140,12 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
   while (!done() && !ctx_.run.closing()) {
     if (!ctx_.run.trading()) {
       if (clock.steady_seconds() >= ctx_.run.stop_deadline(clock)) return;  // kept in the journal, listed at the end
-      ctx_.log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
+      // Said once per holding and amount in a stop: its turns every few seconds say nothing new.
+      auto told = stop_told_.find(target.token_id);
+      if (told == stop_told_.end() || told->second != remaining) {
+        ctx_.log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
+        stop_told_[target.token_id] = remaining;
+      }
     }
     // The budget sets a holding aside while trading runs; in a stop the grace is the bound.
     if (failures >= kSellAttemptBudget && ctx_.run.trading()) {
@@ -280,6 +285,7 @@ void TradeWorker::wind_down(double since) {
   EngineClock& clock = *ctx_.clock;
   std::map<std::string, double> turns;  // token: steady time its sale last had its turn
   stop_floor_warned_.clear();
+  stop_told_.clear();
   while (!ctx_.run.trading() && !ctx_.run.closing() && clock.steady_seconds() < ctx_.run.stop_deadline(clock)) {
     ctx_.reconciler.recheck_account(*account_, since);
     // Pending orders first, holdings second: a fill confirmed by the reconciler in between is
@@ -298,8 +304,14 @@ void TradeWorker::wind_down(double since) {
       sell_holding(held_target(*journal, *h, 0, source), false);
       continue;
     }
-    // An order whose answer was lost is settled by its transfers on the chain: wait for it.
-    const bool chain_will_settle = chain_settles() && !journal->unknown_orders(key_).empty();
+    // An order whose answer was lost is settled by its fill on the chain, and so is an answered
+    // fill within its window: wait for them, so that the figures are the wallet's at the exit.
+    bool chain_will_settle = false;
+    if (chain_settles()) {
+      const double now = clock.wall_seconds();
+      chain_will_settle = !journal->unknown_orders(key_).empty() ||
+                          !journal->unsettled_fills(key_, now - ctx_.chain.settlement_window_seen() - kFinalityAllowanceSeconds, now).empty();
+    }
     if (!pending && !chain_will_settle) return;
     clock.sleep(2);
   }

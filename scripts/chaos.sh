@@ -22,7 +22,8 @@ wait
 failed=0
 for seed in $(seq "$runs"); do
   line=$(grep -E "^goals:|^positions open" "$out/$seed.txt" | tr -s ' ' | paste -sd ';' -)
-  echo "seed $seed: ${line:-no report (see the run's output)}"
+  [ -n "$line" ] || line="no report (see the output of the run)"
+  echo "seed $seed: $line"
   grep -q "goals: *all met" "$out/$seed.txt" || failed=1
 done
 exit $failed

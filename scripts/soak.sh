@@ -165,6 +165,9 @@ fi
 
 [ -x build/main ] && [ -x build/bench/make_accounts ] && [ -x build/exchange-sim ] || { scripts/build.sh >/dev/null; }
 work=$(mktemp -d)
+# The binaries as they are now: a build during the run changes nothing of it.
+mkdir -p "$work/bin" && cp build/main build/exchange-sim "$work/bin/"
+main_bin=$work/bin/main sim_bin=$work/bin/exchange-sim
 main_pid="" sim_pid="" lag_pid="" rss_pid=""
 keep() {
   [ -n "${SOAK_KEEP:-}" ] || return 0
@@ -179,7 +182,7 @@ trap 'for p in $main_pid $lag_pid $rss_pid; do kill -9 $p 2>/dev/null || true; d
     "answers lost $lost, settlement ${settle} s late, fee ${fee_bps} bps"
 } >"$work/params.txt"
 
-build/exchange-sim --ca-out "$work/ca.pem" --markets 120 --seed "$seed" --balance "$balance" --latency-ms 20 --threads 4 \
+"$sim_bin" --ca-out "$work/ca.pem" --markets 120 --seed "$seed" --balance "$balance" --latency-ms 20 --threads 4 \
   --error-rate "$error_rate" --lost-answer-rate "$lost" --settle-after "$settle" --sell-fill-ratio "$sell_ratio" --partial-sell-rate "$partial_rate" \
   --fee-bps "$fee_bps" >"$work/sim.out" 2>&1 &
 sim_pid=$!
@@ -198,7 +201,7 @@ start_main() {
     TRADING_API_ORIGIN="$origin" MARKET_API_ORIGIN="$origin" CHAIN_RPC_URL="$origin/rpc" \
     USDT_CONTRACT=0x55d398326f99059fF775485246999027B3197955 OUTCOME_TOKEN_CONTRACT=0x5F3c6A1a7F2E7bF6f2D9aE1B1e0C4a2D5b8E7c91 \
     EXCHANGE_CONTRACT=0xF99F5367ce708c66F0860B77B4331301A5597c86 \
-    build/main --headless --quiet --interval 0.5 >>"$work/out.txt" 2>>"$work/err.txt" &
+    "$main_bin" --headless --quiet --interval 0.5 >>"$work/out.txt" 2>>"$work/err.txt" &
   main_pid=$!
   echo "$main_pid" >"$work/main.pid"
   echo "$runs" >"$work/run.txt"
