@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/account_check.hpp"
+#include "engine/log_text.hpp"
 #include "exchange/api_key_gen.hpp"
 #include "exchange/json_reading.hpp"
 
@@ -267,6 +268,25 @@ std::string BotEngine::sell_holding_now(const std::string& eoa_address, const st
   auto to_start = registry_.claim_workers({key});
   for (auto& account : to_start) start_worker_thread(account);
   return who + " 正在卖出持仓 token " + token_id;
+}
+
+std::string BotEngine::adopt_holding(const std::string& eoa_address, const std::string& token_id) {
+  const std::string key = account_key(eoa_address);
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal) throw std::runtime_error("订单日志无法打开");
+  std::string wallet;
+  for (const auto& account : registry_.accounts())
+    if (account_key(account->config->eoa_address.value_or("")) == key) wallet = lower(account->config->proxy_wallet_address.value_or(""));
+  if (wallet.empty()) throw std::invalid_argument("该账户未加载，无法接管");
+  // Named as the ranking names the token, where it is ranked.
+  std::string title = "接管的持仓", direction;
+  for (const MarketEntry& e : *scanner_.ranking())
+    if (e.token_id == token_id && e.title) title = *e.title, direction = e.direction;
+  const BigInt adopted = journal->adopt_shares(key, wallet, token_id, title, direction);
+  if (adopted <= 0) throw std::invalid_argument("链上没有该账户这项非本程序的成交");
+  log("WARNING", "[" + registry_.note_of(key) + "] 接管非本程序的成交: token " + token_id + " " + shares_text(adopted) +
+                     "，已计入本程序的持仓，将卖出");
+  return sell_holding_now(eoa_address, token_id);
 }
 
 void BotEngine::checkpoint_journal() {

@@ -113,6 +113,12 @@ class BotEngine {
   // Returns what was done. Raises std::invalid_argument when the journal shows no such holding
   // or the account is not registered, std::runtime_error when the journal cannot be opened.
   std::string sell_holding_now(const std::string& eoa_address, const std::string& token_id);
+  // Adopts the shares of one token that trades this program did not make moved into the
+  // account's wallet (as the chain showed them): they become the account's holding and are sold
+  // as sell_holding_now sells. Returns what was done. Raises std::invalid_argument when there are
+  // no such shares or the account is not registered, std::runtime_error when the journal cannot
+  // be opened.
+  std::string adopt_holding(const std::string& eoa_address, const std::string& token_id);
 
   void _scan_market_loop() { scanner_.run_loop(run_); }
   // Returns the entries of one market record; never raises, never logs.

@@ -189,7 +189,7 @@ void ChainWatch::settle(RegisteredAccount& account, OrderJournal& journal, std::
       held_back = true;
       continue;
     }
-    journal.explain_settlement(key, s, kSettledElsewhere, 0, may_move);
+    journal.explain_settlement(key, s, may_move ? kSettledElsewhereHeld : kSettledElsewhere, 0, may_move);
     const std::string moved = std::string(s.shares > 0 ? "转入 " : "转出 ") + shares_text(s.shares > 0 ? s.shares : BigInt(-s.shares));
     if (may_move)
       log_("WARNING", "[" + note + "] 链上发现本程序以外的成交: token " + s.token_id + " " + moved + "（交易 " + tx +

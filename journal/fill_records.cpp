@@ -199,4 +199,33 @@ std::map<std::string, BigInt> OrderJournal::shares_of_others(const std::string& 
   });
 }
 
+BigInt OrderJournal::adopt_shares(const std::string& account, const std::string& wallet, const std::string& token_id,
+                                  const std::string& title, const std::string& direction) {
+  return guarded("写入", [&] {
+    SQLite::Transaction t(*db_);
+    SQLite::Statement& q = reuse("SELECT from_address, to_address, amount FROM transfers WHERE account=? AND token_id=? AND "
+                                 "kind IN ('elsewhere', 'foreign')");
+    q.bind(1, account), q.bind(2, token_id);
+    BigInt moved = 0;
+    while (q.executeStep()) {
+      const BigInt amount = parse_decimal_integer(q.getColumn(2).getString());
+      if (q.getColumn(1).getString() == wallet) moved += amount;
+      if (q.getColumn(0).getString() == wallet) moved -= amount;
+    }
+    q.reset();
+    if (moved <= 0) return BigInt(0);
+    SQLite::Statement& mark = reuse("UPDATE transfers SET kind=? WHERE account=? AND token_id=? AND kind IN ('elsewhere', 'foreign')");
+    mark.bind(1, kSettledAdopted), mark.bind(2, account), mark.bind(3, token_id);
+    mark.exec();
+    std::string named = title, side = direction;
+    SQLite::Statement& held = reuse("SELECT title, direction FROM holdings WHERE account=? AND token_id=?");
+    held.bind(1, account), held.bind(2, token_id);
+    if (held.executeStep()) named = held.getColumn(0).getString(), side = held.getColumn(1).getString();
+    held.reset();
+    set_holding_locked(account, token_id, named, side, holding_locked(account, token_id) + moved);
+    t.commit();
+    return moved;
+  });
+}
+
 }  // namespace corvantis

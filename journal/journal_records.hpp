@@ -97,6 +97,8 @@ inline constexpr const char* kSettledOrder = "order";          // an order of th
 inline constexpr const char* kSettledDeposit = "deposit";      // USDT in, nothing else
 inline constexpr const char* kSettledWithdrawal = "withdrawal";  // USDT out, nothing else
 inline constexpr const char* kSettledElsewhere = "elsewhere";  // shares moved by no order of the program
+inline constexpr const char* kSettledElsewhereHeld = "elsewhere_held";  // ... that moved the program's holding
+inline constexpr const char* kSettledAdopted = "adopted";  // ... taken into the program's holding by the user
 inline constexpr const char* kSettledByFills = "fills";       // what the fill events of the transaction said
 inline constexpr const char* kSettledForeign = "foreign";     // a fill of an order this program did not make
 

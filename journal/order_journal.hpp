@@ -234,6 +234,12 @@ class OrderJournal {
   // Returns, per token, the shares moved by trades this program did not make (fills of other
   // orders, transfers no order explains), of one account; tokens with none are left out.
   std::map<std::string, BigInt> shares_of_others(const std::string& account, const std::string& wallet);
+  // Takes the shares of `token_id` that trades this program did not make moved into the wallet
+  // into the account's holding (named `title` and `direction` where it has none yet), so that
+  // they are sold; their transfers are marked adopted. Returns the shares taken (0 when there
+  // were none). Raises JournalError when the journal fails.
+  BigInt adopt_shares(const std::string& account, const std::string& wallet, const std::string& token_id,
+                      const std::string& title, const std::string& direction);
   // Returns the block the account's reading of transfers goes on from; nothing before its first.
   std::optional<std::uint64_t> transfer_cursor(const std::string& account);
   // Returns the account's kept transfers that nothing explains yet, in block order.

@@ -239,8 +239,8 @@ json EngineStatus::holdings() {
   const auto holdings = engine_.holding_list();  // one snapshot for the whole answer
   for (const Holding& h : *holdings) {
     if (held.size() >= kListedAtMost) break;
-    held.push_back({{"account", note_of(h.account)}, {"market", market_of(h.title, h.token_id)}, {"direction", h.direction},
-                    {"token_id", h.token_id}, {"shares", base_units_to_double(h.amount)}});
+    held.push_back({{"account", note_of(h.account)}, {"address", h.account}, {"market", market_of(h.title, h.token_id)},
+                    {"direction", h.direction}, {"token_id", h.token_id}, {"shares", base_units_to_double(h.amount)}});
   }
   for (const SetAside& s : figures->set_aside) {
     if (aside.size() >= kListedAtMost) break;
@@ -257,11 +257,12 @@ json EngineStatus::holdings() {
                            {"amount", base_units_to_double(o.maker_amount)}, {"unit", o.side == "BUY" ? "U" : "份"},
                            {"created_at", o.created_at}, {"order_key", o.digest}});
   }
-  // Shares the wallets hold from trades this program did not make: shown, never sold by it.
+  // Shares the wallets hold from trades this program did not make: shown, never sold by it
+  // unless the user adopts them (the control's 接管并卖出).
   json others = json::array();
   for (const Holding& h : figures->of_others)
-    others.push_back({{"account", note_of(h.account)}, {"token_id", h.token_id}, {"shares", base_units_to_double(h.amount)},
-                      {"note", "非本程序的成交"}});
+    others.push_back({{"account", note_of(h.account)}, {"address", h.account}, {"token_id", h.token_id},
+                      {"shares", base_units_to_double(h.amount)}, {"note", "非本程序的成交"}});
   return {{"held", std::move(held)}, {"set_aside", std::move(aside)}, {"unconfirmed", std::move(unconfirmed)},
           {"not_ours", std::move(others)}};
 }

@@ -22,6 +22,17 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// Returns an action's account (its EOA address) and token; raises std::invalid_argument naming
+// what is missing (`what`: what the token is of).
+std::pair<std::string, std::string> account_and_token(const nlohmann::ordered_json& args, const std::string& what) {
+  auto account = args.find("account");
+  auto token = args.find("token");
+  if (account == args.end() || !account->is_string()) throw std::invalid_argument("需要 account（账户的 EOA 地址）");
+  if (token == args.end() || !token->is_string() || token->get<std::string>().empty() || token->get<std::string>().size() > 100)
+    throw std::invalid_argument("需要 token（" + what + "的 token ID）");
+  return {account->get<std::string>(), token->get<std::string>()};
+}
+
 }  // namespace
 
 StatusReply answer_control(const PageRequest& request, const std::string& token, const std::string& control_token,
@@ -106,16 +117,16 @@ std::string EngineControl::act(const std::string& action, const nlohmann::ordere
     return std::string(enable ? "已恢复账户 [" : "已暂停账户 [") + note_as_kept(note) + "]";
   }
   if (action == "sell") {
-    auto account = args.find("account");
-    auto token = args.find("token");
-    if (account == args.end() || !account->is_string()) throw std::invalid_argument("需要 account（账户的 EOA 地址）");
-    if (token == args.end() || !token->is_string() || token->get<std::string>().empty() ||
-        token->get<std::string>().size() > 100)
-      throw std::invalid_argument("需要 token（持仓的 token ID）");
-    const std::string eoa = account->get<std::string>(), token_id = token->get<std::string>();
+    const auto [eoa, token_id] = account_and_token(args, "持仓");
     const std::string done = engine_.sell_holding_now(eoa, token_id);
     engine_.log("WARNING", from + "卖出持仓 " + visible_text(done));
     return "已开始卖出: " + visible_text(done);
+  }
+  if (action == "adopt") {
+    const auto [eoa, token_id] = account_and_token(args, "非本程序成交");
+    engine_.log("WARNING", from + "接管非本程序的成交 token " + visible_text(token_id));
+    const std::string done = engine_.adopt_holding(eoa, token_id);
+    return "已接管并开始卖出: " + visible_text(done);
   }
   throw std::invalid_argument("未知操作: " + visible_text(action));
 }

@@ -33,6 +33,7 @@ td.text { white-space: normal; min-width: 8em; }
 th { color: var(--muted); font-weight: 500; font-size: 12px; }
 .empty { color: var(--muted); padding: 6px 0; }
 .chart-box { position: relative; height: 260px; }
+tr.pick { cursor: pointer; }
 .controls { display: flex; gap: 6px; align-items: center; margin: 4px 0; flex-wrap: wrap; }
 button, select, input { font: inherit; padding: 2px 10px; background: var(--card); color: var(--fg);
   border: 1px solid var(--line); border-radius: 4px; }
@@ -135,13 +136,23 @@ $("start-trading").addEventListener("click", () => act("start"));
 $("pause-account").addEventListener("click", () => act("pause", { account: $("control-account").value }));
 $("resume-account").addEventListener("click", () => act("resume", { account: $("control-account").value }));
 $("sell-holding").addEventListener("click", () => act("sell", { account: $("control-account").value, token: $("control-token-id").value.trim() }));
+$("adopt-holding").addEventListener("click", () => act("adopt", { account: $("control-account").value, token: $("control-token-id").value.trim() }));
+// A row of a holding (or of shares not the program's) clicked fills the control's account and token.
+function pick(address, tokenId) {
+  const select = $("control-account");
+  for (const o of select.options) if (o.value.toLowerCase() === address) select.value = o.value;
+  $("control-token-id").value = tokenId;
+}
 function showHoldings(h) {
   const rows = [];
-  for (const x of h.held) rows.push([x.account, x.market, x.direction, fmt(x.shares, 4), "持有 (token " + x.token_id + ")"]);
+  for (const x of h.held) rows.push([x.account, x.market, x.direction, fmt(x.shares, 4), "持有 (token " + x.token_id + ")", x.address, x.token_id]);
   for (const x of h.set_aside) rows.push([x.account, x.market, "", "", "已搁置: " + x.reason]);
   for (const x of h.unconfirmed) rows.push([x.account, x.market, x.direction, fmt(x.amount, 4) + " " + x.unit, (x.side === "BUY" ? "买入" : "卖出") + "未确认" + (x.order_key ? " " + x.order_key.slice(0, 10) + "…" : "")]);
-  for (const x of (h.not_ours || [])) rows.push([x.account, "token " + x.token_id.slice(0, 12), "", fmt(x.shares, 4), x.note]);
-  fill("holdings", rows, (tr, r) => { cell(tr, r[0], "text"); cell(tr, r[1], "text"); cell(tr, r[2], "text"); cell(tr, r[3]); cell(tr, r[4], "text"); });
+  for (const x of (h.not_ours || [])) rows.push([x.account, "token " + x.token_id.slice(0, 12), "", fmt(x.shares, 4), x.note, x.address, x.token_id]);
+  fill("holdings", rows, (tr, r) => {
+    cell(tr, r[0], "text"); cell(tr, r[1], "text"); cell(tr, r[2], "text"); cell(tr, r[3]); cell(tr, r[4], "text");
+    if (r[6]) { tr.className = "pick"; tr.title = "点击填入控制栏"; tr.addEventListener("click", () => pick(r[5], r[6])); }
+  });
 }
 function showMarkets(m) {
   fill("markets", m.markets, (tr, r) => {
@@ -244,7 +255,7 @@ constexpr const char* kBody = R"HTML(
   <input id="control-token" type="password" placeholder="控制令牌（control_token）" autocomplete="off" size="24">
   <button id="stop-trading">⏹️ 停止交易</button><button id="start-trading">🚀 开始交易</button>
   <select id="control-account" aria-label="账户"></select><button id="pause-account">暂停账户</button><button id="resume-account">恢复账户</button>
-  <input id="control-token-id" placeholder="持仓的 token ID" autocomplete="off" size="20" aria-label="token ID"><button id="sell-holding">立即卖出该持仓</button>
+  <input id="control-token-id" placeholder="持仓的 token ID" autocomplete="off" size="20" aria-label="token ID"><button id="sell-holding">立即卖出该持仓</button><button id="adopt-holding" title="把链上非本程序的成交计入本程序的持仓并卖出">接管并卖出</button>
   <span id="control-result"></span>
 </div>
 <h2>账户</h2>

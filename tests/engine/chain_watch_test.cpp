@@ -286,6 +286,27 @@ TEST_F(ChainWatchTest, AFillEventSettlesItsOwnOrderWhateverTheClocksSay) {
   EXPECT_EQ(lines_with("本机时钟").size(), 1u) << "once an hour";
 }
 
+// Shares a trade on the web page put into the wallet are listed as not the program's until the
+// user adopts them: then they are the account's holding, sold as any other, and the balance
+// check still finds the wallet as the journal has it.
+TEST_F(ChainWatchTest, SharesAdoptedFromATradeElsewhereBecomeAHolding) {
+  transfers_only_ = false;
+  pass_after(0);
+  sim_.exchange().trade_elsewhere(kWallet, "777", true, 7 * kShare, 3 * kShare);
+  pass_after(5);
+  auto j = engine_->journal();
+  const std::string key = account_key(kEoa), wallet = lower(kWallet);
+  EXPECT_EQ(holding(), 0) << "a trade made elsewhere moves no holding by itself";
+  EXPECT_EQ(j->shares_of_others(key, wallet), (std::map<std::string, BigInt>{{"777", 7 * kShare}}));
+  EXPECT_THROW(engine_->adopt_holding(kEoa, "888"), std::invalid_argument) << "nothing of 888 to adopt";
+  EXPECT_EQ(j->adopt_shares(key, wallet, "777", "Q", "Yes"), 7 * kShare);
+  EXPECT_EQ(holding(), 7 * kShare);
+  EXPECT_TRUE(j->shares_of_others(key, wallet).empty());
+  EXPECT_EQ(j->adopt_shares(key, wallet, "777", "Q", "Yes"), 0) << "adopted once";
+  pass_after(31);
+  EXPECT_FALSE(logged("链上核对")) << "the wallet's 7 are the program's now";
+}
+
 class SecondNodeTest : public ChainWatchTest {
  protected:
   void more_deps(EngineDeps& deps) override {

@@ -2,14 +2,16 @@
 """Uses the status page's control in headless Chromium as a person would.
 
 Usage: status_control_check.py ADDRESS CONTROL_TOKEN
-Without the control token an action is refused on the page; with it, pausing the first account
-and stopping trading are done and said on the page.
+Without the control token an action is refused on the page; with it, a holding picked from its
+row is sold now, adopting shares the chain does not show as someone else's is refused, and
+pausing the first account and stopping trading are done; each is said on the page.
 """
 import sys
 import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
 
@@ -49,13 +51,43 @@ def main():
         said = wait_result("❌")
         if "控制令牌不正确" not in said:
             fail("the refusal without the control token says: " + said)
-        # With it: pause the first account, then stop trading.
         driver.find_element(By.ID, "control-token").send_keys(control)
+
+        def clear_result():
+            driver.execute_script("document.getElementById('control-result').textContent = ''")
+
+        # A holding's row fills the control's fields; sold now from there.
+        end = time.time() + 60
+        token_id = ""
+        while not token_id:
+            if time.time() > end:
+                fail("no holding's row to pick on the page")
+            try:
+                rows = driver.find_elements(By.CSS_SELECTOR, "#holdings tr.pick")
+                if rows:
+                    rows[0].click()
+                    token_id = driver.find_element(By.ID, "control-token-id").get_attribute("value")
+            except StaleElementReferenceException:
+                pass  # the table was filled afresh meanwhile
+            time.sleep(0.2)
+        clear_result()
+        driver.find_element(By.ID, "sell-holding").click()
+        said = wait_result("✅")
+        if "已开始卖出" not in said or token_id not in said:
+            fail("selling the holding says: " + said)
+        # Nothing of this token was traded elsewhere: there is nothing to adopt.
+        clear_result()
+        driver.find_element(By.ID, "adopt-holding").click()
+        said = wait_result("❌")
+        if "非本程序的成交" not in said:
+            fail("adopting what is not there says: " + said)
+        # Pause the first account, then stop trading.
+        clear_result()
         driver.find_element(By.ID, "pause-account").click()
         said = wait_result("✅")
         if "已暂停账户" not in said:
             fail("the pause says: " + said)
-        driver.execute_script("document.getElementById('control-result').textContent = ''")
+        clear_result()
         driver.find_element(By.ID, "stop-trading").click()
         said = wait_result("✅")
         if "已停止交易" not in said:

@@ -54,9 +54,15 @@ expect 405 "$(curl -s -o "$work/answer" -w '%{http_code}' "$base/api/control/sto
 expect 401 "$(curl -s -o "$work/answer" -w '%{http_code}' -X POST "$base/api/control/stop" "${json[@]}" "${ctl[@]}")" "no page token"
 if grep -q "状态页操作" "$work/out.txt"; then echo "a refused request acted"; exit 1; fi
 
-# In headless Chromium: refused without the control token; with it, pause the account and stop
-# trading from the page. Each action is logged with its source.
+# In headless Chromium: refused without the control token; with it, sell a holding now (sells
+# fill nothing meanwhile, so that one is held), try to adopt what is not there, pause the account
+# and stop trading from the page. Each action is logged with its source.
+sim_faults() { curl -s --cacert "$work/ca.pem" -X POST -d "$1" "$origin/admin/faults" >/dev/null; }
+sim_faults '{"sell_fill_ratio": 0}'
 /usr/bin/python3 "$(dirname "$0")/status_control_check.py" "$address" "$control"
+sim_faults '{"sell_fill_ratio": 1}'
+wait_for "状态页操作（来自 127.0.0.1）: 卖出持仓 \[控制一\]" 5
+wait_for "状态页操作（来自 127.0.0.1）: 接管非本程序的成交 token" 5
 wait_for "状态页操作（来自 127.0.0.1）: 暂停账户 \[控制一\]" 5
 wait_for "\[控制一\] 状态更新为: ⛔ 停用" 10
 grep -q '"enabled": false' "$work/config.json" || { echo "the pause was not kept in config.json"; exit 1; }
