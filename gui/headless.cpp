@@ -201,8 +201,10 @@ int run_headless(const HeadlessOptions& given_options) {
         const auto accounts = engine.account_views();
         for (const std::string& line : leftover_lines(left, accounts)) engine.log("WARNING", line);
         const bool held = !left.held.empty();
-        engine.log("WARNING", held ? "再次收到停止信号：立即退出，以上持仓保留在订单日志中，下次开始交易时先卖出"
+        engine.log("WARNING", held ? "再次收到停止信号，立即退出：仍有持仓 " + std::to_string(left.held.size()) +
+                                         " 项，保留在订单日志中，下次开始交易时先卖出"
                                    : "再次收到停止信号：立即退出");
+        engine.alerts().close();  // the alert of what is left goes out first (at most about 10 s)
         std::cout.flush();
         std::_Exit(held ? kExitLeftHeld : kExitInterruptedBase + g_last_signal);
       }

@@ -82,6 +82,8 @@ TEST(AlertsTest, LogLinesThatCallForAnAlertAndThoseThatDoNot) {
       {"WARNING", "[甲] ⚠️ 请求失败 (下单): 超时（此前 30 秒内另有 4 次）", "failing", "甲"},
       {"ERROR", "交易已自行停止 (详见上方日志)，等待持仓卖出后退出", "stopped", ""},
       {"WARNING", "所有交易线程已结束，退出：仍有持仓 1 项、未确认的订单 0 笔", "stop-left", ""},
+      {"WARNING", "窗口已关闭，退出：仍有持仓 2 项、未确认的订单 1 笔（保留在订单日志中，下次开始交易时先处理）", "stop-left", ""},
+      {"WARNING", "再次收到停止信号，立即退出：仍有持仓 1 项，保留在订单日志中，下次开始交易时先卖出", "stop-left", ""},
       {"WARNING", "[甲] ⚠️ 请求失败 (下单): 超时", "", ""},  // once is no pattern
       {"INFO", kLimitLine, "", ""},
   };
