@@ -8,6 +8,8 @@
 # a share SOAK_ERROR_RATE of requests answered 5xx, a share SOAK_PARTIAL_RATE of sells filled at
 # most SOAK_SELL_RATIO of what they offer, a share SOAK_LOST of order answers lost, fills on the chain SOAK_SETTLE_S seconds
 # late; SOAK_FEE_BPS fee on sells (default none), SOAK_SEED seeds the simulator and the lags.
+# SOAK_SELL_FLOOR is the program's sell floor in % (default 0, off: a floor holds shares back by
+# design when trades walk a book down, and what is measured here is the settlement).
 # After the stop it prints the positions left open (the simulated wallets' and the journal's),
 # sells of shares not held, each account's settled USDT and its rounds' settled losses against
 # its wallet's change (base units), the orders not final or not settled, the program's resident
@@ -34,6 +36,7 @@ settle=${SOAK_SETTLE_S:-6}
 sell_ratio=${SOAK_SELL_RATIO:-0.7}
 partial_rate=${SOAK_PARTIAL_RATE:-0.3}
 fee_bps=${SOAK_FEE_BPS:-0}
+sell_floor=${SOAK_SELL_FLOOR:-0}
 balance=1000
 seconds=$((minutes * 60))
 
@@ -179,7 +182,7 @@ trap 'for p in $main_pid $lag_pid $rss_pid; do kill -9 $p 2>/dev/null || true; d
   echo "$n $minutes $kills"
   echo "$seed"
   echo "fill lag 0..$max_lag queries (changed every ${lag_every} s), 5xx $error_rate, a share $partial_rate of sells filled at most $sell_ratio," \
-    "answers lost $lost, settlement ${settle} s late, fee ${fee_bps} bps"
+    "answers lost $lost, settlement ${settle} s late, fee ${fee_bps} bps, sell floor ${sell_floor} %"
 } >"$work/params.txt"
 
 "$sim_bin" --ca-out "$work/ca.pem" --markets 120 --seed "$seed" --balance "$balance" --latency-ms 20 --threads 4 \
@@ -201,7 +204,7 @@ start_main() {
     TRADING_API_ORIGIN="$origin" MARKET_API_ORIGIN="$origin" CHAIN_RPC_URL="$origin/rpc" \
     USDT_CONTRACT=0x55d398326f99059fF775485246999027B3197955 OUTCOME_TOKEN_CONTRACT=0x5F3c6A1a7F2E7bF6f2D9aE1B1e0C4a2D5b8E7c91 \
     EXCHANGE_CONTRACT=0xF99F5367ce708c66F0860B77B4331301A5597c86 \
-    "$main_bin" --headless --quiet --interval 0.5 >>"$work/out.txt" 2>>"$work/err.txt" &
+    "$main_bin" --headless --quiet --interval 0.5 --sell-floor "$sell_floor" >>"$work/out.txt" 2>>"$work/err.txt" &
   main_pid=$!
   echo "$main_pid" >"$work/main.pid"
   echo "$runs" >"$work/run.txt"
