@@ -70,28 +70,19 @@ def main():
             except StaleElementReferenceException:
                 pass  # the table was filled afresh meanwhile
             time.sleep(0.2)
-        clear_result()
-        driver.find_element(By.ID, "sell-holding").click()
-        said = wait_result("✅")
-        if "已开始卖出" not in said or token_id not in said:
-            fail("selling the holding says: " + said)
+        def press(button, outcome, wanted, what):
+            clear_result()
+            driver.find_element(By.ID, button).click()
+            said = wait_result(outcome)
+            if any(w not in said for w in wanted):
+                fail(what + " says: " + said)
+
+        press("sell-holding", "✅", ["已开始卖出", token_id], "selling the holding")
         # Nothing of this token was traded elsewhere: there is nothing to adopt.
-        clear_result()
-        driver.find_element(By.ID, "adopt-holding").click()
-        said = wait_result("❌")
-        if "非本程序的成交" not in said:
-            fail("adopting what is not there says: " + said)
+        press("adopt-holding", "❌", ["非本程序的成交"], "adopting what is not there")
         # Pause the first account, then stop trading.
-        clear_result()
-        driver.find_element(By.ID, "pause-account").click()
-        said = wait_result("✅")
-        if "已暂停账户" not in said:
-            fail("the pause says: " + said)
-        clear_result()
-        driver.find_element(By.ID, "stop-trading").click()
-        said = wait_result("✅")
-        if "已停止交易" not in said:
-            fail("the stop says: " + said)
+        press("pause-account", "✅", ["已暂停账户"], "the pause")
+        press("stop-trading", "✅", ["已停止交易"], "the stop")
         # The control token never shows in the address or in what the page fetched.
         resources = driver.execute_script("return performance.getEntriesByType('resource').map(r => r.name)")
         if control in driver.current_url or any(control in r for r in resources):
