@@ -11,12 +11,16 @@ minutes=${3:-3}
 parallel=${4:-5}
 [ -x build/main ] && [ -x build/exchange-sim ] || scripts/build.sh >/dev/null
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# The soak as it is now, beside the original: bash reads a script as it runs, so an edit of it
+# meanwhile would change the runs.
+soak=scripts/.soak-$$.sh
+cp scripts/soak.sh "$soak"
+trap 'rm -rf "$out" "$soak"' EXIT
 for seed in $(seq "$runs"); do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
   keep=""
   [ -n "${CHAOS_KEEP:-}" ] && keep="$CHAOS_KEEP/seed-$seed"
-  SOAK_SEED=$seed SOAK_KEEP=$keep scripts/soak.sh "$accounts" "$minutes" 2 >"$out/$seed.txt" 2>&1 &
+  SOAK_SEED=$seed SOAK_KEEP=$keep bash "$soak" "$accounts" "$minutes" 2 >"$out/$seed.txt" 2>&1 &
 done
 wait
 failed=0

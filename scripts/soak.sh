@@ -159,6 +159,10 @@ PY
   count() { grep -c "$1" "$dir/out.txt" || true; }
   echo "log lines:                         $(count '\[ERROR\]') ERROR, $(count '\[WARNING\]') WARNING; at the stop:" \
     "\"停止后仍持有\" $(count '停止后仍持有'), \"状态未知的订单\" $(count '状态未知的订单'), \"停止后仍待确认\" $(count '停止后仍待确认')"
+  # A kill and a restart leave holdings as a quick exit does: the chain's check finds no difference.
+  local alarms; alarms=$(count '链上核对')
+  echo "balance-check alarms (\"链上核对\"): $alarms"
+  [ "$alarms" -eq 0 ] || status=1
   return $status
 }
 
