@@ -246,6 +246,8 @@ void BotEngine::sell_holdings() {
     if (shares > 0) holding.insert(account);
   run_.set_grace(stop_grace());
   run_.arm_stop_grace(deps_.clock->steady_seconds());
+  // Every holding: a worker already selling one holding of an account sells its others too.
+  for (const auto& account : registry_.accounts()) account->sell_only = nullptr;
   auto to_start = registry_.claim_workers(holding);
   if (!to_start.empty()) log("WARNING", ">>> 正在卖出剩余持仓 <<<");
   for (auto& account : to_start) start_worker_thread(account);
@@ -266,7 +268,10 @@ std::string BotEngine::sell_holding_now(const std::string& eoa_address, const st
   run_.set_grace(stop_grace());
   run_.arm_stop_grace(deps_.clock->steady_seconds());
   auto to_start = registry_.claim_workers({key});
-  for (auto& account : to_start) start_worker_thread(account);
+  for (auto& account : to_start) {
+    account->sell_only = std::make_shared<const std::string>(token_id);  // that holding, not the account's others
+    start_worker_thread(account);
+  }
   return who + " 正在卖出持仓 token " + token_id;
 }
 

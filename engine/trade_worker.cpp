@@ -124,6 +124,7 @@ void TradeWorker::run() {
       }
     }
     if (should_exit()) break;
+    account_->sell_only = nullptr;  // trading again: a later stop sells every holding
     const AccountFlag flag = account_flag(*ctx_.registry.status_map(), eoa());
     if (flag != AccountFlag::Enabled) {
       if (!pause_logged) {

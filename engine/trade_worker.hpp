@@ -99,8 +99,9 @@ class TradeWorker {
   // ones) until nothing is held or unconfirmed, or the grace ends.
   void wind_down(double since);
   // Returns the holding whose turn it is in a stop: of those above the write-off remainder and
-  // not set aside as missing on the exchange, the one whose turn (`turns`: token to steady time)
-  // lies furthest back; nothing when none is left.
+  // not set aside as missing on the exchange (only the account's `sell_only` token where one is
+  // set), the one whose turn (`turns`: token to steady time) lies furthest back; nothing when
+  // none is left.
   std::optional<Holding> stop_holding(OrderJournal& journal, const std::map<std::string, double>& turns);
   // Returns the account's first holding above the write-off remainder not set aside, or nothing.
   std::optional<Holding> next_holding(OrderJournal& journal);

@@ -10,11 +10,11 @@ namespace {
 
 class SellFromPage : public WorkerFixture {
  protected:
-  // A confirmed buy of 10 shares of "777" for the fixture's account.
-  void hold() {
+  // A confirmed buy of 10 shares of `token` for the fixture's account.
+  void hold(const std::string& token = "777") {
     OrderJournal& j = *engine_->journal();
-    const std::int64_t r = j.begin_round(kEoa, "777", "Will it rain?", "Yes", 10, 0.0125, 100);
-    const std::int64_t id = j.record_order({kEoa, "BUY", "777", "Will it rain?", "Yes", 10 * kShare, 0.5, 42, 100, r});
+    const std::int64_t r = j.begin_round(kEoa, token, "Will it rain?", "Yes", 10, 0.0125, 100);
+    const std::int64_t id = j.record_order({kEoa, "BUY", token, "Will it rain?", "Yes", 10 * kShare, 0.5, 42, 100, r});
     j.order_placed(id, "0xid", 101);
     j.observe(id, 10 * kShare, true, 102, std::nullopt, true);
   }
@@ -52,18 +52,23 @@ TEST_F(SellFromPage, WhileTradingRunsTheWorkerTakesBackASetAsideHolding) {
   EngineTestAccess::set_trading(*engine_, false);
 }
 
-TEST_F(SellFromPage, WhileTradingIsOffAWorkerSellsAndEnds) {
-  hold();
+TEST_F(SellFromPage, WhileTradingIsOffAWorkerSellsThatHoldingAndEnds) {
+  hold("777");
+  hold("888");
+  place(json{{"orderId", "s"}});
+  fill("10");
   EngineControl control(*engine_);
   control.act("sell", {{"account", kEoa}, {"token", "777"}}, "127.0.0.1");
   EXPECT_TRUE(logged("状态页操作（来自 127.0.0.1）: 卖出持仓 [甲] 正在卖出持仓 token 777"));
-  // The worker started for it offers the shares within the stop's grace (virtual time) and ends.
-  bool selling = false;
-  for (int i = 0; i < 5000 && !selling; ++i) {
-    selling = logged("[甲] 停止中... 清理持仓: 10.0000");
+  // The worker started for it sells the shares within the stop's grace (virtual time) and ends;
+  // the account's other holding stays.
+  for (int i = 0; i < 5000 && (engine_->live_workers() > 0 || !logged("平仓完成")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(selling) << testing::PrintToString(log_.messages());
+  EXPECT_EQ(engine_->live_workers(), 0) << testing::PrintToString(log_.messages());
+  EXPECT_EQ(sides(), (std::vector<std::string>{"SELL"}));
+  EXPECT_EQ(trading_->placed.at(0)["order"]["tokenId"], "777");
+  EXPECT_EQ(holding("777"), 0);
+  EXPECT_EQ(holding("888"), 10 * kShare) << "only the holding asked for is sold";
 }
 
 }  // namespace
