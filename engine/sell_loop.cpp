@@ -138,15 +138,8 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
   bool floor_warned = false;
   auto done = [&] { return remaining <= (filled_once ? 1000 : 0); };
   while (!done() && !ctx_.run.closing()) {
-    if (!ctx_.run.trading()) {
-      if (clock.steady_seconds() >= ctx_.run.stop_deadline(clock)) return;  // kept in the journal, listed at the end
-      // Said once per holding and amount in a stop: its turns every few seconds say nothing new.
-      auto told = stop_told_.find(target.token_id);
-      if (told == stop_told_.end() || told->second != remaining) {
-        ctx_.log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
-        stop_told_[target.token_id] = remaining;
-      }
-    }
+    if (!ctx_.run.trading() && clock.steady_seconds() >= ctx_.run.stop_deadline(clock))
+      return;  // kept in the journal, listed at the end
     // The budget sets a holding aside while trading runs; in a stop the grace is the bound.
     if (failures >= kSellAttemptBudget && ctx_.run.trading()) {
       set_aside(*journal, target, remaining, "连续 " + std::to_string(failures) + " 次未卖出: " + last_failure);
@@ -198,6 +191,8 @@ void TradeWorker::sell_holding(const SellTarget& target, bool pause_first) {
       rest_before_retry(sell_backoff(++failures));
       continue;
     }
+    // Each sell attempt of a stop is said first (a turn that only waits says nothing).
+    if (!ctx_.run.trading()) ctx_.log("WARNING", "[" + note + "] 停止中... 清理持仓: " + shares_text(remaining));
     const BigInt shares = sell->shares;
     const NewOrder signed_sell = sign_new_order(*journal, cfg, target.token_id, shares, "SELL");
     const PreparedOrder& prepared = signed_sell.prepared;
@@ -286,7 +281,6 @@ void TradeWorker::wind_down(double since) {
   EngineClock& clock = *ctx_.clock;
   std::map<std::string, double> turns;  // token: steady time its sale last had its turn
   stop_floor_warned_.clear();
-  stop_told_.clear();
   while (!ctx_.run.trading() && !ctx_.run.closing() && clock.steady_seconds() < ctx_.run.stop_deadline(clock)) {
     ctx_.reconciler.recheck_account(*account_, since);
     // Pending orders first, holdings second: a fill confirmed by the reconciler in between is

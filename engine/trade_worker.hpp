@@ -115,7 +115,6 @@ class TradeWorker {
   void mark_unknown(OrderJournal& journal, std::int64_t id, double now);
   long long last_salt_ = 0;          // the salt of the last order signed
   std::set<std::string> stop_floor_warned_;  // tokens whose floor was told during this stop
-  std::map<std::string, BigInt> stop_told_;  // the amount last told of each holding during this stop
   bool last_unknown_asked_ = false;  // the last unanswered order is asked about by its digest
   // Polls a placed order and records the fill check (with when to ask again if it is not
   // final, and one WARNING for an answer that cannot be trusted); returns the poll and what
