@@ -2,8 +2,8 @@
 """Uses the status page's control in headless Chromium as a person would.
 
 Usage: status_control_check.py ADDRESS CONTROL_TOKEN
-Without the control token an action is refused on the page; with it, a holding picked from its
-row is sold now, adopting shares the chain does not show as someone else's is refused, and
+Without the control token an action is refused on the page, and so is one with the token in the
+address or sent from another origin; with it, a holding picked from its row is sold now, adopting shares the chain does not show as someone else's is refused, and
 pausing the first account and stopping trading are done; each is said on the page.
 """
 import sys
@@ -52,6 +52,41 @@ def main():
         if "控制令牌不正确" not in said:
             fail("the refusal without the control token says: " + said)
         driver.find_element(By.ID, "control-token").send_keys(control)
+        base, page_token = address.split("/?token=")
+
+        def trading():
+            return driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "fetch('api/status', {headers: {'Authorization': 'Bearer ' + arguments[0]}, cache: 'no-store'})"
+                ".then(r => r.json()).then(j => done(j.trading)).catch(e => done('error ' + e));", page_token)
+
+        if trading() is not True:
+            fail("trading is not running before the actions")
+        # The browser itself with both tokens: a stop with the token in the address is refused.
+        status = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('api/control/stop?token=' + arguments[0], {method: 'POST', body: '{}', headers: {"
+            "'Authorization': 'Bearer ' + arguments[0], 'X-Corvantis-Control': arguments[1],"
+            "'Content-Type': 'application/json'}}).then(r => done(r.status)).catch(e => done('error ' + e));",
+            page_token, control)
+        if status != 400:
+            fail(f"a stop with the token in the address got {status!r}")
+        # From another origin (a page of its own), with both tokens: the browser never lets it act.
+        driver.execute_script("window.open('about:blank', 'elsewhere')")
+        driver.switch_to.window(driver.window_handles[-1])
+        driver.get("data:text/html,<title>elsewhere</title>")
+        outcome = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0] + '/api/control/stop', {method: 'POST', body: '{}', headers: {"
+            "'Authorization': 'Bearer ' + arguments[1], 'X-Corvantis-Control': arguments[2],"
+            "'Content-Type': 'application/json'}}).then(r => done('answered ' + r.status)).catch(e => done('blocked'));",
+            base, page_token, control)
+        driver.close()
+        driver.switch_to.window(driver.window_handles[0])
+        if outcome != "blocked" and outcome != "answered 403":
+            fail("a stop from another origin: " + outcome)
+        if trading() is not True:
+            fail("a refused stop stopped trading")
 
         def clear_result():
             driver.execute_script("document.getElementById('control-result').textContent = ''")
