@@ -19,6 +19,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTimer>
@@ -45,7 +47,18 @@ double start_of(QDate day) { return day.startOfDay().toMSecsSinceEpoch() / 1000.
 
 HistoryTab::HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogHook add_log, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), dialogs_(dialogs), add_log_(std::move(add_log)) {
-  auto* column = new QVBoxLayout(this);
+  // Where the window is narrow and short (a laptop at scale factor 2), the rounds go above the
+  // chart, each as wide as the tab, and the tab scrolls as a whole rather than pressing its
+  // parts over each other.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea;
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  content_ = new QWidget;
+  scroll_->setWidget(content_);
+  outer->addWidget(scroll_);
+  auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(5, 5, 5, 5);
 
   auto* accounts_box = new QGroupBox("📋 账户统计（来自订单日志）");
@@ -162,6 +175,21 @@ void HistoryTab::showEvent(QShowEvent* event) {
 double HistoryTab::chart_from() const {
   const QDate today = QDate::currentDate();
   return start_of(range_combo->currentIndex() == 1 ? today.addDays(-6) : today);
+}
+
+void HistoryTab::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool narrow = width() < kSideBySide;
+  const Qt::Orientation wanted = narrow ? Qt::Vertical : Qt::Horizontal;
+  if (history_splitter->orientation() != wanted) history_splitter->setOrientation(wanted);
+  // One above the other: the accounts keep three rows in view, the rounds five and the chart its
+  // height; what does not fit is reached by scrolling.
+  const auto least = [narrow](QTreeWidget* tree, int rows) {
+    const int height = narrow ? rows * 25 + tree->header()->sizeHint().height() + 2 * tree->frameWidth() : 0;
+    if (tree->minimumHeight() != height) tree->setMinimumHeight(height);
+  };
+  least(accounts_tree, 3);
+  least(rounds_tree, 5);
 }
 
 void HistoryTab::refresh() {

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QWidget>
@@ -31,6 +32,11 @@ class HistoryTab : public QWidget {
   using LogHook = std::function<void(const std::string& level, const std::string& message)>;
   HistoryTab(std::shared_ptr<BotEngine> engine, Dialogs* dialogs, LogHook add_log, QWidget* parent = nullptr);
   ~HistoryTab() override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ public:
 
   // Starts a read of the journal off the GUI thread, unless one runs; its result is shown when
   // it arrives.
@@ -60,7 +66,8 @@ class HistoryTab : public QWidget {
   QPushButton* export_btn;
   QLabel* export_label;  // where the last export was written
   QChartView* chart_view;
-  QSplitter* history_splitter;  // the rounds left, the chart right
+  QSplitter* history_splitter;  // the rounds left, the chart right (below when narrow)
+  static constexpr int kSideBySide = 1150;  // the narrowest tab that shows the rounds and the chart side by side
   QLineSeries* volume_series;
   QLineSeries* loss_series;
 
@@ -81,6 +88,8 @@ class HistoryTab : public QWidget {
   std::map<std::pair<std::string, double>, double> first_trades_;
   int hidden_ticks_ = 0;     // refresh ticks while hidden
   bool drawn_once_ = false;  // drawn off screen while hidden
+  QScrollArea* scroll_ = nullptr;  // the tab's parts, scrolled as a whole when short
+  QWidget* content_ = nullptr;
   BackgroundJob job_;  // last member: its work ends before the rest goes
 };
 

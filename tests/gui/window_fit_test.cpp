@@ -303,6 +303,27 @@ class WindowFitTest : public QObject, protected WindowFixture {
     QTest::qWait(50);
     const int log_bottom = window_->logs_view->mapToGlobal(QPoint(0, window_->logs_view->height())).y();
     QVERIFY2(log_bottom <= free.bottom() + 1, qPrintable(QString("the log ends at %1, below %2").arg(log_bottom).arg(free.bottom())));
+    // The history tab at 960 px: the rounds above the chart, each as wide as the tab, their
+    // headings whole and the markets readable; the tab scrolls to what is below.
+    HistoryTab& history = *window_->history_tab;
+    window_->notebook->setCurrentWidget(&history);
+    QTRY_VERIFY(history.rounds_tree->topLevelItemCount() > 0 && !history.busy());
+    QTest::qWait(300);
+    if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT"))
+      QVERIFY(window_->screen()->grabWindow(0).save(QString::fromLocal8Bit(shot).replace(".png", "_history.png")));
+    QCOMPARE(history.history_splitter->orientation(), Qt::Vertical);
+    expect_whole(history.accounts_tree, "账户统计");
+    expect_whole(history.rounds_tree, "最近成交轮次");
+    QVERIFY2(history.rounds_tree->columnWidth(2) >= QFontMetrics(history.rounds_tree->font()).horizontalAdvance("比特币在 2027 年"),
+             qPrintable(QString::number(history.rounds_tree->columnWidth(2))));
+    QVERIFY(history.rounds_tree->viewport()->height() >= 3 * 25);
+    QList<QWidget*> pieces{history.accounts_tree, history.rounds_tree, history.chart_view};
+    for (int i = 0; i < pieces.size(); ++i)
+      for (int j = i + 1; j < pieces.size(); ++j)
+        QVERIFY2(!QRect(pieces[i]->mapTo(&history, QPoint(0, 0)), pieces[i]->size())
+                      .intersects(QRect(pieces[j]->mapTo(&history, QPoint(0, 0)), pieces[j]->size())),
+                 qPrintable(QString("%1 over %2").arg(i).arg(j)));
+    window_->notebook->setCurrentIndex(0);
   }
 
   // 深色界面 kept in the settings: on the real X server every view is drawn dark, with the
