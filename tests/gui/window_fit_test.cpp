@@ -323,6 +323,12 @@ class WindowFitTest : public QObject, protected WindowFixture {
         QVERIFY2(!QRect(pieces[i]->mapTo(&history, QPoint(0, 0)), pieces[i]->size())
                       .intersects(QRect(pieces[j]->mapTo(&history, QPoint(0, 0)), pieces[j]->size())),
                  qPrintable(QString("%1 over %2").arg(i).arg(j)));
+    // The account tab at 960 px: the accounts' headings whole.
+    window_->notebook->setCurrentWidget(window_->account_tab);
+    QTest::qWait(300);
+    if (const char* shot = std::getenv("CORVANTIS_FIT_SHOT"))
+      QVERIFY(window_->screen()->grabWindow(0).save(QString::fromLocal8Bit(shot).replace(".png", "_accounts.png")));
+    expect_whole(window_->account_tab->accounts_tree, "账户列表");
     window_->notebook->setCurrentIndex(0);
   }
 
