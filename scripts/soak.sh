@@ -77,7 +77,7 @@ print("positions open after the stop:     %d in the simulated wallets (report: %
 for note, account, token, shares in open_sim[:40]:
     journal = held.get((account, token), 0)
     unknown = q("SELECT COUNT(*) FROM orders WHERE account=? AND token_id=? AND side='SELL' AND state='unknown' AND final=0", account, token)[0][0]
-    rounds = q("SELECT COUNT(*) FROM rounds WHERE account=? AND token_id=? AND state<>'closed'", account, token)[0][0]
+    rounds = q("SELECT COUNT(*) FROM rounds WHERE account=? AND token_id=? AND state='open'", account, token)[0][0]
     print("    %-6s token %s: wallet %.6f, journal %.6f shares%s; open rounds %d; unanswered sells not final %d"
           % (note, short(token), shares / 1e18, journal / 1e18, "" if journal == shares else " (≠)", rounds, unknown))
 for (account, token), amount in held_open.items():
@@ -102,7 +102,7 @@ for a in config["accounts"]:
     settled = sum((-1 if side == "BUY" else 1) * int(usdt)
                   for side, usdt in q("SELECT side, settled_usdt FROM orders WHERE account=? AND settled_usdt IS NOT NULL", account))
     loss = sum(int(l) for (l,) in q("SELECT settled_loss FROM rounds WHERE account=? AND settled_loss IS NOT NULL", account))
-    rounds_open = q("SELECT COUNT(*) FROM rounds WHERE account=? AND state<>'closed'", account)[0][0]
+    rounds_open = q("SELECT COUNT(*) FROM rounds WHERE account=? AND state='open'", account)[0][0]
     ok_settled, ok_loss = settled == change, -loss == change
     sum_settled, sum_loss, sum_wallet = sum_settled + settled, sum_loss + loss, sum_wallet + change
     print("    %-6s %22d %s | %22d %s | %22d; %22d | %d" % (a["note"], settled, "=" if ok_settled else "≠", -loss,
@@ -113,8 +113,8 @@ print("all accounts:                      settled USDT change %d %s, rounds' set
       % (sum_settled, "=" if sum_settled == sum_wallet else "≠", -sum_loss, "=" if -sum_loss == sum_wallet else "≠",
          sum_wallet, sum_wallet / 1e18))
 rounds_unsettled = q("SELECT COUNT(*) FROM rounds WHERE state='closed' AND buy_filled_at IS NOT NULL AND settled_loss IS NULL")[0][0]
-rounds_open = q("SELECT COUNT(*) FROM rounds WHERE state<>'closed'")[0][0]
-print("rounds closed without a settled loss: %d; rounds not closed: %d" % (rounds_unsettled, rounds_open))
+rounds_open = q("SELECT COUNT(*) FROM rounds WHERE state='open'")[0][0]
+print("rounds closed without a settled loss: %d; rounds open: %d" % (rounds_unsettled, rounds_open))
 
 not_final = q("SELECT state, COUNT(*) FROM orders WHERE final=0 AND state NOT IN ('refused', 'not_sent') GROUP BY state")
 print("orders not final:                  %d %s (all orders: %d)" % (sum(c for _, c in not_final), dict(not_final),
