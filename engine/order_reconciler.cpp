@@ -10,7 +10,7 @@ namespace corvantis {
 
 BigInt OrderReconciler::recheck_order(RegisteredAccount& account, const JournalOrder& order) {
   std::shared_ptr<OrderJournal> journal = journal_.require();
-  std::optional<nlohmann::ordered_json> detail = account.client->get_order(CHAIN_ID, order.order_id, order.token_id);
+  auto [said, detail] = account.client->lookup_order(CHAIN_ID, order.order_id, order.token_id);
   const double now = clock_->wall_seconds();
   const std::optional<double> next = next_check_time(order.created_at, order.checks + 1, now);
   const std::string& note = account.config->note;
@@ -26,7 +26,10 @@ BigInt OrderReconciler::recheck_order(RegisteredAccount& account, const JournalO
     log_("WARNING", "[" + note + "] 订单 " + order.order_id + " 24小时内仍未确认，停止查询（保留在订单日志中）: " +
                         market_label(order.title, order.direction) + " token " + order.token_id);
   if (!reading.executed && !reading.final) {
-    journal->schedule(order.id, next, now, true);
+    // An order whose answer was lost counts as asked only once the exchange has said something
+    // of it: that it has it, or that it does not know it. A failed request said nothing.
+    const bool counts = order.state != kOrderUnknown || said != TradingApi::Lookup::NoAnswer;
+    journal->schedule(order.id, next, now, counts);
     return 0;
   }
   ObserveResult r = journal->observe(order.id, reading.executed.value_or(0), reading.final, now, next, true);

@@ -190,6 +190,15 @@ std::optional<json> TradeClient::get_order(std::uint64_t chain_id, const std::st
   return _send_request("GET", "/public/api/v1/orders/" + std::to_string(chain_id) + "/" + order_id, &params, nullptr);
 }
 
+std::pair<TradingApi::Lookup, std::optional<json>> TradeClient::lookup_order(std::uint64_t chain_id, const std::string& order_id,
+                                                                            const std::string& token_id) {
+  HeaderList params = {{"tokenId", token_id}};
+  PlaceResult r = send("GET", "/public/api/v1/orders/" + std::to_string(chain_id) + "/" + order_id, &params, nullptr);
+  if (r.kind == PlaceResult::Kind::Answered) return {Lookup::Found, std::move(r.answer)};
+  if (r.kind == PlaceResult::Kind::Refused && r.text.starts_with("404")) return {Lookup::NotKnown, std::nullopt};
+  return {Lookup::NoAnswer, std::nullopt};
+}
+
 std::optional<json> TradeClient::cancel_order(std::uint64_t chain_id, const std::string& order_id, const std::string& token_id) {
   HeaderList params = {{"tokenId", token_id}};
   return _send_request("DELETE", "/public/api/v1/order/" + std::to_string(chain_id) + "/" + order_id, &params, nullptr);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/account_settings.hpp"
@@ -59,6 +60,20 @@ class TradingApi {
   }
   virtual std::optional<nlohmann::ordered_json> get_order(std::uint64_t chain_id, const std::string& order_id,
                                                           const std::string& token_id) = 0;
+  // What the exchange said of an order asked about by its id.
+  enum class Lookup {
+    Found,     // its record (which may still be odd: read it as get_order's answer)
+    NotKnown,  // the exchange answered that it has no such order (HTTP 404)
+    NoAnswer,  // no usable answer: nothing was said of the order
+  };
+  // Asks about an order as get_order does; returns what was said, with the record when found.
+  // The default knows only found or not answered. Raises nothing but what get_order raises.
+  virtual std::pair<Lookup, std::optional<nlohmann::ordered_json>> lookup_order(std::uint64_t chain_id, const std::string& order_id,
+                                                                               const std::string& token_id) {
+    auto answer = get_order(chain_id, order_id, token_id);
+    const Lookup said = answer ? Lookup::Found : Lookup::NoAnswer;
+    return {said, std::move(answer)};
+  }
   // Receives the cause ("HTTP 503", "网络错误") and a short detail of each failed request.
   using FailureSink = std::function<void(const std::string& cause, const std::string& detail)>;
   // Sets where failures go besides standard output; the default client has nowhere else.
@@ -83,6 +98,8 @@ class TradeClient : public TradingApi {
   PlaceResult send_prepared(const PreparedOrder& order) override;
   std::optional<nlohmann::ordered_json> get_order(std::uint64_t chain_id, const std::string& order_id,
                                                   const std::string& token_id) override;
+  std::pair<Lookup, std::optional<nlohmann::ordered_json>> lookup_order(std::uint64_t chain_id, const std::string& order_id,
+                                                                       const std::string& token_id) override;
   std::optional<nlohmann::ordered_json> cancel_order(std::uint64_t chain_id, const std::string& order_id,
                                                      const std::string& token_id);
   std::optional<nlohmann::ordered_json> _send_request(const std::string& method, const std::string& endpoint,

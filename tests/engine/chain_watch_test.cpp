@@ -286,6 +286,31 @@ TEST_F(ChainWatchTest, AFillEventSettlesItsOwnOrderWhateverTheClocksSay) {
   EXPECT_EQ(lines_with("本机时钟").size(), 1u) << "once an hour";
 }
 
+// A sell whose answer was lost is asked about by its digest: it executed nothing only once the
+// exchange has said it does not know it and its window has passed; asks that failed said nothing.
+TEST_F(ChainWatchTest, ALostOrderIsTakenAsExecutingNothingOnlyOnceTheExchangeSaidSo) {
+  transfers_only_ = false;
+  pass_after(0);
+  auto j = engine_->journal();
+  const std::string key = account_key(kEoa);
+  const std::int64_t r = j->begin_round(key, "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
+  const std::int64_t id = j->record_order({key, "SELL", "777", "Q", "Yes", 20 * kShare, 0.5, 1, clock_->wall_seconds(), r,
+                                           "0x" + std::string(63, '0') + "7"});
+  j->order_unknown(id, clock_->wall_seconds(), clock_->wall_seconds());  // asked about by its digest at once
+  trading_->lookups_fail = true;
+  EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
+  pass_after(200);  // the window has passed, without a fill
+  EXPECT_EQ(j->order(id).state, "unknown") << "a failed ask said nothing";
+  EXPECT_FALSE(j->order(id).final);
+  trading_->lookups_fail = false;  // the exchange answers: it has no such order
+  clock_->advance(5);
+  EXPECT_EQ(engine_->reconciler().reconcile_due(), 1);
+  pass_after(5);
+  EXPECT_TRUE(j->order(id).final);
+  EXPECT_EQ(j->order(id).executed, 0);
+  EXPECT_TRUE(logged("在结算时限内没有链上转账，未成交，已结清"));
+}
+
 // Shares a trade on the web page put into the wallet are listed as not the program's until the
 // user adopts them: then they are the account's holding, sold as any other, and the balance
 // check still finds the wallet as the journal has it.

@@ -100,6 +100,25 @@ TEST_F(TradeClientTest, PlaceQueryCancelAreAcceptedAndTraced) {
   EXPECT_EQ(sent.headers["content-type"], "application/json");
 }
 
+TEST_F(TradeClientTest, ALookupTellsANotFoundFromNoAnswer) {
+  TradeClient client(account(), sim_.origin());
+  client.set_failure_sink([](const std::string&, const std::string&) {});
+  struct Case { int status; const char* body; TradingApi::Lookup said; };
+  const Case cases[] = {
+      {200, "{\"orderId\":\"0x1\",\"status\":\"FILLED\"}", TradingApi::Lookup::Found},
+      {404, "{\"error\":\"order not found\"}", TradingApi::Lookup::NotKnown},
+      {503, "{\"error\":\"busy\"}", TradingApi::Lookup::NoAnswer},
+      {400, "{\"error\":\"bad\"}", TradingApi::Lookup::NoAnswer},
+      {200, "<html>", TradingApi::Lookup::NoAnswer},
+  };
+  for (const auto& c : cases) {
+    sim_.exchange().set_faults({{"script", json::array({{{"path_prefix", "/public/api/v1/orders/"}, {"status", c.status}, {"body", c.body}}})}});
+    const auto [said, record] = client.lookup_order(56, "0x1", "7");
+    EXPECT_EQ(said, c.said) << c.status << " " << c.body;
+    EXPECT_EQ(record.has_value(), c.said == TradingApi::Lookup::Found) << c.status;
+  }
+}
+
 TEST_F(TradeClientTest, FailureLines) {
   TradeClient client(account(), sim_.origin());
   std::vector<std::string> told;  // what reaches the engine's log besides standard output

@@ -173,6 +173,13 @@ class FakeTrading : public TradingApi {
     order_answers.pop_front();
     return a;
   }
+  std::pair<Lookup, std::optional<nlohmann::ordered_json>> lookup_order(std::uint64_t chain, const std::string& id,
+                                                                       const std::string& token) override {
+    auto answer = get_order(chain, id, token);
+    if (answer) return {Lookup::Found, std::move(answer)};
+    return {lookups_fail ? Lookup::NoAnswer : Lookup::NotKnown, std::nullopt};
+  }
+  std::atomic<bool> lookups_fail{false};  // a query nothing answers fails (else: the exchange does not know the order)
   std::atomic<bool> signing_fails{false};  // the request cannot be signed (a broken API secret)
   std::atomic<bool> ids_are_digests{true};  // an answer's orderId is replaced by the order's digest
   std::function<void()> on_place;  // called as each order is placed
