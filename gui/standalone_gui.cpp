@@ -162,25 +162,6 @@ void StandaloneVolumeTradingGUI::fit_frame_to_screen() {
   move(placed.topLeft());
 }
 
-int StandaloneVolumeTradingGUI::run() {
-  show();
-  int code = QApplication::exec();
-  // The process ends at once after this, without closing the engine: the journal's main file
-  // takes what its write-ahead log holds first.
-  bot->checkpoint_journal();
-  // A close that left shares held or orders unsettled ("立即退出") says so in its exit code, and
-  // to the user's phone where alerts are set (sent before the process ends, at most about 10 s).
-  if (code == kExitOk) {
-    const Leftovers left = read_leftovers(*bot);
-    code = exit_code_after_stop(left);
-    if (code == kExitLeftHeld)
-      bot->log("WARNING", "窗口已关闭，退出：仍有持仓 " + std::to_string(left.held.size()) + " 项、未确认的订单 " +
-                              std::to_string(left.unsettled.size()) + " 笔（保留在订单日志中，下次开始交易时先处理）");
-  }
-  bot->alerts().close();
-  return code;
-}
-
 void StandaloneVolumeTradingGUI::_create_main_interface() {
   notebook = new QTabWidget;
   auto* central = new QWidget;
