@@ -1,6 +1,9 @@
 #include "engine/thread_memory.hpp"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +42,14 @@ void restart_without_thread_cache(char** argv) {
   ::execv("/proc/self/exe", argv);
   // The restart failed: this process goes on with the cache; the variable stays set, so that a
   // program it starts does not try again.
+}
+
+bool release_free_memory() {
+#if defined(__GLIBC__)
+  return ::malloc_trim(0) != 0;
+#else
+  return false;
+#endif
 }
 
 }  // namespace corvantis

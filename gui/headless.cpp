@@ -2,6 +2,7 @@
 
 #include "engine/loss_rate.hpp"
 #include "engine/paper_mode.hpp"
+#include "engine/thread_memory.hpp"
 #include "gui/param_ranges.hpp"
 
 #include <unistd.h>
@@ -324,6 +325,7 @@ int run_headless(const HeadlessOptions& given_options) {
   };
 
   auto last_status = std::chrono::steady_clock::now();
+  auto last_release = std::chrono::steady_clock::now();
   bool stopping = false;
   bool stopped_by_itself = false;
   for (;;) {
@@ -347,6 +349,10 @@ int run_headless(const HeadlessOptions& given_options) {
     if (std::chrono::steady_clock::now() - last_status >= std::chrono::seconds(options.verbose ? 10 : 600)) {
       status();
       last_status = std::chrono::steady_clock::now();
+    }
+    if (std::chrono::steady_clock::now() - last_release >= std::chrono::seconds(kReleaseEverySeconds)) {
+      release_free_memory();  // a server run of days keeps no more pages than it holds
+      last_release = std::chrono::steady_clock::now();
     }
   }
   status();

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "config/config_loader.hpp"
+#include "engine/thread_memory.hpp"
 #include "exchange/exchange_settings.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/standalone_gui.hpp"
 
 int main(int argc, char** argv) {
+  corvantis::restart_without_thread_cache(argv);  // as the program itself runs
   const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
   QApplication app(argc, argv);
   corvantis::install_chinese_translations();

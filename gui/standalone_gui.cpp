@@ -1,5 +1,7 @@
 #include "gui/standalone_gui.hpp"
 
+#include "engine/thread_memory.hpp"
+
 #include "engine/paper_mode.hpp"
 
 #include <QCloseEvent>
@@ -464,6 +466,11 @@ void StandaloneVolumeTradingGUI::_init_data() {
   };
   config_reloader_ = std::make_shared<ConfigReloader>(std::move(reload_hooks), options_.config_poll_seconds);
   QTimer::singleShot(options_.startup_delay_ms, this, [this] { _start_auto_scanner(); });
+  // What the workers and tables freed goes back to the system every few minutes: a day's run
+  // keeps no more pages than it holds.
+  auto* release = new QTimer(this);
+  connect(release, &QTimer::timeout, this, [] { release_free_memory(); });
+  release->start(kReleaseEverySeconds * 1000);
 }
 
 
