@@ -44,6 +44,7 @@ std::optional<Alert> alert_for(const std::string& level, const std::string& mess
   else if (has(message, "请求失败") && has(message, "此前 30 秒内另有")) cause = "failing", title = "请求反复失败";
   else if (has(message, "交易已自行停止")) cause = "stopped", title = "交易已自行停止";
   else if (has(message, "退出：仍有持仓")) cause = "stop-left", title = "停止后仍有持仓";
+  else if (has(message, "链上核对不符:")) cause = "chain-mismatch", title = "链上持仓不符";
   else return std::nullopt;
   return Alert{cause, account, "Corvantis: " + title, without_addresses(message)};
 }

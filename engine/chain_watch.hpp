@@ -1,11 +1,12 @@
 #pragma once
 // The chain watch: reads each account's wallet on BNB Smart Chain through that account's own
 // proxy (a batch names that wallet only), keeps its USDT and share value for the window, and
-// settles the orders from the wallet's own transfer events up to the finalized block: each
-// transaction is matched to the order it settled (by token, side, amount and time), an order
-// whose answer was lost executed what its transfers moved (nothing when none came within the
-// settlement window), a transfer of no order (a deposit, a withdrawal, a trade made elsewhere)
-// is listed and never counted, and each round's loss is what its settlements paid and received.
+// settles the orders from the exchange contract's fill events and the wallet's transfers up to
+// the finalized block: each fill settles the order its digest names, an order whose answer was
+// lost executed what its fills moved (nothing when none came within the settlement window and
+// the exchange did not know it), a transfer of no order (a deposit, a withdrawal, a trade made
+// elsewhere) is listed and never counted, and each round's loss is what its settlements paid and
+// received.
 // The balances at the same block are a check: a difference is told, never written (save where
 // the exchange itself keeps saying the shares are gone). Where a second node is set, nothing
 // moves a holding on the chain's word unless that node shows the same transfers.
@@ -30,6 +31,12 @@
 #include "exchange/transfer_logs.hpp"
 
 namespace corvantis {
+
+// Returns the WARNING that the chain shows `on_chain` of a token where the journal expects
+// `expected`: short enough to be read whole in the window's log line, the market named by its
+// title and outcome (by its token where the journal names none). Raises nothing.
+std::string balance_mismatch_line(const std::string& note, const std::string& title, const std::string& direction,
+                                  const std::string& token, const BigInt& on_chain, const BigInt& expected);
 
 // What the chain showed of one account at its last read.
 struct ChainView {
@@ -112,8 +119,9 @@ class ChainWatch {
   void check_balances(RegisteredAccount& account, OrderJournal& journal, const ChainBalances& chain, double since);
   // Returns whether the second node, where one is set, shows the same transfers of the transaction.
   bool second_node_agrees(RegisteredAccount& account, OrderJournal& journal, const ChainSettlement& s);
-  // Logs a WARNING once for each figure the chain showed of a token and that was not written.
-  void tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain, const std::string& line);
+  // Logs a WARNING once for each figure the chain showed of a token and that was not written;
+  // returns whether it was logged now.
+  bool tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain, const std::string& line);
   std::optional<ChainSettings> settings_;
   std::atomic<double> window_seen_{0};
   JournalAccess& journal_;

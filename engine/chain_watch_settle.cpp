@@ -278,10 +278,12 @@ void ChainWatch::check_balances(RegisteredAccount& account, OrderJournal& journa
                           " 更正（原为 " + shares_text(held) + "）");
       continue;
     }
-    tell_not_written(slot, on_chain,
-                     "[" + cfg->note + "] 链上核对: token " + token + " 区块 " + std::to_string(chain.block) + " 的链上数量 " +
-                         shares_text(on_chain) + " 与订单日志的 " + shares_text(expected) +
-                         "（持仓减未结算）不符，未更正；请在交易所网页核对该账户的持仓");
+    // The market by its name (a token's id is 77 digits); the token and the block follow on a
+    // line of their own.
+    const auto [title, direction] = journal.market_of(key, token);
+    if (tell_not_written(slot, on_chain, balance_mismatch_line(cfg->note, title, direction, token, on_chain, expected)))
+      log_("INFO", "[" + cfg->note + "] 上一条: token " + token + "，区块 " + std::to_string(chain.block) +
+                       "；订单日志的数量为持仓减未结算的成交");
   }
 }
 
@@ -309,12 +311,20 @@ bool ChainWatch::second_node_agrees(RegisteredAccount& account, OrderJournal& jo
   return same;
 }
 
-void ChainWatch::tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain,
+std::string balance_mismatch_line(const std::string& note, const std::string& title, const std::string& direction,
+                                  const std::string& token, const BigInt& on_chain, const BigInt& expected) {
+  // A title of at most 28 characters: the line fits a laptop's log pane at 144 dpi.
+  return "[" + note + "] 链上核对不符: " + (title.empty() ? "token " + token : log_title(title, 28) + " [" + direction + "]") + " 链上 " +
+         shares_text(on_chain) + "，订单日志 " + shares_text(expected) + "，未更正；请在交易所网页核对该账户的持仓";
+}
+
+bool ChainWatch::tell_not_written(const std::pair<std::string, std::string>& slot, const BigInt& on_chain,
                                   const std::string& line) {
   auto told = refused_told_.find(slot);
-  if (told != refused_told_.end() && told->second == on_chain) return;
+  if (told != refused_told_.end() && told->second == on_chain) return false;
   refused_told_[slot] = on_chain;
   log_("WARNING", line);
+  return true;
 }
 
 }  // namespace corvantis

@@ -13,10 +13,11 @@ inline std::string shares_text(const BigInt& base_units) { return fixed(base_uni
 // Returns a title as the log names it, followed by "...": whole up to 40 characters; a longer
 // one as its first 28 characters, "…" and its last 11, so that the number most titles end with
 // ("（第 38 期）") still tells markets apart.
-inline std::string log_title(const std::string& title) {
+// `longest` (above 12) sets another bound, the start taking what the end does not.
+inline std::string log_title(const std::string& title, std::size_t longest = 40) {
   const std::size_t length = code_point_count(title);
-  if (length <= 40) return title + "...";
-  return first_code_points(title, 28) + "…" + last_code_points(title, 11) + "...";
+  if (length <= longest) return title + "...";
+  return first_code_points(title, longest - 12) + "…" + last_code_points(title, 11) + "...";
 }
 
 // Returns a market as the log names it: its title as log_title gives it and the outcome in

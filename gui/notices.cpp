@@ -26,6 +26,7 @@ std::optional<Notice> notice_for(const std::string& level, const std::string& me
   // A failure told with how often it came again in the quiet time before it.
   if (has(message, "请求失败") && has(message, "此前 30 秒内另有"))
     return Notice{"failing|" + account, account, "请求反复失败", who + body};
+  if (has(message, "链上核对不符:")) return Notice{"chain-mismatch|" + account, account, "链上持仓不符", who + body};
   if (has(message, "交易已自行停止")) return Notice{"stopped", "", "交易已停止", body};
   return std::nullopt;
 }

@@ -28,16 +28,25 @@ bool OrderJournal::answer_pending(const std::string& account, const std::string&
   });
 }
 
+std::pair<std::string, std::string> OrderJournal::market_of_locked(const std::string& account, const std::string& token_id) {
+  std::pair<std::string, std::string> out;
+  SQLite::Statement& named = reuse("SELECT title, direction FROM holdings WHERE account=?1 AND token_id=?2 UNION ALL "
+                                   "SELECT title, direction FROM orders WHERE account=?1 AND token_id=?2 LIMIT 1");
+  named.bind(1, account), named.bind(2, token_id);
+  if (named.executeStep()) out = {named.getColumn(0).getString(), named.getColumn(1).getString()};
+  named.reset();
+  return out;
+}
+
+std::pair<std::string, std::string> OrderJournal::market_of(const std::string& account, const std::string& token_id) {
+  return guarded("读取", [&] { return market_of_locked(account, token_id); });
+}
+
 std::vector<ClosedRound> OrderJournal::settle_holding(const std::string& account, const std::string& token_id,
                                                       const BigInt& amount, double at) {
   guarded("写入", [&] {
     SQLite::Transaction t(*db_);
-    std::string title, direction;
-    SQLite::Statement& named = reuse("SELECT title, direction FROM holdings WHERE account=?1 AND token_id=?2 UNION ALL "
-                            "SELECT title, direction FROM orders WHERE account=?1 AND token_id=?2 LIMIT 1");
-    named.bind(1, account), named.bind(2, token_id);
-    if (named.executeStep()) title = named.getColumn(0).getString(), direction = named.getColumn(1).getString();
-    named.reset();
+    const auto [title, direction] = market_of_locked(account, token_id);
     set_holding_locked(account, token_id, title, direction, amount);
     SQLite::Statement& aside = reuse("DELETE FROM set_aside WHERE account=? AND token_id=?");
     aside.bind(1, account), aside.bind(2, token_id);

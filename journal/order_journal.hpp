@@ -196,6 +196,9 @@ class OrderJournal {
   // Returns whether an order of the account and token may still move its holding by an answer
   // of the exchange (being sent, or placed, not final and still asked about).
   bool answer_pending(const std::string& account, const std::string& token_id);
+  // Returns the market (title, outcome) the journal names the account's token by: its holding's,
+  // else its first order's; two empty texts when it has neither. Raises JournalError.
+  std::pair<std::string, std::string> market_of(const std::string& account, const std::string& token_id);
   // Sets the account's holding of the token to what the chain shows (its market named as in
   // the journal), ends a set-aside of it, and closes its open rounds when nothing is left above
   // the write-off remainder; returns those rounds.
@@ -322,6 +325,7 @@ class OrderJournal {
   // predicted loss when a fill's price is not known.
   double measured_loss_locked(std::int64_t round_id, double predicted);
   bool buy_unconfirmed_locked(const std::string& account, const std::string& token_id);
+  std::pair<std::string, std::string> market_of_locked(const std::string& account, const std::string& token_id);
   void set_holding_locked(const std::string& account, const std::string& token_id, const std::string& title,
                           const std::string& direction, const BigInt& amount);
   std::vector<JournalOrder> select_orders(const std::string& where, const std::vector<std::string>& args);

@@ -84,6 +84,8 @@ TEST(AlertsTest, LogLinesThatCallForAnAlertAndThoseThatDoNot) {
       {"WARNING", "所有交易线程已结束，退出：仍有持仓 1 项、未确认的订单 0 笔", "stop-left", ""},
       {"WARNING", "窗口已关闭，退出：仍有持仓 2 项、未确认的订单 1 笔（保留在订单日志中，下次开始交易时先处理）", "stop-left", ""},
       {"WARNING", "再次收到停止信号，立即退出：仍有持仓 1 项，保留在订单日志中，下次开始交易时先卖出", "stop-left", ""},
+      {"WARNING", "[甲] 链上核对不符: 某市场... [Yes] 链上 0.0000，订单日志 2.0000，未更正；请在交易所网页核对该账户的持仓",
+       "chain-mismatch", "甲"},
       {"WARNING", "[甲] ⚠️ 请求失败 (下单): 超时", "", ""},  // once is no pattern
       {"INFO", kLimitLine, "", ""},
   };

@@ -153,7 +153,7 @@ TEST_F(ChainWatchTest, DepositsWithdrawalsAndTradesElsewhereAreListedNeverCounte
   EXPECT_EQ(j->figures("", 0, 1e18).measured_loss, 0) << "nothing of it is a loss";
   pass_after(31);
   EXPECT_EQ(lines_with("链上转入 USDT 500.0000").size(), 1u) << "each listed once";
-  EXPECT_FALSE(logged("链上核对: token 777")) << "the balance agrees with the journal: " << log_.messages().back();
+  EXPECT_FALSE(logged("链上核对不符")) << "the balance agrees with the journal: " << log_.messages().back();
 }
 
 TEST_F(ChainWatchTest, AnAnsweredFillTheChainSettledOtherwiseFollowsTheChain) {
@@ -165,7 +165,7 @@ TEST_F(ChainWatchTest, AnAnsweredFillTheChainSettledOtherwiseFollowsTheChain) {
   j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
   pass_after(5);
   EXPECT_EQ(holding(), 20 * kShare) << "a settlement still on its way changes nothing";
-  EXPECT_FALSE(logged("链上核对: token 777"));
+  EXPECT_FALSE(logged("链上核对不符"));
   on_chain(-10 * kShare, "777", 25 * kShare);
   pass_after(5);
   EXPECT_EQ(holding(), 25 * kShare);
@@ -195,7 +195,11 @@ TEST_F(ChainWatchTest, BalancesAreACheckNeverASource) {
     pass_after(31);
     EXPECT_EQ(holding(), 20 * kShare) << "a balance alone moves nothing";
   }
-  EXPECT_EQ(lines_with("的链上数量 0.0000 与订单日志的 20.0000（持仓减未结算）不符，未更正").size(), 1u);
+  // Named by its market, short enough to read whole; the token and block on the next line.
+  const std::vector<std::string> told = lines_with(" 链上 0.0000，订单日志 20.0000，未更正；请在交易所网页核对该账户的持仓");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("链上核对不符: Q... [Yes] 链上"), std::string::npos) << told[0];
+  EXPECT_EQ(lines_with("上一条: token 777，区块 ").size(), 2u) << "one for each figure told";
   EXPECT_TRUE(j->unknown_orders().empty());
 
   // The exchange's own word that the shares are gone lets the chain's figure stand.
@@ -282,7 +286,7 @@ TEST_F(ChainWatchTest, AFillEventSettlesItsOwnOrderWhateverTheClocksSay) {
   EXPECT_EQ(holding(), 20 * kShare) << "its own fill once, and the web page's trade not at all";
   EXPECT_TRUE(logged("链上发现本程序以外的订单成交"));
   pass_after(31);
-  EXPECT_FALSE(logged("链上核对: token 777")) << "the wallet's 15 are the program's 20 less the web page's 5";
+  EXPECT_FALSE(logged("链上核对不符")) << "the wallet's 15 are the program's 20 less the web page's 5";
   EXPECT_EQ(lines_with("本机时钟").size(), 1u) << "once an hour";
 }
 

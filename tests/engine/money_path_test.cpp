@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "engine/daily_limits.hpp"
 #include "support/worker_fixture.hpp"
 
 namespace corvantis {
@@ -21,14 +22,14 @@ class MoneyPath : public test::WorkerFixture {
     return j->order(j->last_order_id());
   }
   // Puts a filled buy of `shares` of `token` into the journal, as an earlier run left it.
-  void held_from_earlier_run(const std::string& token, int shares, double price = 0.8) {
+  void held_from_earlier_run(const std::string& token, int shares, double price = 0.8, double at = 1) {
     auto j = engine_->journal();
-    const std::int64_t r = j->begin_round(account_key(kEoa), token, "Q" + token, "Yes", 10, 0.0125, 1);
+    const std::int64_t r = j->begin_round(account_key(kEoa), token, "Q" + token, "Yes", 10, 0.0125, at);
     // What `shares` cost at `price`: the floor's base is never above what the buy could have paid.
     const BigInt paid = BigInt(static_cast<long long>(shares * price * 1e6)) * kShare / 1000000;
-    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", token, "Q" + token, "Yes", paid, price, 1, 1, r});
-    j->order_placed(id, "b" + token, 1);
-    j->observe(id, shares * kShare, true, 1, std::nullopt, false);
+    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", token, "Q" + token, "Yes", paid, price, 1, at, r});
+    j->order_placed(id, "b" + token, at);
+    j->observe(id, shares * kShare, true, at, std::nullopt, false);
   }
 };
 
@@ -367,6 +368,32 @@ TEST_F(MoneyPath, ARefusalThatMayAnswerADuplicateLeavesTheOrderUnknown) {
   run_one_round();
   EXPECT_EQ(only_order().token_id, "888");
   EXPECT_EQ(only_order().state, kOrderRefused);
+}
+
+TEST_F(MoneyPath, SellingWhatAnEarlierRunLeftHeldNeverLowersTheDaysLoss) {
+  // Bought today by a run that ended on a quick exit: 20 shares at 0.8 (16 U) still held.
+  held_from_earlier_run("777", 20, 0.8, clock_->wall_seconds());
+  auto today = [&] {
+    const Figures f = engine_->journal()->figures(account_key(kEoa), local_midnight(clock_->wall_seconds()), 1e18);
+    return std::pair{f.loss, f.measured_loss};
+  };
+  const auto [predicted, measured] = today();
+  EXPECT_DOUBLE_EQ(predicted, 0.0125) << "the round's predicted loss counts from its buy";
+  EXPECT_DOUBLE_EQ(measured, 0) << "a held round's cost is no loss";
+  const double shown = DailyLimits::sum(engine_->journal()->figures_by_account(local_midnight(clock_->wall_seconds()), 1e18)).total_loss;
+
+  restart();
+  engine_->scanner().publish({entry("Q")});
+  place(json{{"orderId", "s"}});
+  fill("20");  // sold at the bid, 0.8: what the buy paid
+  run_until([&](double s) { return s == 3.0 && holding() == 0; });
+  ASSERT_EQ(holding(), 0);
+  EXPECT_EQ(trading_->placed.at(0)["order"]["side"], "SELL") << "the leftover is sold first";
+  const auto [predicted_after, measured_after] = today();
+  EXPECT_DOUBLE_EQ(predicted_after, predicted);
+  EXPECT_GE(measured_after, measured) << "its close adds what the round lost, nothing comes off";
+  EXPECT_GE(DailyLimits::sum(engine_->journal()->figures_by_account(local_midnight(clock_->wall_seconds()), 1e18)).total_loss,
+            shown);
 }
 
 TEST_F(MoneyPath, EveryPathThatEmptiesAHoldingClosesItsRound) {

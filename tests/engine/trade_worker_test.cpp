@@ -235,6 +235,9 @@ TEST(LogTitle, KeepsWhatTellsMarketsApart) {
   EXPECT_EQ(log_title(forty), forty + "...");
   EXPECT_EQ(log_title("这是一个非常非常长的预测市场问题标题，用来检验日志里的标题会不会被截得太短（第 38 期）"),
             "这是一个非常非常长的预测市场问题标题，用来检验日志里的标…得太短（第 38 期）...");
+  EXPECT_EQ(log_title("这是一个非常非常长的预测市场问题标题，用来检验日志里的标题会不会被截得太短（第 38 期）", 28),
+            "这是一个非常非常长的预测市场问题…得太短（第 38 期）...")
+      << "a shorter bound keeps the same end";
   EXPECT_EQ(last_code_points("ab期）", 2), "期）");
   EXPECT_EQ(last_code_points("ab", 5), "ab");
   EXPECT_EQ(code_point_count("a期）"), 3u);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A headless run killed in the middle of a buy's fill check (the exchange shows the fill only
 # from the fifth query), with the chain read: the next run on the same folder asks about that
-# buy by its key, settles it by its fill event, sells it, and a SIGTERM then ends with nothing
-# open and no sell of shares the wallet did not hold.
+# buy by its key, settles it by its fill event, sells it; killed again once it holds shares of
+# its own, the third run sells those, and a SIGTERM then ends with nothing open, no sell of shares
+# the wallet did not hold and no false alarm of the balance check in any run.
 set -euo pipefail
 main=$1 sim=$2
 work=$(mktemp -d)
@@ -43,12 +44,21 @@ grep -q "买入成交" "$work/first.txt" && { echo "the fill check ended before 
 
 run_main second.txt
 wait_for "本轮市场" second.txt 60
+grep -qE "迟到成交: 买入|链上成交确认: 买单|链上结算: 无应答的买单" "$work/second.txt" ||
+  wait_for "迟到成交: 买入\|链上成交确认: 买单\|链上结算: 无应答的买单" second.txt 30
+# Its own next buy filled, and the process dies again while it holds (or is selling) them.
+wait_for "买入成交" second.txt 60
+kill -KILL $main_pid
+wait $main_pid 2>/dev/null || true
+
+run_main third.txt
+wait_for "本轮市场" third.txt 60
 sleep 8
 kill -TERM $main_pid
 wait $main_pid || true
 for _ in $(seq 100); do report | grep -q '"open_positions":0' && break; sleep 0.1; done
-report | grep -q '"open_positions":0' || { echo "positions left open: $(report)"; tail -40 "$work/second.txt"; exit 1; }
-if report | grep -q '"insufficient_position"'; then echo "a sell of shares not held: $(report)"; tail -40 "$work/second.txt"; exit 1; fi
-grep -qE "迟到成交: 买入|链上成交确认: 买单|链上结算: 无应答的买单" "$work/second.txt" || {
-  echo "the killed run's buy was not settled by the next run"; tail -40 "$work/second.txt"; exit 1; }
-echo "the buy killed in its fill check was settled and sold by the next run"
+report | grep -q '"open_positions":0' || { echo "positions left open: $(report)"; tail -40 "$work/third.txt"; exit 1; }
+if report | grep -q '"insufficient_position"'; then echo "a sell of shares not held: $(report)"; tail -40 "$work/third.txt"; exit 1; fi
+# A kill and a restart are routine: the balance check finds the wallet as the journal has it.
+if grep -h "链上核对\|链上持仓少于" "$work/second.txt" "$work/third.txt"; then echo "a false alarm after a restart"; exit 1; fi
+echo "the buy killed in its fill check was settled and sold by the next run; shares held at a kill were sold by the one after"

@@ -10,6 +10,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QDateTimeAxis>
 
+#include "engine/chain_watch.hpp"
 #include "gui/window_fixture.hpp"
 
 namespace corvantis {
@@ -221,6 +222,16 @@ class WindowFitTest : public QObject, protected WindowFixture {
       QVERIFY2(QFontMetrics(item->font(0)).horizontalAdvance(item->text(0)) < stats->columnWidth(0), qPrintable(item->text(0)));
     }
     QVERIFY2(stats->horizontalScrollBar()->maximum() == 0, "the account figures scroll sideways");
+    // A real difference of the balance check reads whole in the log, for a long market name
+    // (each of its characters as wide as a Chinese one).
+    const std::string title = "比特币在二零二七年三月三十一日的收盘价会高于十五万美元吗会高于十五万美元吗会高于";
+    window_->_add_log("WARNING", balance_mismatch_line("演示账户-20 主力", title, "Yes", std::string(77, '7'),
+                                                       BigInt("20000000000000000000"), BigInt("125000000000000000000")));
+    QTest::qWait(100);
+    const QModelIndex line = window_->logs_view->model()->index(window_->logs_view->model()->rowCount() - 1, 0);
+    const int needed = QFontMetrics(window_->logs_view->font()).horizontalAdvance(line.data().toString());
+    QVERIFY2(needed + 8 <= window_->logs_view->visualRect(line).width(),
+             qPrintable(QString("the alarm needs %1 px of %2").arg(needed).arg(window_->logs_view->visualRect(line).width())));
     // The two tables are shared out by a splitter.
     QCOMPARE(window_->tables_splitter->count(), 2);
     QVERIFY(window_->tables_splitter->widget(1)->isAncestorOf(stats));

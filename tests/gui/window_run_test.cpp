@@ -327,6 +327,8 @@ class WindowRunTest : public QObject, protected WindowFixture {
         {"WARNING", "[乙] ⚠️ 请求失败 (网络): timeout（此前 30 秒内另有 4 次）", "请求反复失败"},
         {"WARNING", "[乙] ⚠️ 请求失败 (网络): timeout", ""},
         {"WARNING", "[甲] 买一价低于保护价，暂不卖出: 会下雨吗? (Yes)", ""},
+        {"WARNING", "[甲] 链上核对不符: 会下雨吗?... [Yes] 链上 0.0000，订单日志 20.0000，未更正；请在交易所网页核对该账户的持仓",
+         "链上持仓不符"},
         {"INFO", "[甲] ⛔ 已达上限: x", ""},
         {"TRADE", "[甲] 买入成交", ""},
     };
