@@ -1,6 +1,10 @@
 #include "gui/log_model.hpp"
 
+#include <QAbstractScrollArea>
+#include <QTextDocument>
 #include <QWidget>
+
+#include <cmath>
 
 #include "gui/monitor_format.hpp"
 #include "gui/palette_colours.hpp"
@@ -69,6 +73,18 @@ bool LogFilter::filterAcceptsRow(int source_row, const QModelIndex& source_paren
     if (group_ == 2 && level != "WARNING" && level != "ERROR") return false;
   }
   return search_.isEmpty() || index.data(Qt::DisplayRole).toString().contains(search_, Qt::CaseInsensitive);
+}
+
+int log_line_height(const QWidget* view) {
+  QTextDocument sample;
+  sample.setDefaultFont(view->font());
+  sample.setDocumentMargin(0);
+  sample.setPlainText("[00:00:00] [SUCCESS] ✅ 交易成功 买入 卖出 损耗");
+  return static_cast<int>(std::ceil(sample.size().height())) + 2;
+}
+
+int log_pane_height(const QAbstractScrollArea* view, int lines) {
+  return lines * log_line_height(view) + 2 * view->frameWidth();
 }
 
 QSize LogDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

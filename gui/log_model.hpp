@@ -56,6 +56,12 @@ class LogFilter : public QSortFilterProxyModel {
 
 // Draws log lines one text line high (a height measured for Chinese text and emoji) and as wide
 // as the view shows: a longer line ends in "…", and its tooltip holds all of it.
+// Returns the height of one log line as drawn in `view`'s font: Chinese text and emoji take
+// taller lines than the Latin font's line spacing.
+int log_line_height(const QWidget* view);
+// Returns the height of a log pane that shows `lines` lines.
+int log_pane_height(const QAbstractScrollArea* view, int lines);
+
 class LogDelegate : public QStyledItemDelegate {
  public:
   LogDelegate(int line_height, QAbstractScrollArea* view)

@@ -7,9 +7,7 @@
 #include <QCloseEvent>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QScreen>
-#include <QShortcut>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QStandardPaths>
@@ -20,19 +18,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QTime>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QListView>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <QTextDocument>
-#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -41,14 +30,12 @@
 #include <thread>
 
 #include "gui/exit_codes.hpp"
-#include "gui/corner_pin.hpp"
 #include "gui/flow_layout.hpp"
 #include "gui/monitor_format.hpp"
 #include "gui/palette_colours.hpp"
 #include "gui/param_ranges.hpp"
 #include "gui/program_icon.hpp"
 #include "gui/row_table.hpp"
-#include "gui/save_paths.hpp"
 #include "gui/start_checks.hpp"
 #include "gui/stop_report.hpp"
 #include "gui/table_look.hpp"
@@ -58,21 +45,6 @@ namespace corvantis {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// Returns the height of one log line as drawn: Chinese text and emoji take taller lines than
-// the Latin font's line spacing.
-int log_line_height(const QWidget* view) {
-  QTextDocument sample;
-  sample.setDefaultFont(view->font());
-  sample.setDocumentMargin(0);
-  sample.setPlainText("[00:00:00] [SUCCESS] ✅ 交易成功 买入 卖出 损耗");
-  return static_cast<int>(std::ceil(sample.size().height())) + 2;
-}
-
-// Returns the height of a log pane that shows `lines` lines.
-int log_pane_height(const QAbstractScrollArea* view, int lines) {
-  return lines * log_line_height(view) + 2 * view->frameWidth();
-}
 
 }  // namespace
 
@@ -335,90 +307,7 @@ QWidget* StandaloneVolumeTradingGUI::_create_main_monitor_tab() {
   monitor_splitter->addWidget(tables_splitter);
   column->addWidget(monitor_splitter, 1);
 
-  auto* log_box = new QGroupBox("运行日志");
-  auto* log_layout = new QVBoxLayout(log_box);
-  log_layout->setContentsMargins(5, 5, 5, 5);
-  auto* log_tools = new QHBoxLayout;
-  log_filter_var = new QComboBox;
-  log_filter_var->addItems({"全部", "交易", "警告和错误"});
-  log_search_var = new QLineEdit;
-  log_search_var->setPlaceholderText("🔎 搜索日志");
-  log_search_var->setClearButtonEnabled(true);
-  save_log_btn = new QPushButton("保存日志");
-  log_tools->addWidget(new QLabel("显示:"));
-  log_tools->addWidget(log_filter_var);
-  log_tools->addWidget(log_search_var, 1);
-  // Where the log was saved, until it is saved again: the log's own line scrolls away as
-  // lines arrive.
-  log_saved_label = new QLabel;
-  log_saved_label->setTextFormat(Qt::PlainText);
-  keep_text_colour(log_saved_label, dim_text_colour);
-  log_tools->addWidget(log_saved_label);
-  log_tools->addWidget(save_log_btn);
-  log_layout->addLayout(log_tools);
-  connect(log_filter_var, &QComboBox::currentIndexChanged, this, [this] { rebuild_log(); });
-  connect(log_search_var, &QLineEdit::textChanged, this, [this] { rebuild_log(); });
-  connect(save_log_btn, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getSaveFileName(
-        this, "保存日志", default_save_path("corvantis-log", "txt"),
-        "文本文件 (*.txt)");
-    if (file.isEmpty()) return;
-    if (const std::string error = save_log(file); error.empty()) {
-      _add_log("SUCCESS", "日志已保存到 " + file.toStdString());
-      log_saved_label->setText("✅ " + QTime::currentTime().toString("HH:mm:ss") + " 已保存到 " + QFileInfo(file).fileName());
-      log_saved_label->setToolTip(file);
-    } else {
-      options_.dialogs->error(this, "保存日志失败", QString::fromStdString(error));
-    }
-  });
-  // Ctrl+F searches the log and Ctrl+S saves it, from any tab: the 文件 menu holds them.
-  log_search_var->setToolTip("搜索日志 (Ctrl+F)");
-  save_log_btn->setToolTip("保存日志 (Ctrl+S)");
-  logs_view = new QListView;
-  logs_view->setUniformItemSizes(true);  // one line each: adding a line never measures the others
-  logs_view->setResizeMode(QListView::Adjust);
-  logs_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  logs_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  logs_view->setTextElideMode(Qt::ElideRight);  // the whole line is its tooltip
-  logs_view->setItemDelegate(new LogDelegate(log_line_height(logs_view), logs_view));
-  logs_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  log_model_ = new LogModel(kKeptLogLines, logs_view, this);
-  log_filter_ = new LogFilter(this);
-  log_filter_->setSourceModel(log_model_);
-  logs_view->setModel(log_filter_);
-  logs_view->setMinimumHeight(log_pane_height(logs_view, 3));
-  log_layout->addWidget(logs_view);
-  // Ctrl+C copies the selected lines.
-  auto* copy = new QShortcut(QKeySequence::Copy, logs_view, nullptr, nullptr, Qt::WidgetShortcut);
-  connect(copy, &QShortcut::activated, this, [this] {
-    QModelIndexList rows = logs_view->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end());
-    QStringList lines;
-    for (const QModelIndex& row : rows) lines << row.data().toString();
-    QApplication::clipboard()->setText(lines.join('\n'));
-  });
-  // The hint floats over the pane's lower right corner: it takes no line from the pane.
-  new_lines_below_ = new QPushButton("有新日志 ↓", logs_view);
-  new_lines_below_->setToolTip("回到日志底部，继续跟随新日志");
-  new_lines_below_->setCursor(Qt::PointingHandCursor);
-  new_lines_below_->hide();
-  new CornerPin(new_lines_below_, logs_view, CornerPin::BottomRight);
-  connect(new_lines_below_, &QPushButton::clicked, this, [this] {
-    log_following_ = true;
-    logs_view->scrollToBottom();
-    new_lines_below_->hide();
-  });
-  // The reader follows new lines while at the bottom: scrolled up by hand they stay where they
-  // are; back at the bottom, the hint has said what it had to. A pane made shorter or taller
-  // (the splitter, the window) keeps following if it did.
-  QScrollBar* log_bar = logs_view->verticalScrollBar();
-  connect(log_bar, &QScrollBar::valueChanged, this, [this, log_bar](int value) {
-    log_following_ = value >= log_bar->maximum() - 2;
-    if (log_following_) new_lines_below_->hide();
-  });
-  connect(log_bar, &QScrollBar::rangeChanged, this, [this, log_bar](int, int maximum) {
-    if (log_following_ && log_bar->value() != maximum) log_bar->setValue(maximum);
-  });
+  QGroupBox* log_box = _create_log_pane();
   monitor_splitter->addWidget(log_box);
   monitor_splitter->setStretchFactor(0, 1);
   monitor_splitter->setStretchFactor(1, 0);

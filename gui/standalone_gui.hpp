@@ -174,6 +174,7 @@ class StandaloneVolumeTradingGUI : public QMainWindow {
   void _init_data();
   void _create_main_interface();
   QWidget* _create_main_monitor_tab();
+  QGroupBox* _create_log_pane();  // the log's tools and lines
   void set_status(const std::string& text);
   // Reads today's figures from the journal off the GUI thread (at most every two seconds):
   // each account's for the statistics table, and those of the limits shown beside them.
