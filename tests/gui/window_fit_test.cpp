@@ -18,25 +18,30 @@ namespace corvantis {
 class WindowFitTest : public QObject, protected WindowFixture {
   Q_OBJECT
 
-  // Two accounts with today's rounds of 500 U, and a ranking of 30 markets.
-  void busy_day() {
-    write_config(R"({"accounts": [{"note": "甲账户", "eoa_address": "0x1111111111111111111111111111111111111111"},
-                                  {"note": "乙账户", "eoa_address": "0x2222222222222222222222222222222222222222"}]})");
+  // Twelve rounds of 500 U today for each account, the last one still open (its shares held).
+  void rounds_today(const std::vector<std::string>& accounts, const std::string& title, const std::string& order_title) {
     const BigInt share("1000000000000000000");
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     const double today = std::max(QDate::currentDate().startOfDay().toMSecsSinceEpoch() / 1000.0 + 1, now - 600);
     OrderJournal journal(*dir_ / "journal.sqlite");
-    for (const char* account : {"0x1111111111111111111111111111111111111111", "0x2222222222222222222222222222222222222222"})
+    for (const std::string& account : accounts)
       for (int i = 0; i < 12; ++i) {
         const double at = today + i;
-        const std::int64_t r = journal.begin_round(account, "777", "会下雨吗? 第 12345 号市场", "Yes", 500, 1.2345, at);
-        const std::int64_t buy = journal.record_order({account, "BUY", "777", "会下雨吗?", "Yes", 500 * share, 0.5, 1, at, r});
+        const std::int64_t r = journal.begin_round(account, "777", title, "Yes", 500, 1.2345, at);
+        const std::int64_t buy = journal.record_order({account, "BUY", "777", order_title, "Yes", 500 * share, 0.5, 1, at, r});
         journal.observe(buy, 1000 * share, true, at, std::nullopt, false);
         if (i == 11) continue;  // the last round stays open
-        const std::int64_t sell = journal.record_order({account, "SELL", "777", "会下雨吗?", "Yes", 1000 * share, 0.4871, 2, at, r});
+        const std::int64_t sell = journal.record_order({account, "SELL", "777", order_title, "Yes", 1000 * share, 0.4871, 2, at, r});
         journal.observe(sell, 1000 * share, true, at + 37, std::nullopt, false);
         journal.close_position(account, "777", 1000, at + 37);
       }
+  }
+  // Two accounts with today's rounds of 500 U, and a ranking of 30 markets.
+  void busy_day() {
+    write_config(R"({"accounts": [{"note": "甲账户", "eoa_address": "0x1111111111111111111111111111111111111111"},
+                                  {"note": "乙账户", "eoa_address": "0x2222222222222222222222222222222222222222"}]})");
+    rounds_today({"0x1111111111111111111111111111111111111111", "0x2222222222222222222222222222222222222222"},
+                 "会下雨吗? 第 12345 号市场", "会下雨吗?");
   }
   void publish_ranking() {
     MarketList list;
@@ -152,21 +157,7 @@ class WindowFitTest : public QObject, protected WindowFixture {
       accounts.push_back({{"note", "演示账户-" + std::to_string(i + 1) + (i % 3 == 0 ? " 主力" : "")}, {"eoa_address", address}});
     }
     write_config(json{{"accounts", accounts}}.dump());
-    const BigInt share("1000000000000000000");
-    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    const double today = std::max(QDate::currentDate().startOfDay().toMSecsSinceEpoch() / 1000.0 + 1, now - 600);
-    OrderJournal journal(*dir_ / "journal.sqlite");
-    for (const std::string& account : addresses)
-      for (int i = 0; i < 12; ++i) {
-        const double at = today + i;
-        const std::int64_t r = journal.begin_round(account, "777", "比特币在 2027 年 3 月 31 日收盘价高于 150000 美元吗？", "Yes", 500, 1.2345, at);
-        const std::int64_t buy = journal.record_order({account, "BUY", "777", "比特币?", "Yes", 500 * share, 0.5, 1, at, r});
-        journal.observe(buy, 1000 * share, true, at, std::nullopt, false);
-        if (i == 11) continue;  // the last round stays open
-        const std::int64_t sell = journal.record_order({account, "SELL", "777", "比特币?", "Yes", 1000 * share, 0.4871, 2, at, r});
-        journal.observe(sell, 1000 * share, true, at + 37, std::nullopt, false);
-        journal.close_position(account, "777", 1000, at + 37);
-      }
+    rounds_today(addresses, "比特币在 2027 年 3 月 31 日收盘价高于 150000 美元吗？", "比特币?");
   }
 
   // Twenty accounts on a laptop's screen: every account within reach by a scroll bar, the
