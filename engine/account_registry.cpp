@@ -1,79 +1,15 @@
-// The account registry and its hot reload from config.json.
+// The account registry and its hot reload from config.json: the enabled flags read, new
+// accounts registered, unusable ones refused, known ones given what changed for them.
 #include "config/account_document.hpp"
 #include "engine/account_registry.hpp"
 #include "engine/log_text.hpp"
 #include "exchange/api_key_gen.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace corvantis {
 using json = nlohmann::ordered_json;
-
-std::map<std::string, CredentialAnswer> AccountRegistry::prepare_credentials(
-    const std::vector<AccountConfig>& definitions, const std::map<std::string, std::shared_ptr<RegisteredAccount>>& known) {
-  std::vector<std::pair<std::string, const AccountConfig*>> asks;  // account key, its definition
-  std::set<std::string> seen;
-  for (const AccountConfig& def : definitions) {
-    if (!def.eoa_address) break;  // the loop below stops here too
-    const std::string key = account_key(*def.eoa_address);
-    if (!seen.insert(key).second || known.count(key)) continue;
-    if ((!def.api_key || def.api_key->empty()) && def.private_key) asks.emplace_back(key, &def);
-  }
-  std::map<std::string, CredentialAnswer> out;
-  if (asks.size() < 2) return out;  // one is asked for in its turn
-  std::vector<CredentialAnswer> answers(asks.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < asks.size() && !loading_abandoned_;) {
-      ConsoleCapture capture;
-      try {
-        answers[i].creds = make_credentials(*asks[i].second);
-      } catch (...) {
-        answers[i].failure = std::current_exception();
-      }
-      answers[i].console = capture.text();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < std::min(kCredentialThreads, asks.size()); ++t) threads.emplace_back(work);
-  for (std::thread& t : threads) t.join();
-  for (std::size_t i = 0; i < asks.size(); ++i) out.emplace(asks[i].first, std::move(answers[i]));
-  return out;
-}
-
-std::optional<nlohmann::ordered_json> AccountRegistry::make_credentials(const AccountConfig& def) {
-  std::optional<ProxyMap> proxy;
-  try {
-    proxy = def.get_requests_proxies();
-  } catch (const std::exception& e) {
-    console_log("ERROR", std::string("代理设置无法使用，不申请 API Key: ") + e.what());
-    return std::nullopt;  // never on the system's route instead of the account's own
-  }
-  return deps_.create_api_key(*def.private_key, proxy);
-}
-
-void AccountRegistry::log_console(const std::string& note, const std::string& text) {
-  // "YYYY-MM-DD HH:MM:SS,mmm - LEVEL - message" lines, as the credential creation writes them:
-  // into the log, in its format, with the account's note.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const std::size_t level_at = line.find(" - ");
-    const std::size_t message_at = level_at == std::string::npos ? std::string::npos : line.find(" - ", level_at + 3);
-    if (message_at == std::string::npos) {
-      if (!line.empty()) log_("INFO", "[" + note + "] " + line);
-      continue;
-    }
-    const std::string level = line.substr(level_at + 3, message_at - level_at - 3);
-    log_(level == "ERROR" || level == "WARNING" ? level : "INFO", "[" + note + "] " + line.substr(message_at + 3));
-  }
-}
 
 std::shared_ptr<TradingApi> AccountRegistry::make_reporting_client(const std::shared_ptr<AccountConfig>& config) {
   std::shared_ptr<TradingApi> client = deps_.make_client(config);
@@ -82,125 +18,6 @@ std::shared_ptr<TradingApi> AccountRegistry::make_reporting_client(const std::sh
     if (!line.empty()) log_("WARNING", line);
   });
   return client;
-}
-
-namespace {
-
-bool same_settings(const AccountConfig& a, const AccountConfig& b) {
-  return a.note == b.note && a.proxy_type == b.proxy_type && a.proxy_address == b.proxy_address &&
-         a.proxy_address_not_text == b.proxy_address_not_text;
-}
-
-// A client for an account whose saved proxy cannot be used: every request is not sent.
-class RefusingClient : public TradingApi {
- public:
-  explicit RefusingClient(std::string why) : why_(std::move(why)) {}
-  std::optional<json> place_order(std::uint64_t, const json&) override {
-    refuse();
-    return std::nullopt;
-  }
-  PlaceResult place_order_result(std::uint64_t, const json&) override {
-    refuse();
-    return {PlaceResult::Kind::NotSent, std::nullopt, why_};
-  }
-  PlaceResult send_prepared(const PreparedOrder&) override {
-    refuse();
-    return {PlaceResult::Kind::NotSent, std::nullopt, why_};
-  }
-  std::optional<json> get_order(std::uint64_t, const std::string&, const std::string&) override {
-    refuse();
-    return std::nullopt;
-  }
-  void set_failure_sink(FailureSink sink) override { sink_ = std::move(sink); }
-
- private:
-  void refuse() {
-    if (sink_) sink_("代理设置无法使用", why_);
-  }
-  std::string why_;
-  FailureSink sink_;
-};
-
-// Returns what the console lines of a failed credential request say of its cause: the message
-// of the last ERROR line, bounded; a plain reason when there is none.
-std::string credential_failure_cause(const std::string& console) {
-  const std::string marker = " - ERROR - ";
-  const std::size_t at = console.rfind(marker);
-  if (at == std::string::npos) return "交易所没有给出凭证";
-  std::string cause = console.substr(at + marker.size());
-  if (const std::size_t end = cause.find('\n'); end != std::string::npos) cause.resize(end);
-  return shorten_text(mask_url_credentials(cause), 300);
-}
-
-std::string proxy_text(const AccountConfig& c) {
-  if (c.proxy_type == "NONE" || (c.proxy_address.empty() && !c.proxy_address_not_text)) return "无";
-  return c.proxy_type + " " + mask_proxy_address(c.proxy_address);
-}
-
-}  // namespace
-
-void AccountRegistry::note_settings_change(RegisteredAccount& account, const AccountConfig& def) {
-  std::shared_ptr<AccountConfig> current = account.config.load();
-  // The key and the address an account was registered with stay until restart.
-  const bool new_key = def.private_key && current->private_key && *def.private_key != *current->private_key;
-  if (new_key && !account.key_change_reported)
-    log_("WARNING", "[" + current->note + "] 配置文件中的私钥已更改，需重启程序后生效（当前继续使用原私钥）");
-  account.key_change_reported = new_key;
-
-  {
-    std::lock_guard lock(mutex_);
-    // Read again under the lock: a worker applying an earlier change swaps the config under it,
-    // and a comparison with the config read before would ask for that change once more.
-    current = account.config.load();
-    auto next = std::make_shared<AccountConfig>(*current);
-    next->note = def.note;
-    next->proxy_type = def.proxy_type;
-    next->proxy_address = def.proxy_address;
-    next->proxy_address_not_text = def.proxy_address_not_text;
-    if (same_settings(*next, *current)) {
-      account.pending.reset();
-      return;
-    }
-    if (account.pending && same_settings(*account.pending, *next)) return;  // already waiting
-    account.pending = next;
-  }
-  // The route is the setting: from the account's next request on (an order, a query, a chain
-  // read, mid-round too), whether or not a worker runs.
-  apply_pending_settings(account);
-}
-
-bool AccountRegistry::apply_pending_settings(RegisteredAccount& account) {
-  std::shared_ptr<AccountConfig> next;
-  {
-    std::lock_guard lock(mutex_);
-    next = account.pending;
-  }
-  if (!next) return false;
-  const std::string old_note = account.config->note;
-  const std::string key = account_key(next->eoa_address.value_or(""));
-  std::shared_ptr<TradingApi> client;
-  std::string blocked;
-  try {
-    client = make_reporting_client(next);
-  } catch (const std::exception& e) {
-    // Never the old route instead of the one saved: nothing leaves until the setting is fixed.
-    blocked = mask_url_credentials(e.what());
-    client = std::make_shared<RefusingClient>("代理设置无法使用: " + blocked);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (account.pending != next) return false;  // replaced meanwhile: the next turn applies that one
-    replace_locked(account, next, client);
-    if (blocked.empty()) blocked_.erase(key);
-    else blocked_[key] = "代理设置无法使用: " + blocked;
-  }
-  if (!blocked.empty()) {
-    log_("ERROR", "[" + old_note + "] 新的代理设置无法使用，该账户暂停发送任何请求（订单、查询、链上读取），直到代理设置改好: " +
-                      blocked);
-    return false;
-  }
-  log_("INFO", "[" + old_note + "] 新设置已生效: 备注 [" + next->note + "]，代理 " + proxy_text(*next));
-  return true;
 }
 
 std::shared_ptr<const StatusMap> AccountRegistry::read_status(const ConfigDocument& read) {
@@ -345,15 +162,6 @@ void AccountRegistry::refuse_unusable(std::vector<AccountConfig>& definitions,
     }
     return false;
   });
-}
-
-void AccountRegistry::take_credentials(AccountConfig& def, const json& creds) {
-  for (const char* member : {"apiKey", "secret", "passphrase"})
-    if (!creds.is_object() || !creds.contains(member))
-      throw std::runtime_error("[" + def.note + "] 交易所返回的 API 凭证缺少 " + member);
-  def.api_key = text_of(creds["apiKey"]);
-  def.secret = text_of(creds["secret"]);
-  def.passphrase = text_of(creds["passphrase"]);
 }
 
 void AccountRegistry::replace_locked(RegisteredAccount& account, std::shared_ptr<AccountConfig> config,

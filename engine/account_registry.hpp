@@ -29,6 +29,10 @@ struct CredentialAnswer {
   std::string console;         // its console-log lines, written in the account's turn
 };
 
+// Returns what the console lines of a failed credential request say of its cause: the message
+// of the last ERROR line, bounded; a plain reason when there is none.
+std::string credential_failure_cause(const std::string& console);
+
 // An account of the file as the registry stands with it: what every view of the accounts shows.
 struct AccountStanding {
   enum class State {

@@ -1,0 +1,18 @@
+#pragma once
+// What the account tab's files share: the text of a record's member as a cell or a field
+// shows it, and the mark of a wrong field.
+#include <QLineEdit>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corvantis {
+
+// Marks a field as wrong (a red border) or clears the mark; the key field keeps its "*".
+// Marks a field by tinting its background from the palette (light red, or dark red on a dark
+// palette): no border that moves the form, no colour frozen against a palette change.
+void set_marked(QLineEdit* edit, bool bad);
+
+// Returns the member `key` of an account record as text; "" when it is absent or null.
+std::string cell_text(const nlohmann::ordered_json& record, const char* key);
+
+}  // namespace corvantis
