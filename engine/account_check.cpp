@@ -22,10 +22,6 @@ using json = nlohmann::ordered_json;
 constexpr double kClockWarnSeconds = 2;
 constexpr double kClockFailSeconds = 10;
 
-std::string short_address(const std::string& address) {
-  return address.size() > 12 ? address.substr(0, 6) + "…" + address.substr(address.size() - 4) : address;
-}
-
 CheckCell clock_cell(const std::optional<double>& exchange_ahead, const std::optional<double>& chain_ahead) {
   CheckCell cell = ok("未能比较");
   if (exchange_ahead) {
@@ -48,8 +44,6 @@ CheckCell clock_cell(const std::optional<double>& exchange_ahead, const std::opt
   }
   return cell;
 }
-
-bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 }  // namespace
 

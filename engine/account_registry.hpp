@@ -100,6 +100,8 @@ class AccountRegistry {
   bool end_worker(RegisteredAccount& account);
   // Marks the account's worker as ended.
   void release_worker(RegisteredAccount& account);
+  // Returns whether a trade worker runs for the account.
+  bool worker_live(const RegisteredAccount& account) const;
   // Applies the settings waiting for the account (a new client through the new proxy); returns
   // true when applied. A proxy that cannot be used keeps the old settings, with an ERROR line.
   bool apply_pending_settings(RegisteredAccount& account);

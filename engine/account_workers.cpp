@@ -46,6 +46,11 @@ void AccountRegistry::release_worker(RegisteredAccount& account) {
   account.worker_live = false;
 }
 
+bool AccountRegistry::worker_live(const RegisteredAccount& account) const {
+  std::lock_guard lock(mutex_);
+  return account.worker_live;
+}
+
 std::vector<std::shared_ptr<RegisteredAccount>> AccountRegistry::accounts() const {
   std::lock_guard lock(mutex_);
   return accounts_;

@@ -114,7 +114,13 @@ void Alerts::check_midnight(double wall_now) {
     day_start_ = std::max(day_start_, today);
     if (ended < 0 || !settings_ || !settings_->daily_summary || !summary_) return;
   }
-  const Alert alert = summary_alert(summary_(ended, today), ended);
+  Alert alert;
+  try {
+    alert = summary_alert(summary_(ended, today), ended);
+  } catch (const std::exception& e) {  // the journal could not be read: the day's summary is not sent
+    log_("WARNING", std::string("每日汇总未能生成，不发送: ") + e.what());
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (queue_.size() < kQueueLimit) queue_.push_back(alert);
@@ -153,7 +159,11 @@ void Alerts::run() {
       settings = *settings_;
       sending_ = true;
     }
-    deliver(alert, settings);
+    try {
+      deliver(alert, settings);
+    } catch (const std::exception& e) {  // an alert that cannot be sent never ends the program
+      log_("WARNING", std::string("告警发送失败: ") + e.what());
+    }
     {
       std::lock_guard lock(mutex_);
       sending_ = false;

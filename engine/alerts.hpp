@@ -1,7 +1,8 @@
 #pragma once
 // Alerts that leave the machine: the log lines a user away from it must hear of (an account
-// paused by a limit or target, a holding set aside, requests failing again and again, trading
-// stopped by itself, a stop that left shares held) and the day's summary at midnight. At most one
+// paused by a limit or target, a holding set aside, requests failing again and again, a balance
+// on the chain that differs from the journal, trading stopped by itself, a stop that left shares
+// held) and the day's summary at midnight. At most one
 // per cause and account each quiet time; sent from a thread of its own through a bounded queue,
 // so that trading never waits for them; a destination that fails is logged once until it works.
 #include <atomic>

@@ -258,19 +258,36 @@ std::string BotEngine::sell_holding_now(const std::string& eoa_address, const st
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) throw std::runtime_error("订单日志无法打开");
   if (journal->holding(key, token_id) < 1000) throw std::invalid_argument("订单日志中该账户没有这项持仓");
-  bool registered = false;
-  for (const auto& account : registry_.accounts())
-    if (account_key(account->config->eoa_address.value_or("")) == key) registered = true;
-  if (!registered) throw std::invalid_argument("该账户未加载，无法卖出");
-  journal->take_back_set_aside(key, token_id);
+  const std::shared_ptr<RegisteredAccount> account = registry_.by_key(key);
+  if (!account) throw std::invalid_argument("该账户未加载，无法卖出");
   const std::string who = "[" + registry_.note_of(key) + "]";
-  if (run_.trading()) return who + " 的交易线程将在下一轮之前卖出 token " + token_id;
+  if (run_.trading()) {
+    // Its worker sells held shares before its next round; an account that trading left out (its
+    // start check failed) has none, and one started now would trade it.
+    if (!registry_.worker_live(*account))
+      throw std::invalid_argument(who + " 本次交易未启动该账户的交易线程，请先停止交易再卖出这项持仓");
+    journal->take_back_set_aside(key, token_id);
+    return who + " 的交易线程将在下一轮之前卖出 token " + token_id;
+  }
+  journal->take_back_set_aside(key, token_id);
   run_.set_grace(stop_grace());
   run_.arm_stop_grace(deps_.clock->steady_seconds());
-  auto to_start = registry_.claim_workers({key});
-  for (auto& account : to_start) {
-    account->sell_only = std::make_shared<const std::string>(token_id);  // that holding, not the account's others
+  // That holding, not the account's others; a worker already selling some holdings of the
+  // account sells this one too (one selling every holding needs no word).
+  for (;;) {
+    const auto only = account->sell_only.load();
+    if (registry_.claim_workers({key}).empty()) {
+      if (!only) break;
+      auto more = std::make_shared<std::set<std::string>>(*only);
+      more->insert(token_id);
+      account->sell_only = std::shared_ptr<const std::set<std::string>>(std::move(more));
+      // The worker may have ended just before it saw the token: then this claim starts another.
+      if (registry_.worker_live(*account)) break;
+      continue;
+    }
+    account->sell_only = std::make_shared<const std::set<std::string>>(std::set<std::string>{token_id});
     start_worker_thread(account);
+    break;
   }
   return who + " 正在卖出持仓 token " + token_id;
 }
@@ -279,13 +296,20 @@ std::string BotEngine::adopt_holding(const std::string& eoa_address, const std::
   const std::string key = account_key(eoa_address);
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal) throw std::runtime_error("订单日志无法打开");
-  std::string wallet;
-  for (const auto& account : registry_.accounts())
-    if (account_key(account->config->eoa_address.value_or("")) == key) wallet = lower(account->config->proxy_wallet_address.value_or(""));
+  const std::shared_ptr<RegisteredAccount> account = registry_.by_key(key);
+  const std::string wallet = account ? lower(account->config->proxy_wallet_address.value_or("")) : "";
   if (wallet.empty()) throw std::invalid_argument("该账户未加载，无法接管");
+  const std::map<std::string, BigInt> others = journal->shares_of_others(key, wallet);
+  if (auto it = others.find(token_id); it == others.end() || it->second <= 0)
+    throw std::invalid_argument("链上没有该账户这项非本程序的成交");
+  // The sale of adopted shares belongs to no round: with a round of this program open on the
+  // token, their income would be counted against that round's loss.
+  if (journal->open_round(key, token_id) != 0)
+    throw std::invalid_argument("该 token 仍有本程序未结束的轮次，请先卖出本程序的持仓再接管");
   // Named as the ranking names the token, where it is ranked.
   std::string title = "接管的持仓", direction;
-  for (const MarketEntry& e : *scanner_.ranking())
+  const std::shared_ptr<const MarketList> ranking = scanner_.ranking();  // held for the loop
+  for (const MarketEntry& e : *ranking)
     if (e.token_id == token_id && e.title) title = *e.title, direction = e.direction;
   const BigInt adopted = journal->adopt_shares(key, wallet, token_id, title, direction);
   if (adopted <= 0) throw std::invalid_argument("链上没有该账户这项非本程序的成交");

@@ -109,15 +109,17 @@ class BotEngine {
   void sell_holdings();
   // Sells one account's holding of one token now: a set-aside holding is taken back; while
   // trading runs the account's worker sells it before its next round, while it is off a worker
-  // is started for the account that sells what it holds and ends (as sell_holdings does).
-  // Returns what was done. Raises std::invalid_argument when the journal shows no such holding
-  // or the account is not registered, std::runtime_error when the journal cannot be opened.
+  // is started for the account that sells that holding and ends (a worker already selling some
+  // of the account's holdings sells this one too). Returns what was done. Raises
+  // std::invalid_argument when the journal shows no such holding, the account is not
+  // registered, or trading runs without a worker for it (its start check failed);
+  // std::runtime_error when the journal cannot be opened.
   std::string sell_holding_now(const std::string& eoa_address, const std::string& token_id);
   // Adopts the shares of one token that trades this program did not make moved into the
   // account's wallet (as the chain showed them): they become the account's holding and are sold
   // as sell_holding_now sells. Returns what was done. Raises std::invalid_argument when there are
-  // no such shares or the account is not registered, std::runtime_error when the journal cannot
-  // be opened.
+  // no such shares, a round of this program on the token is open, or the account is not
+  // registered; std::runtime_error when the journal cannot be opened.
   std::string adopt_holding(const std::string& eoa_address, const std::string& token_id);
 
   void _scan_market_loop() { scanner_.run_loop(run_); }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,9 @@ struct RegisteredAccount {
   bool enabled = true;       // as of the last reload that saw it (registry)
   bool worker_live = false;  // a trade worker runs for it (registry)
   bool stored_key_unreadable = false;  // the file's key for it no longer opens (reload thread)
-  // A sale of one holding asked for while trading is off: the worker started for it sells only
-  // this token (none: every holding, as after a stop).
-  AtomicShared<const std::string> sell_only;
+  // Sales of single holdings asked for while trading is off: the worker started for them sells
+  // only these tokens (none: every holding, as after a stop).
+  AtomicShared<const std::set<std::string>> sell_only;
 };
 
 // Returns the key under which an account's enabled flag is kept: the address trimmed and

@@ -264,11 +264,11 @@ std::optional<Holding> TradeWorker::stop_holding(OrderJournal& journal, const st
   const double now = ctx_.clock->wall_seconds();
   for (const SetAside& a : journal.set_aside_holdings(key_))
     if (a.reason == kShortOnExchangeReason && now - a.at < kSetAsideSeconds) aside.insert(a.token_id);
-  const std::shared_ptr<const std::string> only = account_->sell_only.load();
+  const std::shared_ptr<const std::set<std::string>> only = account_->sell_only.load();
   std::optional<Holding> next;
   double next_turn = 0;
   for (Holding& h : journal.holdings(key_, 1000)) {
-    if (aside.count(h.token_id) || (only && h.token_id != *only)) continue;
+    if (aside.count(h.token_id) || (only && !only->count(h.token_id))) continue;
     const auto turn = turns.find(h.token_id);
     const double at = turn == turns.end() ? -1e18 : turn->second;
     if (!next || at < next_turn) next = std::move(h), next_turn = at;

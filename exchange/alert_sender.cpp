@@ -93,7 +93,8 @@ std::vector<HttpRequest> alert_requests(const AlertSettings& settings, const Ale
     r.method = "POST";
     r.url = std::move(url);
     r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-    r.body = body.dump();
+    // A log line may carry bytes that are not UTF-8 (an error page of a proxy): replaced, never a throw.
+    r.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     r.connect_timeout_s = 10;
     r.read_timeout_s = 10;
     r.total_timeout_s = 20;

@@ -1,8 +1,8 @@
 // window-probe: opens the window on the configuration the environment points at, starts
 // trading, shows the history tab for the second half of the run, and measures how long the GUI
 // thread's event loop ever went without a turn (a 10 ms timer). Prints the longest gap and how
-// many gaps were over 100 ms (on standard error, with when the longest ones ended), then ends
-// at once. Used by scripts/gui-probe.sh under Xvfb.
+// many gaps were over 100 ms (on standard error, with when the longest ones ended), and the
+// log's lines kept every minute, then ends at once. Used by scripts/gui-probe.sh under Xvfb.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
     last = now;
   });
   tick.start(10);
+  // The log's lines kept, every minute: the log holds a bounded number of them.
+  QTimer lines;
+  QObject::connect(&lines, &QTimer::timeout, [&] {
+    std::fprintf(stderr, "log-lines %lld %d\n", static_cast<long long>(clock.elapsed() / 1000), window.log_model_->rowCount());
+  });
+  lines.start(60000);
   QTimer::singleShot(2000, &window, [&] { window._start_trading(); });
   QTimer::singleShot(seconds * 500, &window, [&] { window.notebook->setCurrentWidget(window.history_tab); });
   QTimer::singleShot(seconds * 1000, &window, [&] {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # GUI-thread probe: exchange-sim and the window (under Xvfb) with N generated accounts trading
 # for a while, the history tab shown for the second half; prints the longest time the event
-# loop went without a turn and the window's resident memory (sampled every minute: at the start,
-# after the first hour where the run is that long, and at the end).
+# loop went without a turn, the log's lines kept, and the window's resident memory (sampled every
+# minute: at the start, after the first hour where the run is that long, and at the end).
 #   scripts/gui-probe.sh N [SECONDS=120] [LATENCY_MS=50]
 # GUI_PROBE_RSS=FILE keeps the memory samples (seconds, kB).
 set -euo pipefail
@@ -35,6 +35,9 @@ while kill -0 "$probe_pid" 2>/dev/null; do
 done
 wait "$probe_pid" || true
 grep -a -E "^(event-loop|  gap)" "$work/probe.err" || true
+awk '$1 == "log-lines" { if (!full && $3 >= 20000) full = $2; last = $3 }
+     END { if (last) printf "log lines kept: %d at the end%s\n", last, full ? sprintf(", the cap of 20000 reached at %d s", full) : "" }' \
+  "$work/probe.err"
 awk 'NF == 2 && $2 > 0 { t[n] = $1; m[n++] = $2 }
      END { if (!n) exit; h = 0; for (i = 0; i < n; i++) if (t[i] <= 3600) h = i;
            printf "resident memory (MB): start %.0f (at %d s), %.0f at %d s, end %.0f (at %d s)\n",

@@ -118,6 +118,14 @@ TEST(AlertsTest, BodiesOfEachDestinationAndNoAccountProxy) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.proxy.mode, ProxyChoice::Mode::System) << "the machine's route, never an account's proxy";
   }
+  // A failure line that carries a proxy's error page in another encoding (bytes that are not
+  // UTF-8) is sent with those bytes replaced: it never throws on the alerts' thread.
+  const Alert odd{"failing", "甲", "请求反复失败", "[甲] ⚠️ 请求失败 (下单): 502 \xb4\xed\xce\xf3（此前 30 秒内另有 4 次）"};
+  std::vector<HttpRequest> sent;
+  ASSERT_NO_THROW(sent = alert_requests(s, odd));
+  ASSERT_EQ(sent.size(), 5u);
+  const std::string text = Json::parse(*sent[0].body)["text"];
+  EXPECT_NE(text.find("502 \uFFFD"), std::string::npos) << text;
 }
 
 TEST(AlertsTest, SettingsThatAreRefused) {

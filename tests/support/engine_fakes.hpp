@@ -21,6 +21,12 @@ class EngineTestAccess {
  public:
   static void set_trading(BotEngine& e, bool on) { e.run_.set_trading(on); }
   static void set_scanning(BotEngine& e, bool on) { e.scanner_.set_running(on); }
+  // Marks every registered account's worker as running (none is started); returns how many.
+  static std::size_t claim_worker(BotEngine& e) {
+    std::set<std::string> keys;
+    for (const auto& a : e.registry_.accounts()) keys.insert(account_key(a->config->eoa_address.value_or("")));
+    return e.registry_.claim_workers(keys).size();
+  }
 };
 
 namespace test {
