@@ -328,6 +328,18 @@ void BotEngine::checkpoint_journal() {
   }
 }
 
+std::vector<JournalOrder> BotEngine::fills_awaiting_settlement() {
+  std::vector<JournalOrder> out;
+  std::shared_ptr<OrderJournal> journal = journal_.get();
+  if (!journal || !chain_.holdings_checked() || !chain_.on()) return out;
+  const double now = deps_.clock->wall_seconds();
+  const double from = now - chain_.settlement_window_seen() - kFinalityAllowanceSeconds;
+  for (const auto& account : registry_.accounts())
+    for (JournalOrder& o : journal->unsettled_fills(account_key(account->config->eoa_address.value_or("")), from, now))
+      out.push_back(std::move(o));
+  return out;
+}
+
 double BotEngine::stop_grace() const {
   // Where the chain settles unanswered orders, a stop outlasts their window: the shares of a sell
   // whose answer was lost are offered again only once the window has passed without its fill.

@@ -115,6 +115,10 @@ class BotEngine {
   // registered, or trading runs without a worker for it (its start check failed);
   // std::runtime_error when the journal cannot be opened.
   std::string sell_holding_now(const std::string& eoa_address, const std::string& token_id);
+  // Returns the final orders whose fills the chain has not settled yet, of the span a stop waits
+  // for (made within the settlement window as last measured, and its allowance for the
+  // finalized block); none where the chain is not read. Raises JournalError.
+  std::vector<JournalOrder> fills_awaiting_settlement();
   // Adopts the shares of one token that trades this program did not make moved into the
   // account's wallet (as the chain showed them): they become the account's holding and are sold
   // as sell_holding_now sells. Returns what was done. Raises std::invalid_argument when there are

@@ -14,6 +14,9 @@ namespace corvantis {
 inline constexpr double kStopGraceSeconds = 120;
 // What a stop adds to the settlement window for the finalized block to pass it and be read.
 inline constexpr double kFinalityAllowanceSeconds = 30;
+// The longest a stop's grace lasts, whatever the window: a service manager waits 330 s before it
+// kills (the systemd unit's TimeoutStopSec), and the exit needs its list and alerts after it.
+inline constexpr double kLongestStopGraceSeconds = 290;
 
 class RunControl {
  public:
@@ -24,8 +27,9 @@ class RunControl {
   bool begin_trading();
   // Clears the trading flag and starts the stop's grace at `steady_now`.
   void stop_trading(double steady_now);
-  // Sets how long a stop's grace lasts from the next stop on (seconds, at least kStopGraceSeconds).
-  void set_grace(double seconds) { grace_ = std::max(kStopGraceSeconds, seconds); }
+  // Sets how long a stop's grace lasts from the next stop (or sale of holdings) on: seconds,
+  // at least kStopGraceSeconds and at most kLongestStopGraceSeconds.
+  void set_grace(double seconds) { grace_ = std::clamp(seconds, kStopGraceSeconds, kLongestStopGraceSeconds); }
   double grace() const { return grace_; }
   void set_trading(bool on) { trading_ = on; }
   void close() { closing_ = true, trading_ = false; }

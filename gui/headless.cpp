@@ -357,6 +357,7 @@ int run_headless(const HeadlessOptions& given_options) {
   }
   status();
   const Leftovers left = read_leftovers(engine);
+  log_awaiting_settlement(engine, left);
   const int code = exit_code_after_stop(left);
   if (code == kExitLeftHeld)
     engine.log("WARNING", "所有交易线程已结束，退出：仍有持仓 " + std::to_string(left.held.size()) + " 项、未确认的订单 " +

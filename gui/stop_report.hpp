@@ -9,7 +9,7 @@ namespace corvantis {
 
 struct Leftovers {
   std::vector<Holding> held;           // at least 1000 base units each
-  std::vector<JournalOrder> unsettled; // orders not final yet
+  std::vector<JournalOrder> unsettled; // orders not final yet, and final ones the chain has not settled
   bool known = true;                   // false: the journal could not be read
   bool empty() const { return known && held.empty() && unsettled.empty(); }
 };
@@ -26,5 +26,9 @@ std::vector<std::string> leftover_lines(const Leftovers& left, const std::vector
 // Returns the exit code after a stop: kExitOk when nothing is left, kExitLeftHeld when shares
 // are held, orders are unsettled or the journal could not tell.
 int exit_code_after_stop(const Leftovers& left);
+
+// Logs a WARNING for each order of `left` that is final but not yet settled by the chain (the
+// reconciler's own list at a stop names the holdings and the orders not final). Raises nothing.
+void log_awaiting_settlement(BotEngine& engine, const Leftovers& left);
 
 }  // namespace corvantis

@@ -148,6 +148,7 @@ int StandaloneVolumeTradingGUI::run() {
   // to the user's phone where alerts are set (sent before the process ends, at most about 10 s).
   if (code == kExitOk) {
     const Leftovers left = read_leftovers(*bot);
+    log_awaiting_settlement(*bot, left);
     code = exit_code_after_stop(left);
     if (code == kExitLeftHeld)
       bot->log("WARNING", "窗口已关闭，退出：仍有持仓 " + std::to_string(left.held.size()) + " 项、未确认的订单 " +

@@ -173,6 +173,42 @@ TEST_F(ChainWatchTest, AnAnsweredFillTheChainSettledOtherwiseFollowsTheChain) {
   EXPECT_TRUE(logged("WARNING [甲] 链上结算与交易所应答不符: 买单 #" + std::to_string(id) + " Q... [Yes] 交易所应答成交 20.0000，链上结算 25.0000"));
 }
 
+TEST_F(ChainWatchTest, AFillTheChainHasNotSettledIsLeftAtAStopUntilItIs) {
+  pass_after(0);
+  auto j = engine_->journal();
+  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
+  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
+  j->order_placed(id, "b", clock_->wall_seconds());
+  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, true);  // answered, final
+  pass_after(5);
+  ASSERT_EQ(engine_->fills_awaiting_settlement().size(), 1u) << "a stop that ended now would say so";
+  EXPECT_EQ(engine_->fills_awaiting_settlement()[0].id, id);
+  on_chain(-10 * kShare, "777", 20 * kShare);
+  pass_after(5);
+  EXPECT_TRUE(engine_->fills_awaiting_settlement().empty());
+  // The stop's grace: 120 s, the window (120 s) and 30 s for the finalized block.
+  engine_->stop_trading();
+  EXPECT_EQ(EngineTestAccess::grace(*engine_), 270);
+}
+
+// A settlement window of ten minutes: a stop's grace still ends before a service manager kills.
+class LongWindowTest : public ChainWatchTest {
+ protected:
+  void more_deps(EngineDeps& deps) override {
+    deps.chain_settings = [this] {
+      ChainSettings s{sim_.origin() + "/rpc", sim_.exchange().options_usdt(), sim_.exchange().options_outcome()};
+      s.settlement_window_s = 600;
+      return std::optional<ChainSettings>(s);
+    };
+  }
+};
+
+TEST_F(LongWindowTest, AStopsGraceNeverOutlastsTheServiceManagersWait) {
+  pass_after(0);
+  engine_->stop_trading();
+  EXPECT_EQ(EngineTestAccess::grace(*engine_), kLongestStopGraceSeconds);
+}
+
 TEST_F(ChainWatchTest, BalancesAreACheckNeverASource) {
   pass_after(0);
   auto j = engine_->journal();

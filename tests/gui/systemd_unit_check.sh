@@ -10,7 +10,7 @@ fail() { echo "$unit: $*"; exit 1; }
 [[ "$(key ExecStart)" == */corvantis\ --headless* ]] || fail "ExecStart does not run --headless"
 [ "$(key ExecReload)" = '/bin/kill -USR1 $MAINPID' ] || fail "ExecReload is not SIGUSR1"
 [ "$(key KillSignal)" = SIGTERM ] || fail "KillSignal is not SIGTERM"
-[ "$(key TimeoutStopSec)" -gt 120 ] || fail "TimeoutStopSec is not longer than the stop's grace"
+[ "$(key TimeoutStopSec)" -gt 290 ] || fail "TimeoutStopSec is not longer than the stop's longest grace"
 [ "$(key Restart)" = on-failure ] || fail "Restart is not on-failure"
 [[ "$(key Environment)" == REAL_EXEC_DIR=%h/.config/corvantis ]] || fail "the data folder is not named"
 help=$("$main" --help)

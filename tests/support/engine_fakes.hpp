@@ -21,6 +21,7 @@ class EngineTestAccess {
  public:
   static void set_trading(BotEngine& e, bool on) { e.run_.set_trading(on); }
   static void set_scanning(BotEngine& e, bool on) { e.scanner_.set_running(on); }
+  static double grace(BotEngine& e) { return e.run_.grace(); }
   // Marks every registered account's worker as running (none is started); returns how many.
   static std::size_t claim_worker(BotEngine& e) {
     std::set<std::string> keys;
