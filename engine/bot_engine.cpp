@@ -105,7 +105,8 @@ BotEngine::BotEngine(LogSink log_callback, EngineDeps deps)
         if (!journal) return rows;
         for (const auto& account : registry_.accounts()) {
           const Figures f = journal->figures(account_key(account->config->eoa_address.value_or("")), from, to);
-          rows.push_back({account->config->note, f.volume, std::max(f.loss, f.measured_loss), f.trades});
+          // The measured loss, as the monitor, the page and the export give the day's loss per 10,000 U.
+          rows.push_back({account->config->note, f.volume, f.measured_loss, f.trades});
         }
         return rows;
       });
@@ -228,6 +229,7 @@ void BotEngine::start_trading() {
   }
   auto to_start = registry_.begin_trading(deps_.clock->wall_seconds());
   if (!to_start) return;
+  run_.set_grace(stop_grace());  // a stop the engine makes by itself has a grace as of the start
   try {
     journal()->clear_set_aside("", 1e18);  // holdings set aside in an earlier run are tried again
   } catch (const JournalError& e) {
@@ -244,8 +246,7 @@ void BotEngine::sell_holdings() {
   std::set<std::string> holding;
   for (const auto& [account, shares] : *held)
     if (shares > 0) holding.insert(account);
-  run_.set_grace(stop_grace());
-  run_.arm_stop_grace(deps_.clock->steady_seconds());
+  arm_sale_grace();
   // Every holding: a worker already selling one holding of an account sells its others too.
   for (const auto& account : registry_.accounts()) account->sell_only = nullptr;
   auto to_start = registry_.claim_workers(holding);
@@ -270,8 +271,7 @@ std::string BotEngine::sell_holding_now(const std::string& eoa_address, const st
     return who + " 的交易线程将在下一轮之前卖出 token " + token_id;
   }
   journal->take_back_set_aside(key, token_id);
-  run_.set_grace(stop_grace());
-  run_.arm_stop_grace(deps_.clock->steady_seconds());
+  arm_sale_grace();
   // That holding, not the account's others; a worker already selling some holdings of the
   // account sells this one too (one selling every holding needs no word).
   for (;;) {
@@ -326,6 +326,11 @@ void BotEngine::checkpoint_journal() {
   } catch (const JournalError& e) {
     journal_.report_failure("退出", e);
   }
+}
+
+void BotEngine::arm_sale_grace() {
+  run_.set_grace(stop_grace());
+  run_.arm_stop_grace(deps_.clock->steady_seconds());
 }
 
 std::vector<JournalOrder> BotEngine::fills_awaiting_settlement() {

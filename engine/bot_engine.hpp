@@ -182,6 +182,8 @@ class BotEngine {
   // worker when it may not.
   bool passes_start_check(RegisteredAccount& account);
   std::optional<ChainSettings> read_chain_settings();
+  // Sets the grace as of now and starts it, for a sale of holdings while trading is off.
+  void arm_sale_grace();
   // Returns how long a stop's grace lasts now (seconds).
   double stop_grace() const;
 

@@ -51,8 +51,7 @@ void on_signal(int number) {
   if (g_signals >= 3) ::_exit(kExitInterruptedBase + number);
 }
 
-// Returns the number of a flag, within the range the window's spin box allows.
-// "0.01", "10", "100000": as short as the number allows.
+// Returns the terminal's colour for a log level, or null for the terminal's own.
 const char* colour_of(const std::string& level) {
   if (level == "SUCCESS") return "\033[32m";
   if (level == "ERROR") return "\033[31m";

@@ -217,11 +217,8 @@ BigInt OrderJournal::adopt_shares(const std::string& account, const std::string&
     SQLite::Statement& mark = reuse("UPDATE transfers SET kind=? WHERE account=? AND token_id=? AND kind IN ('elsewhere', 'foreign')");
     mark.bind(1, kSettledAdopted), mark.bind(2, account), mark.bind(3, token_id);
     mark.exec();
-    std::string named = title, side = direction;
-    SQLite::Statement& held = reuse("SELECT title, direction FROM holdings WHERE account=? AND token_id=?");
-    held.bind(1, account), held.bind(2, token_id);
-    if (held.executeStep()) named = held.getColumn(0).getString(), side = held.getColumn(1).getString();
-    held.reset();
+    auto [named, side] = market_of_locked(account, token_id);
+    if (named.empty()) named = title, side = direction;
     set_holding_locked(account, token_id, named, side, holding_locked(account, token_id) + moved);
     t.commit();
     return moved;

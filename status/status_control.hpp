@@ -1,8 +1,8 @@
 #pragma once
 // Control from the status page: stop and start trading, pause and resume an account, sell one
-// holding now. Only with a
-// second token (control_token), sent in a header, by POST, from the page's own origin; every
-// action is logged with where it came from.
+// holding now, adopt shares traded elsewhere and sell them. Only with a second token
+// (control_token), sent in a header, by POST, from the page's own origin; every action is
+// logged with where it came from.
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,9 +32,10 @@ struct PageRequest {
 class StatusControl {
  public:
   virtual ~StatusControl() = default;
-  // Runs `action` ("stop", "start", "pause", "resume", "sell"; the last three with
-  // `args`["account"], an EOA address, and "sell" with `args`["token"], a token ID) for `source`; returns the line that says what was done. Raises
-  // std::invalid_argument for an unknown action or account.
+  // Runs `action` ("stop", "start", "pause", "resume", "sell", "adopt"; the last four with
+  // `args`["account"], an EOA address, and "sell" and "adopt" with `args`["token"], a token ID)
+  // for `source`; returns the line that says what was done. Raises std::invalid_argument for an
+  // unknown action or account, or one the engine refuses.
   virtual std::string act(const std::string& action, const nlohmann::ordered_json& args, const std::string& source) = 0;
 };
 
