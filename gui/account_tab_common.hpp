@@ -7,9 +7,9 @@
 
 namespace corvantis {
 
-// Marks a field as wrong (a red border) or clears the mark; the key field keeps its "*".
-// Marks a field by tinting its background from the palette (light red, or dark red on a dark
-// palette): no border that moves the form, no colour frozen against a palette change.
+// Marks a field as wrong or clears the mark, by tinting its background from the palette (light
+// red, or dark red on a dark palette): no border that moves the form, no colour frozen against a
+// palette change. The key field keeps its "*".
 void set_marked(QLineEdit* edit, bool bad);
 
 // Returns the member `key` of an account record as text; "" when it is absent or null.
