@@ -33,14 +33,23 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   qint64 last = 0;
-  std::vector<qint64> gaps;
-  std::vector<std::pair<qint64, qint64>> worst;  // gap, when (ms since start)
+  // Gaps counted by their length in ms (the last slot: 10 s and longer) and the eight longest:
+  // the probe's own memory stays the same however long it runs.
+  std::vector<long long> by_ms(10001, 0);
+  long long turns = 0;
+  std::vector<std::pair<qint64, qint64>> worst;  // gap, when (ms since start), longest first
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
     if (now > 3000) {  // start-up (the first account load) left out
-      gaps.push_back(now - last);
-      if (now - last > 50) worst.emplace_back(now - last, now);
+      const qint64 gap = now - last;
+      ++by_ms[static_cast<std::size_t>(std::min<qint64>(gap, 10000))];
+      ++turns;
+      if (gap > 50 && (worst.size() < 8 || gap > worst.back().first)) {
+        worst.emplace_back(gap, now);
+        std::sort(worst.rbegin(), worst.rend());
+        if (worst.size() > 8) worst.pop_back();
+      }
     }
     last = now;
   });
@@ -54,16 +63,19 @@ int main(int argc, char** argv) {
   QTimer::singleShot(2000, &window, [&] { window._start_trading(); });
   QTimer::singleShot(seconds * 500, &window, [&] { window.notebook->setCurrentWidget(window.history_tab); });
   QTimer::singleShot(seconds * 1000, &window, [&] {
-    std::sort(gaps.begin(), gaps.end());
-    const qint64 longest = gaps.empty() ? 0 : gaps.back();
-    const qint64 p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
-    const auto over = std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 100; });
-    std::fprintf(stderr, "event-loop turns: %zu; longest gap: %lld ms; 99th percentile: %lld ms; gaps over 100 ms: %lld\n",
-                 gaps.size(), static_cast<long long>(longest), static_cast<long long>(p99), static_cast<long long>(over));
-    std::sort(worst.rbegin(), worst.rend());
-    for (std::size_t i = 0; i < worst.size() && i < 8; ++i)
-      std::fprintf(stderr, "  gap of %lld ms ending %.1f s after start\n", static_cast<long long>(worst[i].first),
-                   worst[i].second / 1000.0);
+    long long longest = 0, p99 = 0, over = 0, seen = 0;
+    for (std::size_t ms = 0; ms < by_ms.size(); ++ms) {
+      if (by_ms[ms] == 0) continue;
+      longest = static_cast<long long>(ms);
+      if (seen <= turns * 99 / 100) p99 = static_cast<long long>(ms);
+      seen += by_ms[ms];
+      if (ms > 100) over += by_ms[ms];
+    }
+    if (!worst.empty()) longest = std::max<long long>(longest, worst.front().first);
+    std::fprintf(stderr, "event-loop turns: %lld; longest gap: %lld ms; 99th percentile: %lld ms; gaps over 100 ms: %lld\n",
+                 turns, longest, p99, over);
+    for (const auto& [gap, at] : worst)
+      std::fprintf(stderr, "  gap of %lld ms ending %.1f s after start\n", static_cast<long long>(gap), at / 1000.0);
     std::_Exit(0);
   });
   return app.exec();
