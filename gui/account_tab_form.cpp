@@ -14,14 +14,7 @@
 #include "gui/palette_colours.hpp"
 
 namespace corvantis {
-namespace {
-
-using json = nlohmann::ordered_json;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& q) { return q.toStdString(); }
-
-}  // namespace
+using namespace account_tab_text;
 
 void set_marked(QLineEdit* edit, bool bad) {
   edit->setProperty("invalid", bad);

@@ -17,14 +17,7 @@
 #include "gui/table_look.hpp"
 
 namespace corvantis {
-namespace {
-
-using json = nlohmann::ordered_json;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& q) { return q.toStdString(); }
-
-}  // namespace
+using namespace account_tab_text;
 
 std::string cell_text(const json& record, const char* key) {
   auto it = record.find(key);

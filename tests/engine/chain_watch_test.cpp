@@ -51,6 +51,15 @@ class ChainWatchTest : public test::WorkerFixture {
       j->set_fill_events_served(account_key(kEoa), false);
     return read;
   }
+  // A buy of 10 U whose answer said 20 shares executed (final or not), its settlement not read yet.
+  std::int64_t answered_buy(bool final) {
+    auto j = engine_->journal();
+    const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
+    const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
+    j->order_placed(id, "b", clock_->wall_seconds());
+    j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, final);
+    return id;
+  }
   bool transfers_only_ = true;
   virtual void second_tick() {}
   std::vector<std::string> lines_with(const std::string& text) {
@@ -133,10 +142,7 @@ TEST_F(ChainWatchTest, ALostBuyAndALostSellAreEachSettledOnTheirOwn) {
 TEST_F(ChainWatchTest, DepositsWithdrawalsAndTradesElsewhereAreListedNeverCounted) {
   pass_after(0);
   auto j = engine_->journal();
-  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
-  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
-  j->order_placed(id, "b", clock_->wall_seconds());
-  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
+  const std::int64_t id = answered_buy(false);
   on_chain(-10 * kShare, "777", 20 * kShare);  // the buy's own settlement
   on_chain(500 * kShare);                      // a deposit in the middle of the round
   on_chain(-100 * kShare);                     // and a withdrawal
@@ -159,10 +165,7 @@ TEST_F(ChainWatchTest, DepositsWithdrawalsAndTradesElsewhereAreListedNeverCounte
 TEST_F(ChainWatchTest, AnAnsweredFillTheChainSettledOtherwiseFollowsTheChain) {
   pass_after(0);
   auto j = engine_->journal();
-  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
-  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
-  j->order_placed(id, "b", clock_->wall_seconds());
-  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
+  const std::int64_t id = answered_buy(false);
   pass_after(5);
   EXPECT_EQ(holding(), 20 * kShare) << "a settlement still on its way changes nothing";
   EXPECT_FALSE(logged("链上核对不符"));
@@ -176,10 +179,7 @@ TEST_F(ChainWatchTest, AnAnsweredFillTheChainSettledOtherwiseFollowsTheChain) {
 TEST_F(ChainWatchTest, AFillTheChainHasNotSettledIsLeftAtAStopUntilItIs) {
   pass_after(0);
   auto j = engine_->journal();
-  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
-  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
-  j->order_placed(id, "b", clock_->wall_seconds());
-  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, true);  // answered, final
+  const std::int64_t id = answered_buy(true);  // answered, final
   pass_after(5);
   ASSERT_EQ(engine_->fills_awaiting_settlement().size(), 1u) << "a stop that ended now would say so";
   EXPECT_EQ(engine_->fills_awaiting_settlement()[0].id, id);
@@ -212,10 +212,7 @@ TEST_F(LongWindowTest, AStopsGraceNeverOutlastsTheServiceManagersWait) {
 TEST_F(ChainWatchTest, BalancesAreACheckNeverASource) {
   pass_after(0);
   auto j = engine_->journal();
-  const std::int64_t r = j->begin_round(account_key(kEoa), "777", "Q", "Yes", 10, 0.0125, clock_->wall_seconds());
-  const std::int64_t id = j->record_order({account_key(kEoa), "BUY", "777", "Q", "Yes", 10 * kShare, 0.5, 1, clock_->wall_seconds(), r});
-  j->order_placed(id, "b", clock_->wall_seconds());
-  j->observe(id, 20 * kShare, true, clock_->wall_seconds(), std::nullopt, false);
+  answered_buy(false);
   on_chain(-10 * kShare, "777", 20 * kShare);
   pass_after(5);
   // A pass asks for the finalized block, then for the new transfers with the balances at that
