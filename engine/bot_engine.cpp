@@ -338,7 +338,7 @@ std::vector<JournalOrder> BotEngine::fills_awaiting_settlement() {
   std::shared_ptr<OrderJournal> journal = journal_.get();
   if (!journal || !chain_.holdings_checked() || !chain_.on()) return out;
   const double now = deps_.clock->wall_seconds();
-  const double from = now - chain_.settlement_window_seen() - kFinalityAllowanceSeconds;
+  const double from = chain_.awaited_fills_from(now);
   for (const auto& account : registry_.accounts())
     for (JournalOrder& o : journal->unsettled_fills(account_key(account->config->eoa_address.value_or("")), from, now))
       out.push_back(std::move(o));

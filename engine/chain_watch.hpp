@@ -62,6 +62,9 @@ class ChainWatch {
   // Returns how long after an order its settlement may still come, as last measured (seconds);
   // 0 while the chain is not read. Reads no journal and no network: any thread may ask.
   double settlement_window_seen() const { return window_seen_; }
+  // Returns when the fills a stop waits for begin: the settlement window as last measured, and
+  // the finalized block's allowance, before `wall_now`.
+  double awaited_fills_from(double wall_now) const { return wall_now - window_seen_ - kFinalityAllowanceSeconds; }
   // Returns whether holdings are checked too (the outcome-token contract is set).
   bool holdings_checked() const { return settings_ && !settings_->outcome_token_contract.empty(); }
   // Returns the account's USDT on the chain read now, in base units; nothing when reading is off

@@ -305,7 +305,7 @@ void TradeWorker::wind_down(double since) {
     if (chain_settles()) {
       const double now = clock.wall_seconds();
       chain_will_settle = !journal->unknown_orders(key_).empty() ||
-                          !journal->unsettled_fills(key_, now - ctx_.chain.settlement_window_seen() - kFinalityAllowanceSeconds, now).empty();
+                          !journal->unsettled_fills(key_, ctx_.chain.awaited_fills_from(now), now).empty();
     }
     if (!pending && !chain_will_settle) return;
     clock.sleep(2);
